@@ -40,6 +40,13 @@ class genotype_optimizer {
   arma::field<arma::Col<char>> genotypes;
 
  private:
+  // Start of a (renumbered) chain: the read_start of its lowest-indexed read.
+  int chain_start(unsigned int chain) const;
+  // Reference prior of the genotypes G of `chains` at pos (with the chains'
+  // read counts and strands there), plus the log-likelihood of every read at pos.
+  double score(int pos, arma::Col<unsigned int> const& chains, arma::Col<char> const& G,
+               arma::Col<unsigned int> const& counts, arma::Col<int> const& strands) const;
+
   std::mt19937_64& rng;
 };
 
