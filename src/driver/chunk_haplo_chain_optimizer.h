@@ -53,10 +53,17 @@ class chunk_haplo_chain_optimizer {
   arma::Col<int> chunks_start;
   arma::Col<int> chunks_end;
   unsigned int reads_hard_limit;
+
+ private:
+  // Fits chunk i and stores its results; throws on failure. Warnings go to
+  // `warnings` under the shared lock.
+  void process_chunk(unsigned int i, progress_monitor& progress, std::uint64_t base_seed,
+                     std::vector<std::string>& warnings);
 };
 
 // Equal chunks of chunk_size positions from start to end, the last one
-// ending at end.
+// ending at end. Fewer than one chunk (end < start, chunk_size < 1) fails
+// with Armadillo's bounds error for element 0.
 chunk_haplo_chain_optimizer create_base_chunk_optimizer(
     const std::string& bam_file, const std::string& ref_file, const std::string& alt_file,
     const std::string& ref_name, int start, int end, unsigned int num_threads, int chunk_size,
