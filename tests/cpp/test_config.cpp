@@ -21,7 +21,8 @@ AlgorithmConfiguration config_with_models(arma::Mat<double> const& fwd, arma::Ma
   config.haplo_prior = 0.5;
   config.ref_prior = 0.9;
   config.log_prior.set_size(2);
-  for (int k = 0; k < 2; ++k) config.log_prior(k) = -arma::regspace<arma::Col<double>>(1, 15);
+  config.log_prior(0) = -arma::regspace<arma::Col<double>>(1, 15);
+  config.log_prior(1) = -arma::regspace<arma::Col<double>>(16, 30);
   config.min_overlap_length = 1;
   config.verbose = false;
   return config;

@@ -13,7 +13,7 @@
 // 0..3 show C, G, A, T and columns 4, 5 show C, G again. Other settings:
 // max_iterations 100, sequence_quality_adjust 1, reads_hard_limit 1000,
 // haplo_prior 0.5, ref_prior 0.9, log_prior two vectors of 15 with entry k
-// equal to -(k + 1), min_overlap_length 1, verbose false.
+// equal to -(k + 1) and -(k + 16), min_overlap_length 1, verbose false.
 AlgorithmConfiguration make_test_config(unsigned int max_read_length);
 
 // As make_test_config, with bisulfite-like models: on the forward strand
