@@ -56,19 +56,21 @@ class rObject {
   unsigned int takeover_protection();
 
  private:
+  void init_cells(bool owns_protections);
   void release();
 
-  SEXP sexp;
-  unsigned int protect_count;
-  bool* release_flag;
-  unsigned int* share_count;
+  SEXP sexp = R_NilValue;
+  unsigned int protect_count = 0;
+  bool* release_flag = nullptr;
+  unsigned int* share_count = nullptr;
 };
 
 // An ordered list of named R values; names need not be unique.
 class rList {
  public:
   rList() = default;
-  // Reads a named R list; holds wrapping handles only.
+  // Reads a named R list; holds wrapping handles only. An empty list may
+  // lack names; any other list without names throws std::invalid_argument.
   explicit rList(SEXP x);
 
   void attach(rObject const& value, std::string const& name);
@@ -79,11 +81,27 @@ class rList {
   std::vector<std::string> names;
 };
 
-// R value to T. Instances: double, int, unsigned int, bool, char,
-// std::string, arma::Col<double>, arma::Col<int>, arma::Col<unsigned int>,
-// arma::Mat<double>, arma::SpMat<double>.
+// R value to T; one specialisation per type below. Scalars read element 0:
+// unsigned int reinterprets the 32-bit pattern (-1 gives 4294967295), bool is
+// true for any non-zero value (NA included), char is the first character of
+// the first string, std::string the first string. arma::Col<unsigned int>
+// turns negative values into 0. A matrix needs a "dim" attribute; a sparse
+// matrix is the four-element list built by rObject(arma::SpMat<double>).
+// Throws std::invalid_argument when x has another R type or is too short.
 template <typename T>
 T get_value(SEXP x);
+
+template <> double get_value<double>(SEXP x);
+template <> int get_value<int>(SEXP x);
+template <> unsigned int get_value<unsigned int>(SEXP x);
+template <> bool get_value<bool>(SEXP x);
+template <> char get_value<char>(SEXP x);
+template <> std::string get_value<std::string>(SEXP x);
+template <> arma::Col<double> get_value<arma::Col<double>>(SEXP x);
+template <> arma::Col<int> get_value<arma::Col<int>>(SEXP x);
+template <> arma::Col<unsigned int> get_value<arma::Col<unsigned int>>(SEXP x);
+template <> arma::Mat<double> get_value<arma::Mat<double>>(SEXP x);
+template <> arma::SpMat<double> get_value<arma::SpMat<double>>(SEXP x);
 
 // R list to a one-column field, element i = get_value<T>(element i).
 // Instances: arma::Col<double>, arma::Mat<double>, std::string.
