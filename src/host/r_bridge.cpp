@@ -12,11 +12,11 @@ void require(bool condition, char const* expected) {
   if (!condition) throw std::invalid_argument(std::string("expected ") + expected);
 }
 
-void require_vector(SEXP x, SEXPTYPE type, char const* expected) {
+void require_vector(SEXP x, int type, char const* expected) {
   require(TYPEOF(x) == type, expected);
 }
 
-void require_nonempty_vector(SEXP x, SEXPTYPE type, char const* expected) {
+void require_nonempty_vector(SEXP x, int type, char const* expected) {
   require(TYPEOF(x) == type && Rf_xlength(x) >= 1, expected);
 }
 
