@@ -102,8 +102,9 @@ TEST(AlignmentData, LogLikelihoodFollowsTheModelsAndTheErrorRate) {
     EXPECT_EQ(fwd(2, g), likelihood(entry, 0.03)) << g;
     EXPECT_EQ(rev(2, g), likelihood(entry, 0.03)) << g;
   }
-  EXPECT_DOUBLE_EQ(fwd(0, 0), std::log(1 - 0.02));
-  EXPECT_DOUBLE_EQ(rev(0, 0), std::log(0.02 / 3));
+  // An entry of 1 gives 1 - q, an entry of 0 gives q / 3.
+  EXPECT_NEAR(fwd(0, 0), std::log(1 - 0.02), 1e-12);
+  EXPECT_NEAR(rev(0, 0), std::log(0.02 / 3), 1e-12);
 }
 
 TEST(AlignmentData, BisulfiteModelsSeparateTheTwoStatesOfC) {

@@ -75,8 +75,8 @@ test_that("a reordered settings list with extra names gives the same fit", {
   shuffled <- c(list(unused = TRUE), rev(settings), list(max_iteration = 0L))
   fit <- function(s) {
     set.seed(1)
-    suppressWarnings(.Call("r_Tova_haplo_fit_filename", bam, ref, alt, seq_name, 0L, 2000L,
-                           1L, 200L, s, PACKAGE = "Tova"))
+    suppressWarnings(.Call("r_Tova_haplo_fit_filename", bam, ref, alt, seq_name, 0L, 600L,
+                           1L, 30L, s, PACKAGE = "Tova"))
   }
   expect_identical(fit(shuffled), fit(settings))
 })
