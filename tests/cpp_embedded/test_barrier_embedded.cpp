@@ -37,6 +37,20 @@ SEXP throws_after_building_values() {
   rObject held(arma::Col<int>{1, 2, 3});
   throw std::runtime_error("late failure");
 }
+SEXP raises_r_error_inside() {
+  scope_marker marker;
+  rObject held(arma::Col<int>{1, 2, 3});
+  auto warn = [] {
+    Rf_warning("%s", "turned into an error");
+    return R_NilValue;
+  };
+  call_r_protected(warn);
+  throw std::runtime_error("not reached");
+}
+SEXP passes_r_value_through() {
+  auto build = [] { return Rf_ScalarInteger(11); };
+  return call_r_protected(build);
+}
 SEXP returns_value() {
   SEXP result;
   {
@@ -80,6 +94,23 @@ TEST(Barrier, OperationScopeIsUnwoundBeforeTheErrorAndTheNextCallWorks) {
     EXPECT_EQ(INTEGER(next.value)[0], 7);
   };
   EXPECT_TRUE(leaves_protection_depth_unchanged(fail_then_succeed));
+}
+
+TEST(Barrier, AnRErrorInsideAnOperationUnwindsItsObjectsFirst) {
+  auto run = [] {
+    operation_scope_destroyed = false;
+    eval_r("options(warn = 2)");
+    r_outcome const failed = run_catching_r_error(through_barrier<raises_r_error_inside>, nullptr);
+    eval_r("options(warn = 0)");
+    EXPECT_TRUE(failed.failed);
+    EXPECT_NE(failed.message.find("turned into an error"), std::string::npos) << failed.message;
+    EXPECT_TRUE(operation_scope_destroyed);
+
+    r_outcome const passed = run_catching_r_error(through_barrier<passes_r_value_through>, nullptr);
+    ASSERT_FALSE(passed.failed);
+    EXPECT_EQ(INTEGER(passed.value)[0], 11);
+  };
+  EXPECT_TRUE(leaves_protection_depth_unchanged(run));
 }
 
 TEST(Barrier, LongMessagesAreCutAtACharacterBoundary) {
