@@ -256,7 +256,8 @@ rObject::rObject(rList const& x) {
   protect_count = 2;
   for (R_xlen_t i = 0; i < n; ++i) {
     rObject value(x.objects[static_cast<size_t>(i)]);
-    protect_count += value.takeover_protection();
+    // A value attached twice shares one set of protections: take it once.
+    if (*value.release_flag) protect_count += value.takeover_protection();
     SET_VECTOR_ELT(sexp, i, value.getSEXP());
     SET_STRING_ELT(names, i, Rf_mkChar(x.names[static_cast<size_t>(i)].c_str()));
   }

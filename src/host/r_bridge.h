@@ -43,6 +43,8 @@ class rObject {
   explicit rObject(arma::field<arma::Col<unsigned int>> const& x);
   explicit rObject(arma::field<arma::field<arma::Col<char>>> const& x);
   explicit rObject(arma::field<arma::field<arma::Col<unsigned int>>> const& x);
+  // A named list; takes over the protections of the list's values (once for
+  // a value attached more than once) and releases them with its own.
   explicit rObject(rList const& x);
 
   rObject(rObject const& other);

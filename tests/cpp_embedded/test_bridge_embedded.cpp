@@ -138,6 +138,13 @@ TEST(Bridge, ListsTakeOverTheirValuesProtections) {
     EXPECT_EQ(INTEGER(VECTOR_ELT(result, 0))[1], 2);
     Rf_unprotect(1);
 
+    rObject shared(arma::Mat<int>(1, 1, arma::fill::zeros));
+    rList twice;
+    twice.attach(shared, "x");
+    twice.attach(shared, "x");
+    rObject both(twice);
+    EXPECT_EQ(both.n_protects(), 2u + 2u);  // the shared protections are taken once
+
     rObject empty{rList()};
     EXPECT_EQ(Rf_xlength(empty), 0);
     SEXP empty_names = Rf_getAttrib(empty, R_NamesSymbol);
