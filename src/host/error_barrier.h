@@ -47,9 +47,8 @@ SEXP call_r_protected(Call& call) {
   R_PreserveObject(continuation);
   std::jmp_buf target;
   if (setjmp(target)) throw r_jump_pending(continuation);
-  SEXP result =
-      R_UnwindProtect(tova_barrier::run_r_call<Call>, &call, tova_barrier::jump_back, &target,
-                      continuation);
+  SEXP result = R_UnwindProtect(tova_barrier::run_r_call<Call>, &call, tova_barrier::jump_back,
+                                &target, continuation);
   R_ReleaseObject(continuation);
   return result;
 }

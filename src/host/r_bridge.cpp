@@ -2,7 +2,6 @@
 #include "host/r_bridge.h"
 
 #include <cstring>
-#include <limits>
 
 namespace {
 
@@ -201,7 +200,8 @@ rObject::rObject(arma::SpMat<double> const& x) {
   SEXP row_indices = Rf_protect(Rf_allocVector(INTSXP, n_nonzero));
   ++protect_count;
   SET_VECTOR_ELT(sexp, 2, row_indices);
-  for (R_xlen_t i = 0; i < n_nonzero; ++i) INTEGER(row_indices)[i] = static_cast<int>(x.row_indices[i]);
+  for (R_xlen_t i = 0; i < n_nonzero; ++i)
+    INTEGER(row_indices)[i] = static_cast<int>(x.row_indices[i]);
 
   SEXP values = Rf_protect(Rf_allocVector(REALSXP, n_nonzero));
   ++protect_count;
@@ -239,8 +239,7 @@ rObject::rObject(arma::field<arma::field<arma::Col<char>>> const& x) {
   protect_count = 1;
 }
 
-rObject::rObject(arma::field<arma::field<arma::Col<unsigned int>>> const& x)
-    {
+rObject::rObject(arma::field<arma::field<arma::Col<unsigned int>>> const& x) {
   init_cells(true);
   sexp = protected_field_list(x);
   protect_count = 1;
@@ -411,14 +410,14 @@ arma::Col<unsigned int> get_value<arma::Col<unsigned int>>(SEXP x) {
 
 template <>
 arma::Mat<double> get_value<arma::Mat<double>>(SEXP x) {
-  char const* const expected = "a double (numeric) matrix with a \"dim\" attribute of two dimensions";
+  char const* const expected =
+      "a double (numeric) matrix with a \"dim\" attribute of two dimensions";
   require_vector(x, REALSXP, expected);
   SEXP dim = Rf_getAttrib(x, R_DimSymbol);
   require(TYPEOF(dim) == INTSXP && Rf_xlength(dim) == 2, expected);
   int const n_rows = INTEGER(dim)[0];
   int const n_cols = INTEGER(dim)[1];
-  require(n_rows >= 0 && n_cols >= 0 &&
-              static_cast<R_xlen_t>(n_rows) * n_cols == Rf_xlength(x),
+  require(n_rows >= 0 && n_cols >= 0 && static_cast<R_xlen_t>(n_rows) * n_cols == Rf_xlength(x),
           expected);
   arma::Mat<double> result(static_cast<arma::uword>(n_rows), static_cast<arma::uword>(n_cols));
   if (result.n_elem > 0) std::memcpy(result.memptr(), REAL(x), result.n_elem * sizeof(double));
@@ -445,7 +444,8 @@ arma::SpMat<double> get_value<arma::SpMat<double>>(SEXP x) {
   require(TYPEOF(values) == REALSXP, expected);
   R_xlen_t const n_nonzero = Rf_xlength(values);
   require(TYPEOF(row_indices) == INTSXP && Rf_xlength(row_indices) == n_nonzero, expected);
-  require(TYPEOF(col_offsets) == INTSXP && Rf_xlength(col_offsets) == R_xlen_t(n_cols) + 1, expected);
+  require(TYPEOF(col_offsets) == INTSXP && Rf_xlength(col_offsets) == R_xlen_t(n_cols) + 1,
+          expected);
 
   arma::SpMat<double> result(static_cast<arma::uword>(n_rows), static_cast<arma::uword>(n_cols));
   if (n_nonzero == 0) return result;
@@ -480,7 +480,8 @@ arma::field<T> get_field(SEXP x) {
   require_vector(x, VECSXP, "a list");
   arma::uword const n = static_cast<arma::uword>(Rf_xlength(x));
   arma::field<T> result(n);
-  for (arma::uword i = 0; i < n; ++i) result(i) = get_value<T>(VECTOR_ELT(x, static_cast<R_xlen_t>(i)));
+  for (arma::uword i = 0; i < n; ++i)
+    result(i) = get_value<T>(VECTOR_ELT(x, static_cast<R_xlen_t>(i)));
   return result;
 }
 

@@ -93,17 +93,28 @@ class rList {
 template <typename T>
 T get_value(SEXP x);
 
-template <> double get_value<double>(SEXP x);
-template <> int get_value<int>(SEXP x);
-template <> unsigned int get_value<unsigned int>(SEXP x);
-template <> bool get_value<bool>(SEXP x);
-template <> char get_value<char>(SEXP x);
-template <> std::string get_value<std::string>(SEXP x);
-template <> arma::Col<double> get_value<arma::Col<double>>(SEXP x);
-template <> arma::Col<int> get_value<arma::Col<int>>(SEXP x);
-template <> arma::Col<unsigned int> get_value<arma::Col<unsigned int>>(SEXP x);
-template <> arma::Mat<double> get_value<arma::Mat<double>>(SEXP x);
-template <> arma::SpMat<double> get_value<arma::SpMat<double>>(SEXP x);
+template <>
+double get_value<double>(SEXP x);
+template <>
+int get_value<int>(SEXP x);
+template <>
+unsigned int get_value<unsigned int>(SEXP x);
+template <>
+bool get_value<bool>(SEXP x);
+template <>
+char get_value<char>(SEXP x);
+template <>
+std::string get_value<std::string>(SEXP x);
+template <>
+arma::Col<double> get_value<arma::Col<double>>(SEXP x);
+template <>
+arma::Col<int> get_value<arma::Col<int>>(SEXP x);
+template <>
+arma::Col<unsigned int> get_value<arma::Col<unsigned int>>(SEXP x);
+template <>
+arma::Mat<double> get_value<arma::Mat<double>>(SEXP x);
+template <>
+arma::SpMat<double> get_value<arma::SpMat<double>>(SEXP x);
 
 // R list to a one-column field, element i = get_value<T>(element i).
 // Instances: arma::Col<double>, arma::Mat<double>, std::string.

@@ -23,14 +23,14 @@ struct locate_case {
 TEST(Locate, ScanIsNonOverlappingAndNeverReexaminesAMismatch) {
   std::vector<locate_case> const cases = {
       {{1, 2}, {1, 2, 1, 2}, {0, 2}},
-      {{1, 2}, {1, 1, 2}, {}},          // the second 1 is not compared with pattern[0]
-      {{1, 1}, {1, 1, 1}, {0}},         // non-overlapping
+      {{1, 2}, {1, 1, 2}, {}},   // the second 1 is not compared with pattern[0]
+      {{1, 1}, {1, 1, 1}, {0}},  // non-overlapping
       {{1, 1}, {1, 1, 1, 1}, {0, 2}},
       {{3}, {3, 0, 3, 3, 1}, {0, 2, 3}},
       {{1, 2}, {}, {}},
       {{}, {1, 2, 3}, {}},
       {{}, {}, {}},
-      {{1, 2, 3}, {1, 2}, {}},          // text shorter than the pattern
+      {{1, 2, 3}, {1, 2}, {}},  // text shorter than the pattern
       {{0, 0}, {5, 0, 0, 7}, {1}},
       {{2, 3}, {2, 2, 3, 9, 2, 3}, {4}},  // a partial match that fails hides the next start
   };

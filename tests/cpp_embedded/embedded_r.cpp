@@ -2,8 +2,8 @@
 // protection-depth probe and the error catcher.
 #include "embedded_r.h"
 
-#include <Rembedded.h>
 #include <R_ext/Parse.h>
+#include <Rembedded.h>
 #define CSTACK_DEFNS
 #include <Rinterface.h>
 #include <gtest/gtest.h>
@@ -77,8 +77,7 @@ class embedded_r_session : public ::testing::Environment {
   void TearDown() override { Rf_endEmbeddedR(0); }
 };
 
-::testing::Environment* const session =
-    ::testing::AddGlobalTestEnvironment(new embedded_r_session);
+::testing::Environment* const session = ::testing::AddGlobalTestEnvironment(new embedded_r_session);
 
 }  // namespace
 
@@ -103,7 +102,8 @@ SEXP eval_r(char const* code) {
   SEXP text = Rf_protect(Rf_mkString(code));
   SEXP parsed = Rf_protect(R_ParseVector(text, -1, &status, R_NilValue));
   SEXP value = R_NilValue;
-  for (R_xlen_t i = 0; i < Rf_xlength(parsed); ++i) value = Rf_eval(VECTOR_ELT(parsed, i), R_GlobalEnv);
+  for (R_xlen_t i = 0; i < Rf_xlength(parsed); ++i)
+    value = Rf_eval(VECTOR_ELT(parsed, i), R_GlobalEnv);
   Rf_unprotect(2);
   return value;
 }

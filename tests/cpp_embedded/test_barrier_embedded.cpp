@@ -83,7 +83,8 @@ TEST(Barrier, ExceptionTextsReachRVerbatim) {
 TEST(Barrier, OperationScopeIsUnwoundBeforeTheErrorAndTheNextCallWorks) {
   auto fail_then_succeed = [] {
     operation_scope_destroyed = false;
-    r_outcome const failed = run_catching_r_error(through_barrier<throws_after_building_values>, nullptr);
+    r_outcome const failed =
+        run_catching_r_error(through_barrier<throws_after_building_values>, nullptr);
     EXPECT_TRUE(failed.failed);
     EXPECT_EQ(failed.message, "late failure");
     EXPECT_TRUE(operation_scope_destroyed);

@@ -28,7 +28,8 @@ TEST(Bridge, UnsignedValuesCrossAsTheirBitPattern) {
     EXPECT_EQ(INTEGER(column)[2], 7);
 
     EXPECT_EQ(get_value<unsigned int>(eval_r("-1L")), 4294967295u);
-    arma::Col<unsigned int> const read = get_value<arma::Col<unsigned int>>(eval_r("c(-1L, 5L, NA)"));
+    arma::Col<unsigned int> const read =
+        get_value<arma::Col<unsigned int>>(eval_r("c(-1L, 5L, NA)"));
     EXPECT_EQ(read.n_elem, 3u);
     EXPECT_EQ(read[0], 0u);
     EXPECT_EQ(read[1], 5u);
@@ -65,7 +66,8 @@ TEST(Bridge, VectorsAndDenseMatricesKeepValuesAndColumnMajorOrder) {
     rObject ru(u);
     EXPECT_EQ(INTEGER(ru)[1], -1);
 
-    arma::Mat<double> const from_r = get_value<arma::Mat<double>>(eval_r("matrix(as.double(1:6), 3)"));
+    arma::Mat<double> const from_r =
+        get_value<arma::Mat<double>>(eval_r("matrix(as.double(1:6), 3)"));
     EXPECT_EQ(from_r.n_rows, 3u);
     EXPECT_EQ(from_r(0, 1), 4.0);
   });
@@ -89,7 +91,8 @@ TEST(Bridge, SparseMatricesRoundTrip) {
       EXPECT_EQ(back.n_rows, m->n_rows);
       EXPECT_EQ(back.n_cols, m->n_cols);
       EXPECT_EQ(back.n_nonzero, m->n_nonzero);
-      EXPECT_TRUE(arma::approx_equal(arma::Mat<double>(back), arma::Mat<double>(*m), "absdiff", 0.0));
+      EXPECT_TRUE(
+          arma::approx_equal(arma::Mat<double>(back), arma::Mat<double>(*m), "absdiff", 0.0));
     });
   }
 }
@@ -111,7 +114,8 @@ TEST(Bridge, FieldsBecomeUnnamedListsInLinearOrder) {
     EXPECT_EQ(Rf_xlength(VECTOR_ELT(r, 1)), 0);
     EXPECT_EQ(Rf_getAttrib(r, R_NamesSymbol), R_NilValue);
 
-    arma::field<arma::Mat<double>> const mats = get_field<arma::Mat<double>>(eval_r("list(diag(2), matrix(0, 1, 3))"));
+    arma::field<arma::Mat<double>> const mats =
+        get_field<arma::Mat<double>>(eval_r("list(diag(2), matrix(0, 1, 3))"));
     EXPECT_EQ(mats.n_rows, 2u);
     EXPECT_EQ(mats(1).n_cols, 3u);
     arma::field<std::string> const names = get_field<std::string>(eval_r("list('a', c('b', 'c'))"));
@@ -208,7 +212,8 @@ TEST(Bridge, ListLookupFindsTheFirstExactName) {
   EXPECT_EQ(list.getIndex("Verbose"), -1);
 
   expect_balanced([] {
-    SEXP r_list = Rf_protect(eval_r("list(max_iterations = 3L, verbose = NA, log_prior = list(c(1, 2)))"));
+    SEXP r_list =
+        Rf_protect(eval_r("list(max_iterations = 3L, verbose = NA, log_prior = list(c(1, 2)))"));
     rList settings(r_list);
     EXPECT_EQ(get_config_value<unsigned int>(settings, "max_iterations"), 3u);
     EXPECT_TRUE(get_config_value<bool>(settings, "verbose"));
@@ -231,18 +236,28 @@ TEST(Bridge, GettersRejectValuesOfAnotherTypeOrLength) {
     char const* expected;
   };
   std::vector<bad_case> const cases = {
-      {[](SEXP x) { get_value<int>(x); }, "integer(0)", "expected an integer vector with at least one element"},
-      {[](SEXP x) { get_value<int>(x); }, "1.5", "expected an integer vector with at least one element"},
-      {[](SEXP x) { get_value<unsigned int>(x); }, "NULL", "expected an integer vector with at least one element"},
-      {[](SEXP x) { get_value<double>(x); }, "1L", "expected a double (numeric) vector with at least one element"},
-      {[](SEXP x) { get_value<bool>(x); }, "logical(0)", "expected a logical vector with at least one element"},
-      {[](SEXP x) { get_value<std::string>(x); }, "list('a')", "expected a character vector with at least one element"},
-      {[](SEXP x) { get_value<char>(x); }, "''", "expected a character vector whose first string is not empty"},
+      {[](SEXP x) { get_value<int>(x); }, "integer(0)",
+       "expected an integer vector with at least one element"},
+      {[](SEXP x) { get_value<int>(x); }, "1.5",
+       "expected an integer vector with at least one element"},
+      {[](SEXP x) { get_value<unsigned int>(x); }, "NULL",
+       "expected an integer vector with at least one element"},
+      {[](SEXP x) { get_value<double>(x); }, "1L",
+       "expected a double (numeric) vector with at least one element"},
+      {[](SEXP x) { get_value<bool>(x); }, "logical(0)",
+       "expected a logical vector with at least one element"},
+      {[](SEXP x) { get_value<std::string>(x); }, "list('a')",
+       "expected a character vector with at least one element"},
+      {[](SEXP x) { get_value<char>(x); }, "''",
+       "expected a character vector whose first string is not empty"},
       {[](SEXP x) { get_value<arma::Col<unsigned int>>(x); }, "'a'", "expected an integer vector"},
-      {[](SEXP x) { get_value<arma::Col<double>>(x); }, "1:2", "expected a double (numeric) vector"},
+      {[](SEXP x) { get_value<arma::Col<double>>(x); }, "1:2",
+       "expected a double (numeric) vector"},
       {[](SEXP x) { get_value<arma::Mat<double>>(x); }, "c(1, 2)", "\"dim\""},
-      {[](SEXP x) { get_value<arma::SpMat<double>>(x); }, "list(c(2L, 2L), c(0L, 1L, 1L), 5L, 1)", "sparse matrix"},
-      {[](SEXP x) { get_value<arma::SpMat<double>>(x); }, "list(c(2L, 2L), c(0L, 2L, 1L), c(0L, 1L), c(1, 1))", "sparse matrix"},
+      {[](SEXP x) { get_value<arma::SpMat<double>>(x); }, "list(c(2L, 2L), c(0L, 1L, 1L), 5L, 1)",
+       "sparse matrix"},
+      {[](SEXP x) { get_value<arma::SpMat<double>>(x); },
+       "list(c(2L, 2L), c(0L, 2L, 1L), c(0L, 1L), c(1, 1))", "sparse matrix"},
       {[](SEXP x) { get_field<arma::Col<double>>(x); }, "c(1, 2)", "expected a list"},
       {[](SEXP x) { get_field<std::string>(x); }, "list(1)", "expected a character vector"},
       {[](SEXP x) { rList l(x); }, "list(1, 2)", "expected a named list"},
@@ -265,7 +280,9 @@ TEST(Bridge, LocateOperationReturnsStartsAndLeavesTheStackBalanced) {
   SEXP pattern = Rf_protect(eval_r("c(1L, 2L)"));
   SEXP text = Rf_protect(eval_r("c(1L, 2L, 1L, 2L, -1L, -5L)"));
   SEXP negatives = Rf_protect(eval_r("c(-3L, 0L)"));
-  struct args { SEXP p, t, n; } a{pattern, text, negatives};
+  struct args {
+    SEXP p, t, n;
+  } a{pattern, text, negatives};
   auto call = [&a] {
     SEXP starts = Tova_locate(a.p, a.t);
     ASSERT_EQ(Rf_xlength(starts), 2);
@@ -287,7 +304,10 @@ TEST(ProtectionProbe, NoticesALeftOverProtection) {
   auto leaves_one = [] { Rf_protect(Rf_allocVector(INTSXP, 1)); };
   EXPECT_FALSE(leaves_protection_depth_unchanged(leaves_one));
   Rf_unprotect(1);
-  auto releases_what_it_made = [] { Rf_protect(Rf_allocVector(INTSXP, 1)); Rf_unprotect(1); };
+  auto releases_what_it_made = [] {
+    Rf_protect(Rf_allocVector(INTSXP, 1));
+    Rf_unprotect(1);
+  };
   EXPECT_TRUE(leaves_protection_depth_unchanged(releases_what_it_made));
 }
 
