@@ -3,26 +3,13 @@
 // alternated until a pass moves nothing. Every candidate is scored on a fresh
 // copy of the assignment; nothing is cached.
 #include <algorithm>
-#include <cmath>
 #include <stdexcept>
 #include <vector>
 
-#include "model/numeric_helpers.h"
 #include "optimizers/haplo_chain_optimizer.h"
+#include "optimizers/move_choice.h"
 
 namespace {
-
-// A move is made only when it gains more than this.
-constexpr double min_move_gain = 1e-10;
-
-// Index of the move to make in `profile`, or -1 for none.
-long choose_move(arma::Col<double> const& profile) {
-  for (unsigned int i = 0; i < profile.n_elem; ++i) {
-    if (!std::isfinite(profile(i))) throw std::runtime_error("optimize_profile - internal error");
-  }
-  unsigned int const best = argmax<double>(profile);
-  return profile(best) > min_move_gain ? static_cast<long>(best) : -1;
-}
 
 [[noreturn]] void iteration_limit_reached() {
   throw std::runtime_error("Max iteration limit reached");
