@@ -321,11 +321,11 @@ TEST(chunk_driver_run, interrupt_finishes_the_running_chunk_and_skips_the_rest) 
     // The first check inside chunk 0's search records the abort: chunk 0 is
     // stored with the assignment reached (every read alone), chunks 1 and 2
     // are skipped.
-    chunk_haplo_chain_optimizer d = make_driver({0, 60, 90}, {60, 90, 130});
+    chunk_haplo_chain_optimizer d = make_driver({0, 60, 90}, {20, 90, 130});
     fake_progress progress(1);
     run_outcome const outcome = d.run(progress, 1);
     EXPECT_FALSE(outcome.failure);
-    std::size_t const n = files().reads_in(0, 60).size();
+    std::size_t const n = files().reads_in(0, 20).size();
     ASSERT_EQ(d.haplotypes(0).n_elem, n);
     EXPECT_TRUE(arma::all(d.haplotypes(0) == arma::regspace<arma::Col<unsigned int>>(0, n - 1)));
     EXPECT_EQ(d.genotypes(0).n_elem, n);

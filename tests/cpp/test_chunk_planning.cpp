@@ -1,6 +1,7 @@
 // Chunk planning on read extents.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <stdexcept>
 #include <vector>
 
@@ -23,6 +24,8 @@ struct planning_case {
   unsigned int size;
   std::vector<int> expected;
 };
+
+void PrintTo(planning_case const& c, std::ostream* os) { *os << c.what; }
 
 class chunk_planning : public ::testing::TestWithParam<planning_case> {};
 
