@@ -54,10 +54,16 @@ class haplo_chain_optimizer {
   // by less than min_overlap_length; each piece after a cut gets max(x) + 1.
   void update_haplotype_chain(arma::Col<unsigned int>& x, unsigned int a) const;
 
-  // Read phase: sweeps moving single reads; returns the number of sweeps that
-  // moved something (0 after an abort).
+  // Read phase: sweeps over the reads in order, each moved to its best
+  // feasible chain or a new one when that gains more than 1e-10; returns the
+  // number of sweeps that moved something (0 after an abort). Polls
+  // progress.check_abort() before every read. Throws std::runtime_error
+  // "Max iteration limit reached" when max_iterations is 0 or that many
+  // sweeps in a row moved something, and "optimize_profile - internal error"
+  // for a move value that is not finite.
   unsigned int optimize_reads(progress_monitor& progress);
-  // Chain phase: sweeps moving whole chains; same count.
+  // Chain phase: the same for whole chains, moved into feasible chains
+  // (no new chain, no split); polls before every chain; same count and errors.
   unsigned int optimize_haplochains(progress_monitor& progress);
   // Alternates the two phases until a pass moves nothing (or an abort).
   void optimize(progress_monitor& progress);
