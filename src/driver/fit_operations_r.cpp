@@ -7,6 +7,7 @@
 #include <exception>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "driver/chunk_haplo_chain_optimizer.h"
@@ -42,24 +43,40 @@ rObject build_result_list(chunk_haplo_chain_optimizer const& optimizer) {
   return rObject(list);
 }
 
-// Runs the fit and reports it on R's thread. The monitor is destroyed before
-// anything is raised, so the next fit can create its own. Warnings are raised
-// in the order the chunks added them, then the first failure is rethrown for
-// the entry point's barrier. On success the result list stays protected
-// while the warnings are raised and is released right before returning.
-SEXP run_and_report(chunk_haplo_chain_optimizer& optimizer) {
+// What a fit leaves for R once the optimiser is gone: the result list
+// (protected, absent after a failure), the warnings and the first failure.
+struct fit_report {
+  std::optional<rObject> result;
+  std::vector<std::string> warnings;
+  std::exception_ptr failure;
+};
+
+// Runs the fit with RcppProgress as its monitor. The monitor is destroyed
+// before anything is raised, so the next fit can create its own.
+fit_report run_fit(chunk_haplo_chain_optimizer& optimizer) {
   std::uint64_t const base_seed = draw_base_seed();
   run_outcome outcome;
   {
     r_progress progress(optimizer.number_of_chunks, optimizer.config.verbose);
     outcome = optimizer.run(progress, base_seed);
   }
-  std::optional<rObject> result;
-  if (!outcome.failure) result.emplace(build_result_list(optimizer));
-  for (std::string const& text : outcome.warnings) Rf_warning("%s", text.c_str());
-  if (outcome.failure) std::rethrow_exception(outcome.failure);
-  SEXP const sexp = result->getSEXP();
-  result.reset();
+  fit_report report;
+  if (!outcome.failure) report.result.emplace(build_result_list(optimizer));
+  report.warnings = std::move(outcome.warnings);
+  report.failure = outcome.failure;
+  return report;
+}
+
+// Raises the warnings in the order the chunks added them, then the first
+// failure for the entry point's barrier; otherwise releases the result list
+// and returns it. Called after the optimiser and the settings are destroyed,
+// so that a warning turned into an error (options(warn = 2)), which leaves
+// by a long jump, skips as little as possible.
+SEXP deliver(fit_report& report) {
+  for (std::string const& text : report.warnings) Rf_warning("%s", text.c_str());
+  if (report.failure) std::rethrow_exception(report.failure);
+  SEXP const sexp = report.result->getSEXP();
+  report.result.reset();
   return sexp;
 }
 
@@ -68,33 +85,39 @@ SEXP run_and_report(chunk_haplo_chain_optimizer& optimizer) {
 SEXP Tova_haplo_fit_filename(SEXP bam_file, SEXP ref_file, SEXP alt_file, SEXP ref_name,
                              SEXP start, SEXP end, SEXP num_threads, SEXP chunk_size,
                              SEXP settings) {
-  std::string const bam = get_value<std::string>(bam_file);
-  std::string const ref = get_value<std::string>(ref_file);
-  std::string const alt = get_value<std::string>(alt_file);
-  std::string const name = get_value<std::string>(ref_name);
-  int const region_start = get_value<int>(start);
-  int const region_end = get_value<int>(end);
-  unsigned int const threads = get_value<unsigned int>(num_threads);
-  int const size = static_cast<int>(get_value<unsigned int>(chunk_size));
-  AlgorithmConfiguration const config{rList(settings)};
+  fit_report report = [&] {
+    std::string const bam = get_value<std::string>(bam_file);
+    std::string const ref = get_value<std::string>(ref_file);
+    std::string const alt = get_value<std::string>(alt_file);
+    std::string const name = get_value<std::string>(ref_name);
+    int const region_start = get_value<int>(start);
+    int const region_end = get_value<int>(end);
+    unsigned int const threads = get_value<unsigned int>(num_threads);
+    int const size = static_cast<int>(get_value<unsigned int>(chunk_size));
+    AlgorithmConfiguration const config{rList(settings)};
 
-  chunk_haplo_chain_optimizer optimizer = create_base_chunk_optimizer(
-      bam, ref, alt, name, region_start, region_end, threads, size, config);
-  return run_and_report(optimizer);
+    chunk_haplo_chain_optimizer optimizer = create_base_chunk_optimizer(
+        bam, ref, alt, name, region_start, region_end, threads, size, config);
+    return run_fit(optimizer);
+  }();
+  return deliver(report);
 }
 
 SEXP Tova_haplo_fit_filename_chunks(SEXP bam_file, SEXP ref_file, SEXP alt_file, SEXP ref_names,
                                     SEXP starts, SEXP ends, SEXP num_threads, SEXP settings) {
-  std::string const bam = get_value<std::string>(bam_file);
-  std::string const ref = get_value<std::string>(ref_file);
-  std::string const alt = get_value<std::string>(alt_file);
-  arma::field<std::string> const names = get_field<std::string>(ref_names);
-  arma::Col<int> const chunk_starts = get_value<arma::Col<int>>(starts);
-  arma::Col<int> const chunk_ends = get_value<arma::Col<int>>(ends);
-  unsigned int const threads = get_value<unsigned int>(num_threads);
-  AlgorithmConfiguration const config{rList(settings)};
+  fit_report report = [&] {
+    std::string const bam = get_value<std::string>(bam_file);
+    std::string const ref = get_value<std::string>(ref_file);
+    std::string const alt = get_value<std::string>(alt_file);
+    arma::field<std::string> const names = get_field<std::string>(ref_names);
+    arma::Col<int> const chunk_starts = get_value<arma::Col<int>>(starts);
+    arma::Col<int> const chunk_ends = get_value<arma::Col<int>>(ends);
+    unsigned int const threads = get_value<unsigned int>(num_threads);
+    AlgorithmConfiguration const config{rList(settings)};
 
-  chunk_haplo_chain_optimizer optimizer(bam, ref, alt, names, chunk_starts, chunk_ends, threads,
-                                        config);
-  return run_and_report(optimizer);
+    chunk_haplo_chain_optimizer optimizer(bam, ref, alt, names, chunk_starts, chunk_ends, threads,
+                                          config);
+    return run_fit(optimizer);
+  }();
+  return deliver(report);
 }

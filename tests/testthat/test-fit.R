@@ -153,6 +153,12 @@ test_that("the hard-limit warning is raised once for one read over the limit", {
     "%d reads are covering chunk (position: 100 : 200) this exceeds the hard limit. ",
     "Only the first %d reads are used."), n, n - 1L))
   expect_length(over$value$haplotypes[[1]], n - 1L)
+  # Turned into an error, the warning leaves by a long jump; the next fit still works.
+  old <- options(warn = 2)
+  on.exit(options(old))
+  expect_error(fit_chunks_call(100, 200, settings = tova_settings(reads_hard_limit = n - 1)),
+               "converted from warning")
+  options(old)
   exact <- collect_warnings(fit_chunks_call(100, 200, settings = tova_settings(reads_hard_limit = n)))
   expect_identical(exact$warnings, character(0))
   expect_length(exact$value$haplotypes[[1]], n)
