@@ -4,6 +4,7 @@
 #include <htslib/hts.h>
 #include <htslib/sam.h>
 
+#include <deque>
 #include <memory>
 #include <stdexcept>
 
@@ -62,7 +63,27 @@ int resolve_sequence(sam_hdr_t* header, std::string const& region) {
   return tid;
 }
 
-void collect_read(bam1_t const* record, std::vector<aligned_read>& reads) {
+// seq_base_to_int for every 4-bit value, looked up per base; a value it
+// rejects is handed to it again to raise its error.
+struct four_bit_table {
+  char code[16];
+  bool known[16];
+  four_bit_table() {
+    for (int value = 0; value < 16; ++value) {
+      try {
+        code[value] = seq_base_to_int(static_cast<char>(value));
+        known[value] = true;
+      } catch (std::runtime_error const&) {
+        code[value] = 0;
+        known[value] = false;
+      }
+    }
+  }
+};
+
+four_bit_table const k_four_bit;
+
+void collect_read(bam1_t const* record, std::deque<aligned_read>& reads) {
   uint32_t const n = static_cast<uint32_t>(record->core.l_qseq);
   aligned_read read{static_cast<int32_t>(record->core.pos), n, arma::Col<char>(n),
                     arma::Col<double>(n)};
@@ -71,10 +92,21 @@ void collect_read(bam1_t const* record, std::vector<aligned_read>& reads) {
   char* bases = read.bases.memptr();
   double* epsilon = read.epsilon.memptr();
   for (uint32_t i = 0; i < n; ++i) {
-    bases[i] = seq_base_to_int(static_cast<char>(bam_seqi(sequence, i)));
+    int const value = bam_seqi(sequence, i);
+    if (!k_four_bit.known[value]) seq_base_to_int(static_cast<char>(value));
+    bases[i] = k_four_bit.code[value];
     epsilon[i] = quality_to_epsilon(static_cast<char>(quality[i]));
   }
   reads.push_back(std::move(read));
+}
+
+// Moves the collected reads to the end of `reads`. Reserving first lets the
+// vector move them (Armadillo's move constructors are not noexcept, so a
+// growing vector would copy every read it holds).
+void append(std::deque<aligned_read>& collected, std::vector<aligned_read>& reads) {
+  reads.reserve(reads.size() + collected.size());
+  for (aligned_read& read : collected) reads.push_back(std::move(read));
+  collected.clear();
 }
 
 void collect_read_info(bam1_t const* record, std::vector<read_info>& reads_info) {
@@ -113,7 +145,15 @@ bamReader::bamReader(std::string const& filename, std::string const& region, int
     : filename(filename), region(region), start(start), end(end) {}
 
 void bamReader::fetch() {
-  query(filename, region, start, end, [this](bam1_t const* record) { collect_read(record, reads); });
+  std::deque<aligned_read> collected;
+  try {
+    query(filename, region, start, end,
+          [&collected](bam1_t const* record) { collect_read(record, collected); });
+  } catch (...) {
+    append(collected, reads);  // the reads met before a failure stay, as documented
+    throw;
+  }
+  append(collected, reads);
 }
 
 void bamReader::fetch_reads_info() {

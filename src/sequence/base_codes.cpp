@@ -30,10 +30,26 @@ char seq_base_to_int(char const& v) {
   }
 }
 
-double quality_to_epsilon(char q) {
-  int const quality = static_cast<signed char>(q);
-  return std::pow(10.0, (-quality) / 10.0);
-}
+namespace {
+
+// The 256 possible answers, computed once with the same expression, so a
+// lookup gives exactly what the power would (the power per base dominated
+// read retrieval).
+struct epsilon_table {
+  double value[256];
+  epsilon_table() {
+    for (int byte = 0; byte < 256; ++byte) {
+      int const quality = static_cast<signed char>(byte);
+      value[byte] = std::pow(10.0, (-quality) / 10.0);
+    }
+  }
+};
+
+epsilon_table const k_epsilon;
+
+}  // namespace
+
+double quality_to_epsilon(char q) { return k_epsilon.value[static_cast<unsigned char>(q)]; }
 
 namespace {
 
