@@ -53,13 +53,14 @@ open_bam open_indexed_bam(std::string const& filename) {
 }
 
 // The sequence id named by `region`, resolved as a region text ("name" or
-// "name:beg-end"); the range in the text is not used.
+// "name:beg-end"). Only the id counts: a range that fails to parse
+// ("name:200-100") still leaves the id of the name it follows.
 int resolve_sequence(sam_hdr_t* header, std::string const& region) {
   int tid = -1;
   hts_pos_t beg = 0;
   hts_pos_t end = 0;
-  if (sam_parse_region(header, region.c_str(), &tid, &beg, &end, 0) == nullptr || tid < 0)
-    throw std::runtime_error("Invalid region \n");
+  sam_parse_region(header, region.c_str(), &tid, &beg, &end, HTS_PARSE_THOUSANDS_SEP);
+  if (tid < 0) throw std::runtime_error("Invalid region \n");
   return tid;
 }
 

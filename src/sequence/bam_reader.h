@@ -29,11 +29,14 @@ class bamReader {
   // the query interval is [start, end), 0-based.
   bamReader(std::string const& filename, std::string const& region, int32_t start, int32_t end);
 
-  // Appends every record overlapping the interval to `reads`, in file order.
-  // No flag filtering. Throws std::runtime_error with "Fail to open BAM file.\n",
-  // "BAM indexing file is not available.\n", "Invalid region \n",
-  // "Error: Unknown 4bit code in bam file", or a read error text ending in "\n"
-  // for a truncated or corrupt file; every handle is closed before it throws.
+  // Appends every record overlapping the interval to `reads`, in file order;
+  // an interval with end <= start overlaps nothing. No flag filtering.
+  // Throws std::runtime_error with "Fail to open BAM file.\n" (also for a
+  // file that is not BAM), "BAM indexing file is not available.\n",
+  // "Invalid region \n", "Error: Unknown 4bit code in bam file", or a read
+  // error text ending in "\n" for a truncated (no end-of-file block) or
+  // corrupt file; every handle is closed before it throws, and the reads
+  // appended before the failure stay.
   void fetch();
 
   // The same query, appending position and length only to `reads_info`.

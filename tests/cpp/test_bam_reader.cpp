@@ -112,6 +112,8 @@ TEST_F(BamReaderTest, IntervalAndRegionTextDecideWhatIsDelivered) {
       {"chr1:100-200", 10, 30, {4, 12, 14, 20, 22}},  // range in the text ignored
       {"chr2", 0, 50, {10}},
       {"chr2:1-5", 0, 50, {10}},
+      {"chr2:5-1", 0, 50, {10}},     // a range that does not parse still names chr2
+      {"chr2:abc", 0, 50, {10}},
   };
   for (auto const& c : cases) {
     bamReader reader(bam, c.region, c.start, c.end);
