@@ -1,12 +1,15 @@
-genotype_colours <- c(C = "#9ecae1", G = "#fdd49e", A = "#74c476", T = "#e34a33",
-                      mC = "#08519c", mG = "#7f2704")
+# Plain bases in pale tones, marked C and G dark, so that the marked states
+# stand out along a chain.
+genotype_colours <- c(C = "#9ecae1", G = "#fdd0a2", A = "#c7e9c0", T = "#fcbba1",
+                      mC = "#08306b", mG = "#a63603")
 
 #' Plot the chains of one chunk
 #'
 #' Draws the chains of one chunk as horizontal bars, one per chain, ordered by
-#' their start; each position is coloured by the chain's genotype there (light
-#' blue C, dark blue marked C, light orange G, dark brown marked G, green A,
-#' red T; grey where none of the chain's reads covers the position). An arrow
+#' their start; each position is coloured by the chain's genotype there (pale
+#' blue C, pale orange G, pale green A, pale red T, and dark blue marked C and
+#' dark orange marked G, so that marked states stand out; grey where none of
+#' the chain's reads covers the position). The chunk's own interval is shaded. An arrow
 #' head at the bar's end shows the strand (pointing right for forward chains,
 #' left for reverse ones), and the axis label names chain, strand and number
 #' of reads. Base graphics; works with any device, for example
@@ -72,7 +75,8 @@ plot.tova_fit <- function(x, chunk = 1, main = NULL, legend = TRUE, ...) {
                       border = NA)
   if (legend) {
     graphics::par(xpd = NA)
-    graphics::legend("bottom", inset = c(0, -0.32), horiz = TRUE, bty = "n", cex = 0.8,
+    graphics::legend(mean(xlim), graphics::grconvertY(0.01, from = "ndc", to = "user"),
+                     xjust = 0.5, yjust = 0, horiz = TRUE, bty = "n", cex = 0.8,
                      fill = c(genotype_colours, "grey80"),
                      legend = c("C", "G", "A", "T", "marked C", "marked G", "no read"))
   }
