@@ -157,6 +157,8 @@ TEST(GenotypeOptimizer, UpToFourChainsMatchTheExhaustiveSearch) {
       }
       ++checked_positions[chains.size()];
     }
+    // Only windows (four or more chains) reorder, drawing from the generator.
+    if (n_chains < 4) EXPECT_TRUE(t.rng == std::mt19937_64(42)) << seed;
   }
   for (unsigned int n = 1; n <= 4; ++n) EXPECT_GT(checked_positions[n], 0u) << n;
 }
@@ -185,6 +187,7 @@ TEST(GenotypeOptimizer, FiveOrMoreChainsEndAtAWindowOptimum) {
       }
     }
     EXPECT_TRUE(saw_many) << seed;
+    EXPECT_FALSE(t.rng == std::mt19937_64(42)) << seed;  // shuffled after changing sweeps
 
     // The same seed gives the same genotypes.
     random_genotype_case again(seed, n_chains, seed % 2 == 0, 2);
