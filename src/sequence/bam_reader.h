@@ -11,10 +11,10 @@
 // One read as the model uses it: its stored bases laid end to end from its
 // leftmost mapping position (no CIGAR applied, not complemented).
 struct aligned_read {
-  int32_t position;            // 0-based leftmost mapping position
-  uint32_t length;             // number of stored bases
-  arma::Col<char> bases;       // base codes, base i at position + i
-  arma::Col<double> epsilon;   // error probability of each base
+  int32_t position;           // 0-based leftmost mapping position
+  uint32_t length;            // number of stored bases
+  arma::Col<char> bases;      // base codes, base i at position + i
+  arma::Col<double> epsilon;  // error probability of each base
 };
 
 // Position and stored length of one read.

@@ -5,11 +5,20 @@
 
 char str_base_conv(char const& c) {
   switch (c) {
-    case 'C': case 'c': return 1;
-    case 'G': case 'g': return 2;
-    case 'A': case 'a': return 3;
-    case 'T': case 't': return 4;
-    default: return 0;
+    case 'C':
+    case 'c':
+      return 1;
+    case 'G':
+    case 'g':
+      return 2;
+    case 'A':
+    case 'a':
+      return 3;
+    case 'T':
+    case 't':
+      return 4;
+    default:
+      return 0;
   }
 }
 
@@ -21,12 +30,18 @@ arma::Col<char> create_bases_vector(std::string const& s) {
 
 char seq_base_to_int(char const& v) {
   switch (static_cast<unsigned char>(v)) {
-    case 1: return 3;   // A
-    case 2: return 1;   // C
-    case 4: return 2;   // G
-    case 8: return 4;   // T
-    case 15: return 0;  // N
-    default: throw std::runtime_error("Error: Unknown 4bit code in bam file");
+    case 1:
+      return 3;  // A
+    case 2:
+      return 1;  // C
+    case 4:
+      return 2;  // G
+    case 8:
+      return 4;  // T
+    case 15:
+      return 0;  // N
+    default:
+      throw std::runtime_error("Error: Unknown 4bit code in bam file");
   }
 }
 
@@ -54,12 +69,25 @@ double quality_to_epsilon(char q) { return k_epsilon.value[static_cast<unsigned 
 namespace {
 
 // kUnion[set - 1][base - 1]: the set code of `set` with `base` added.
+// clang-format off
 constexpr char kUnion[15][4] = {
-    {1, 9, 8, 6},      {9, 2, 5, 7},      {8, 5, 3, 10},     {6, 7, 10, 4},
-    {14, 5, 5, 12},    {6, 11, 13, 6},    {11, 7, 12, 7},    {8, 14, 8, 13},
-    {9, 9, 14, 11},    {13, 12, 10, 10},  {11, 11, 15, 11},  {15, 12, 12, 12},
-    {13, 15, 13, 13},  {14, 14, 14, 15},  {15, 15, 15, 15},
+    { 1,  9,  8,  6},  // 1
+    { 9,  2,  5,  7},  // 2
+    { 8,  5,  3, 10},  // 3
+    { 6,  7, 10,  4},  // 4
+    {14,  5,  5, 12},  // 5
+    { 6, 11, 13,  6},  // 6
+    {11,  7, 12,  7},  // 7
+    { 8, 14,  8, 13},  // 8
+    { 9,  9, 14, 11},  // 9
+    {13, 12, 10, 10},  // 10
+    {11, 11, 15, 11},  // 11
+    {15, 12, 12, 12},  // 12
+    {13, 15, 13, 13},  // 13
+    {14, 14, 14, 15},  // 14
+    {15, 15, 15, 15},  // 15
 };
+// clang-format on
 
 }  // namespace
 

@@ -63,7 +63,7 @@ TEST_F(BamReaderTest, FetchKeepsEveryOverlappingRecordWithItsStoredBases) {
   aligned_read const& before = reader.reads[0];
   EXPECT_EQ(before.length, 8u);
   EXPECT_EQ(codes(before.bases), (std::vector<int>{3, 1, 2, 4, 3, 1, 2, 4}));
-  EXPECT_DOUBLE_EQ(before.epsilon(0), 1.0);   // '!' is quality 0
+  EXPECT_DOUBLE_EQ(before.epsilon(0), 1.0);  // '!' is quality 0
   EXPECT_DOUBLE_EQ(before.epsilon(4), 0.1);  // '+' is quality 10
 
   aligned_read const& no_seq = reader.reads[1];
@@ -104,15 +104,15 @@ TEST_F(BamReaderTest, IntervalAndRegionTextDecideWhatIsDelivered) {
   } const cases[] = {
       {"chr1", 0, 200, {0, 4, 12, 14, 20, 22, 30}},
       {"chr1", 0, 1, {0}},
-      {"chr1", 3, 4, {0}},      // last base of "first"
-      {"chr1", 4, 5, {4}},      // end is exclusive: "first" ends at 4
-      {"chr1", 35, 200, {}},    // region without reads
-      {"chr1", 30, 10, {}},     // end below start
-      {"chr1", 12, 12, {}},     // empty interval
+      {"chr1", 3, 4, {0}},                            // last base of "first"
+      {"chr1", 4, 5, {4}},                            // end is exclusive: "first" ends at 4
+      {"chr1", 35, 200, {}},                          // region without reads
+      {"chr1", 30, 10, {}},                           // end below start
+      {"chr1", 12, 12, {}},                           // empty interval
       {"chr1:100-200", 10, 30, {4, 12, 14, 20, 22}},  // range in the text ignored
       {"chr2", 0, 50, {10}},
       {"chr2:1-5", 0, 50, {10}},
-      {"chr2:5-1", 0, 50, {10}},     // a range that does not parse still names chr2
+      {"chr2:5-1", 0, 50, {10}},  // a range that does not parse still names chr2
       {"chr2:abc", 0, 50, {10}},
   };
   for (auto const& c : cases) {
@@ -219,8 +219,7 @@ TEST(BamReaderTruncated, CutFileIsNotASuccess) {
         ADD_FAILURE() << cut << " read as complete";
       } catch (std::runtime_error const& e) {
         std::string const message = e.what();
-        EXPECT_TRUE(message.find("BAM") != std::string::npos && message.back() == '\n')
-            << message;
+        EXPECT_TRUE(message.find("BAM") != std::string::npos && message.back() == '\n') << message;
       }
     }
   }

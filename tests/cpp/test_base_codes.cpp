@@ -51,8 +51,8 @@ TEST(BaseCodes, QualityToEpsilonIsNotClamped) {
 // Base-set codes as bit masks over C, G, A, T, an oracle independent of the
 // table in the code.
 int mask_of(int code) {
-  int const masks[16] = {0, 1, 2, 4, 8, 2 | 4, 1 | 8, 2 | 8, 1 | 4, 1 | 2, 4 | 8,
-                         1 | 2 | 8, 2 | 4 | 8, 1 | 4 | 8, 1 | 2 | 4, 15};
+  int const masks[16] = {0,     1,     2,     4,         8,         2 | 4,     1 | 8,     2 | 8,
+                         1 | 4, 1 | 2, 4 | 8, 1 | 2 | 8, 2 | 4 | 8, 1 | 4 | 8, 1 | 2 | 4, 15};
   return masks[code];
 }
 

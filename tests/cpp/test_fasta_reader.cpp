@@ -40,13 +40,13 @@ TEST_F(FastaReaderTest, StretchesAreClampedToTheSequence) {
     std::string expected;
   } const cases[] = {
       {"chr1", 0, 10, chr1.substr(0, 10)},
-      {"chr1", 12, 10, "acgtacgtNN"},      // soft-masked stretch keeps its case
+      {"chr1", 12, 10, "acgtacgtNN"},  // soft-masked stretch keeps its case
       {"chr1", 20, 10, "NNNNRYKMAC"},
-      {"chr1", 90, 20, chr1.substr(90)},   // runs past the end: 10 bases
+      {"chr1", 90, 20, chr1.substr(90)},  // runs past the end: 10 bases
       {"chr1", 99, 1, "A"},
-      {"chr1", 100, 5, "A"},               // at the end: the last base alone
+      {"chr1", 100, 5, "A"},  // at the end: the last base alone
       {"chr1", 5000, 5, "A"},
-      {"chr1", -5, 10, chr1.substr(0, 5)}, // negative start clamped to 0
+      {"chr1", -5, 10, chr1.substr(0, 5)},  // negative start clamped to 0
       {"chr1", 0, 0, ""},
       {"chr1", 50, 0, ""},
       {"chr1", 95, 4294967295u, chr1.substr(95)},  // end does not wrap

@@ -48,8 +48,8 @@ std::string sam_header(std::vector<std::pair<std::string, int>> const& sequences
 }
 
 std::string sam_record(std::string const& qname, int flag, std::string const& rname, int pos,
-                       std::string const& cigar, std::string const& seq,
-                       std::string const& qual, int mapq) {
+                       std::string const& cigar, std::string const& seq, std::string const& qual,
+                       int mapq) {
   std::ostringstream line;
   line << qname << '\t' << flag << '\t' << rname << '\t' << pos << '\t' << mapq << '\t' << cigar
        << "\t*\t0\t0\t" << seq << '\t' << qual;

@@ -36,8 +36,8 @@ std::string sam_header(std::vector<std::pair<std::string, int>> const& sequences
 // One SAM record line (no line end). `pos` is 1-based as in SAM text (0 for
 // unplaced); `seq` and `qual` may be "*".
 std::string sam_record(std::string const& qname, int flag, std::string const& rname, int pos,
-                       std::string const& cigar, std::string const& seq,
-                       std::string const& qual, int mapq = 60);
+                       std::string const& cigar, std::string const& seq, std::string const& qual,
+                       int mapq = 60);
 
 // Parses SAM text (header + record lines, "\n"-separated), sorts the records
 // by (reference id, position) — stable, unplaced last — writes them to the
