@@ -218,6 +218,30 @@ test_that("failures end the fit with their message, and the next fit works", {
   expect_gt(length(fit$haplotypes[[2]]), 0)
 })
 
+test_that("an interrupt returns the finished chunks and skips the others", {
+  # An elapsed-time limit makes R's interrupt check, polled by the progress
+  # monitor on thread 0, report an interrupt. The fit has far more work than
+  # the limit allows, so it is stopped early.
+  starts <- seq(0L, 2900L, by = 10L)
+  ends <- starts + 100L
+  fit <- NULL
+  capture.output(tryCatch({
+    setTimeLimit(elapsed = 0.05, transient = TRUE)
+    fit <- fit_chunks_call(starts, ends)
+    setTimeLimit()
+  }, error = function(e) setTimeLimit()), type = "message")
+  expect_identical(fit$number_of_chunks, length(starts))
+  done <- lengths(fit$haplotypes) > 0
+  # On one thread the chunk running at the interrupt finishes; later ones are skipped.
+  expect_true(done[1])
+  expect_false(all(done))
+  expect_identical(done, seq_along(done) <= sum(done))
+  skipped <- which(!done)
+  expect_identical(fit$chunks_start[skipped], starts[skipped])
+  expect_identical(fit$chunks_end[skipped], ends[skipped])
+  for (i in skipped[1:3]) expect_empty_chunk(fit, i)
+})
+
 test_that("the fit keeps R's protection stack balanced under gctorture", {
   # Arguments are made first: only the entry point runs under torture.
   args <- list(extdata("reads.bam"), extdata("reference.fa"), extdata("alternative.fa"),
