@@ -1,15 +1,16 @@
 # Plain bases in pale tones, marked C and G dark, so that the marked states
 # stand out along a chain.
-genotype_colours <- c(C = "#9ecae1", G = "#fdd0a2", A = "#c7e9c0", T = "#fcbba1",
+genotype_colours <- c(C = "#9ecae1", G = "#fdd0a2", A = "#c7e9c0", T = "#f7efa0",
                       mC = "#08306b", mG = "#a63603")
 
 #' Plot the chains of one chunk
 #'
 #' Draws the chains of one chunk as horizontal bars, one per chain, ordered by
 #' their start; each position is coloured by the chain's genotype there (pale
-#' blue C, pale orange G, pale green A, pale red T, and dark blue marked C and
+#' blue C, pale orange G, pale green A, pale yellow T, dark blue marked C and
 #' dark orange marked G, so that marked states stand out; grey where none of
-#' the chain's reads covers the position). The chunk's own interval is shaded. An arrow
+#' the chain's reads covers the position). The chunk's own interval is
+#' shaded. An arrow
 #' head at the bar's end shows the strand (pointing right for forward chains,
 #' left for reverse ones), and the axis label names chain, strand and number
 #' of reads. Base graphics; works with any device, for example
@@ -54,6 +55,7 @@ plot.tova_fit <- function(x, chunk = 1, main = NULL, legend = TRUE, ...) {
                  ylab = "", yaxt = "n", main = main, ...)
   graphics::axis(2, at = seq_len(n), cex.axis = if (n > 25) 0.6 else 0.8,
                  labels = sprintf("%d %s (%d)", chains$chain, chains$strand, chains$reads))
+  graphics::mtext("chain, strand (reads)", side = 2, line = 5.5, las = 0)
   graphics::rect(chunks$start[chunk], 0, chunks$end[chunk], n + 1,
                  col = "grey96", border = NA)
   colour <- ifelse(!is.na(geno$reads) & geno$reads == 0L, "grey80",

@@ -23,9 +23,10 @@
 \description{
 Draws the chains of one chunk as horizontal bars, one per chain, ordered by
 their start; each position is coloured by the chain's genotype there (pale
-blue C, pale orange G, pale green A, pale red T, and dark blue marked C and
+blue C, pale orange G, pale green A, pale yellow T, dark blue marked C and
 dark orange marked G, so that marked states stand out; grey where none of
-the chain's reads covers the position). The chunk's own interval is shaded. An arrow
+the chain's reads covers the position). The chunk's own interval is
+shaded. An arrow
 head at the bar's end shows the strand (pointing right for forward chains,
 left for reverse ones), and the axis label names chain, strand and number
 of reads. Base graphics; works with any device, for example
