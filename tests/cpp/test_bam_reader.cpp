@@ -13,11 +13,11 @@ namespace {
 
 using fixtures::sam_record;
 
-// chr1 of 200 bases and chr2 of 50; the query of most tests is chr1 [10, 30).
+// chr1 of 200 bases, chr2 of 50 and chr3 of 50 without reads; the query of most tests is chr1 [10, 30).
 class BamReaderTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string sam = fixtures::sam_header({{"chr1", 200}, {"chr2", 50}});
+    std::string sam = fixtures::sam_header({{"chr1", 200}, {"chr2", 50}, {"chr3", 50}});
     for (auto const& line : {
              sam_record("first", 0, "chr1", 1, "4M", "ACGT", "IIII"),
              sam_record("before", 0, "chr1", 5, "8M", "ACGTACGT", "!!!!++++"),  // 4..11
@@ -104,6 +104,8 @@ TEST_F(BamReaderTest, IntervalAndRegionTextDecideWhatIsDelivered) {
   } const cases[] = {
       {"chr1", 0, 200, {0, 4, 12, 14, 20, 22, 30}},
       {"chr1", 0, 1, {0}},
+      {"chr1", -10, 1, {0}},
+      {"chr1", 25, 100000, {22, 30}},  // end past the sequence
       {"chr1", 3, 4, {0}},                            // last base of "first"
       {"chr1", 4, 5, {4}},                            // end is exclusive: "first" ends at 4
       {"chr1", 35, 200, {}},                          // region without reads
@@ -114,6 +116,7 @@ TEST_F(BamReaderTest, IntervalAndRegionTextDecideWhatIsDelivered) {
       {"chr2:1-5", 0, 50, {10}},
       {"chr2:5-1", 0, 50, {10}},  // a range that does not parse still names chr2
       {"chr2:abc", 0, 50, {10}},
+      {"chr3", 0, 50, {}},  // in the header, not in the index
   };
   for (auto const& c : cases) {
     bamReader reader(bam, c.region, c.start, c.end);
