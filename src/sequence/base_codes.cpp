@@ -48,8 +48,7 @@ char seq_base_to_int(char const& v) {
 namespace {
 
 // The 256 possible answers, computed once with the same expression, so a
-// lookup gives exactly what the power would (the power per base dominated
-// read retrieval).
+// lookup per read base gives exactly what the power would.
 struct epsilon_table {
   double value[256];
   epsilon_table() {
@@ -60,11 +59,13 @@ struct epsilon_table {
   }
 };
 
-epsilon_table const k_epsilon;
-
 }  // namespace
 
-double quality_to_epsilon(char q) { return k_epsilon.value[static_cast<unsigned char>(q)]; }
+double quality_to_epsilon(char q) {
+  // Built on first use, so callers from other static initialisers see it too.
+  static epsilon_table const table;
+  return table.value[static_cast<unsigned char>(q)];
+}
 
 namespace {
 
