@@ -150,11 +150,15 @@ TEST_F(BamReaderTest, FailuresCarryTheirMessages) {
   fixtures::write_bam(no_index, fixtures::sam_header({{"chr1", 200}}), false);
   std::string const not_bam = dir.file("reads.sam");
   fixtures::write_text(not_bam, fixtures::sam_header({{"chr1", 200}}));
+  std::string const empty = dir.file("empty.bam");
+  fixtures::write_text(empty, "");
   struct Case {
     std::string file, region, message;
   } const cases[] = {
       {dir.file("missing.bam"), "chr1", "Fail to open BAM file.\n"},
       {not_bam, "chr1", "Fail to open BAM file.\n"},
+      {empty, "chr1", "Fail to open BAM file.\n"},
+      {dir.path(), "chr1", "Fail to open BAM file.\n"},
       {no_index, "chr1", "BAM indexing file is not available.\n"},
       {bam, "chrX", "Invalid region \n"},
       {bam, "chrX:1-100", "Invalid region \n"},
