@@ -66,3 +66,19 @@ check_probability <- function(x, arg, open_upper = TRUE) {
                            if (open_upper) ")" else "]", format(x)))
   as.double(x)
 }
+
+# Where the FASTA index already exists, a sequence name it does not list is
+# reported here, with the names it does list.
+check_seqname_in_fasta <- function(seqname, fasta, arg = "seqname", fasta_arg = "ref") {
+  fai <- paste0(fasta, ".fai")
+  if (!file.exists(fai)) return(invisible(seqname))
+  known <- tryCatch(utils::read.delim(fai, header = FALSE, colClasses = "character")[[1]],
+                    error = function(e) NULL)
+  if (!is.null(known) && !all(seqname %in% known)) {
+    missing <- setdiff(seqname, known)[1]
+    shown <- paste(utils::head(known, 5), collapse = ", ")
+    arg_error(arg, sprintf("names '%s', which is not a sequence of `%s` (it has %s%s)",
+                           missing, fasta_arg, shown, if (length(known) > 5) ", ..." else ""))
+  }
+  invisible(seqname)
+}

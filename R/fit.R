@@ -14,9 +14,14 @@
 #' every position of its span: 0 C, 1 G, 2 A, 3 T, 4 marked C, 5 marked G
 #' (see \code{\link{tova_settings}}).
 #'
-#' \code{fit_region()} cuts the region at \code{start + k * chunk_size}; it
-#' makes ceiling((end - start + 1) / chunk_size) chunks, the last one ending
-#' at \code{end}.
+#' \code{fit_region()} cuts the region at \code{start + k * chunk_size}; the
+#' library makes ceiling((end - start + 1) / chunk_size) chunks, the last one
+#' ending at \code{end}. When \code{end - start} is a multiple of
+#' \code{chunk_size} the last chunk is the single position \code{end}, which
+#' holds no reads of the region. Chunks planned by read count
+#' (\code{plan_chunks()} with \code{fit_chunks()}) are usually the better
+#' choice: their cost follows the number of reads, and about 100 reads per
+#' chunk keeps a chunk to a fraction of a second.
 #'
 #' @inheritParams fetch_reads
 #' @param ref,alt Paths of the reference FASTA and of the alternative FASTA
@@ -54,6 +59,7 @@ fit_chunks <- function(bam, ref, alt, chunks, settings = tova_settings(), thread
   ref <- check_file(ref, "ref")
   alt <- check_file(alt, "alt")
   chunks <- check_chunks(chunks)
+  check_seqname_in_fasta(unique(chunks$seqname), ref, arg = "chunks")
   settings <- validate_settings(settings)
   threads <- check_threads(threads)
   res <- .Call("r_Tova_haplo_fit_filename_chunks", bam, ref, alt, as.list(chunks$seqname),
@@ -69,6 +75,7 @@ fit_region <- function(bam, ref, alt, seqname, start, end, settings = tova_setti
   ref <- check_file(ref, "ref")
   alt <- check_file(alt, "alt")
   seqname <- check_string(seqname, "seqname")
+  check_seqname_in_fasta(seqname, ref)
   region <- check_region(start, end)
   settings <- validate_settings(settings)
   threads <- check_threads(threads)

@@ -15,6 +15,7 @@
 read_fasta <- function(fasta, seqname, start, width) {
   fasta <- check_file(fasta, "fasta")
   seqname <- check_string(seqname, "seqname")
+  check_seqname_in_fasta(seqname, fasta, fasta_arg = "fasta")
   start <- check_position(start, "start")
   width <- check_whole(width, "width", min = 1)
   .Call("r_Tova_read_fasta", fasta, seqname, start, width, PACKAGE = "Tova")

@@ -73,9 +73,14 @@ chain gets a strand (the read model that fits it better) and a genotype at
 every position of its span: 0 C, 1 G, 2 A, 3 T, 4 marked C, 5 marked G
 (see \code{\link{tova_settings}}).
 
-\code{fit_region()} cuts the region at \code{start + k * chunk_size}; it
-makes ceiling((end - start + 1) / chunk_size) chunks, the last one ending
-at \code{end}.
+\code{fit_region()} cuts the region at \code{start + k * chunk_size}; the
+library makes ceiling((end - start + 1) / chunk_size) chunks, the last one
+ending at \code{end}. When \code{end - start} is a multiple of
+\code{chunk_size} the last chunk is the single position \code{end}, which
+holds no reads of the region. Chunks planned by read count
+(\code{plan_chunks()} with \code{fit_chunks()}) are usually the better
+choice: their cost follows the number of reads, and about 100 reads per
+chunk keeps a chunk to a fraction of a second.
 }
 \examples{
 bam <- system.file("extdata", "reads.bam", package = "Tova")

@@ -44,6 +44,11 @@ test_that("the fit functions name the faulty argument", {
     list(quote(fit_chunks(bam, ref, alt, chunks, settings = list())), "`settings` lacks"),
     list(quote(fit_region(bam, ref, alt, "chr1", 500, 400)), "`start` \\(500\\) must be smaller"),
     list(quote(fit_region(bam, ref, alt, "chr1", 0, 400, chunk_size = 0)), "`chunk_size`"),
-    list(quote(fit_region(bam, ref, alt, "", 0, 400)), "`seqname`"))
+    list(quote(fit_region(bam, ref, alt, "", 0, 400)), "`seqname`"),
+    list(quote(fit_region(bam, ref, alt, "chr2", 0, 400)),
+         "`seqname` names 'chr2', which is not a sequence of `ref` \\(it has chr1\\)"),
+    list(quote(fit_chunks(bam, ref, alt, transform(chunks, seqname = c("chr1", "chrX")))),
+         "`chunks` names 'chrX'"),
+    list(quote(read_fasta(ref, "chrX", 0, 10)), "`seqname` names 'chrX'.*`fasta`"))
   for (case in cases) expect_error(eval(case[[1]]), case[[2]], info = deparse(case[[1]]))
 })
