@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 
 namespace {
@@ -25,11 +26,20 @@ int last_position(int start, unsigned int length) {
   return last > INT_MAX ? INT_MAX : static_cast<int>(last);
 }
 
+// fai_load writes the ".fai" beside a FASTA file that has none; two chunks
+// building the same index at once could leave it corrupt, so loads take turns.
+std::mutex index_load_mutex;
+
+faidx_t* load_index(std::string const& filename) {
+  std::lock_guard<std::mutex> lock(index_load_mutex);
+  return fai_load(filename.c_str());
+}
+
 }  // namespace
 
 std::string read_fasta(std::string const& filename, std::string const& name, int start,
                        unsigned int length) {
-  std::unique_ptr<faidx_t, fai_deleter> index(fai_load(filename.c_str()));
+  std::unique_ptr<faidx_t, fai_deleter> index(load_index(filename));
   if (!index) throw std::runtime_error("read_fasta : unable to open file");
 
   int count = 0;

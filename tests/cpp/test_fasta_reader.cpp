@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "sequence/fasta_reader.h"
 #include "test_fixtures.h"
@@ -84,6 +86,34 @@ TEST(FastaReaderIndex, MissingIndexIsBuiltBesideTheFile) {
   EXPECT_EQ(read_fasta(fasta, "s", 2, 4), "GGAA");
   EXPECT_TRUE(std::filesystem::exists(fasta + ".fai"));
   EXPECT_EQ(read_fasta(fasta, "s", 6, 4), "TT");
+}
+
+// Chunks running in parallel read the same unindexed FASTA file: the index
+// must be built once, whole, and every reader must see the right bases.
+TEST(FastaReaderIndex, ParallelReadersOfAnUnindexedFileAgree) {
+  for (int round = 0; round < 5; ++round) {
+    fixtures::temp_dir dir;
+    std::string const fasta = dir.file("plain.fa");
+    std::string bases;
+    for (int i = 0; i < 20000; ++i) bases += "ACGTTGCA"[(i * 7 + i / 13) % 8];
+    fixtures::write_fasta(fasta, {{"a", bases}, {"b", bases}}, false, 50);
+    std::vector<std::string> results(8);
+    std::vector<std::thread> threads;
+    for (unsigned t = 0; t < results.size(); ++t) {
+      threads.emplace_back([&, t] {
+        try {
+          results[t] = read_fasta(fasta, "b", 1000 * t, 500);
+        } catch (std::exception const& e) {
+          results[t] = e.what();
+        }
+      });
+    }
+    for (auto& thread : threads) thread.join();
+    for (unsigned t = 0; t < results.size(); ++t) {
+      EXPECT_EQ(results[t], bases.substr(1000 * t, 500)) << "round " << round << ", reader " << t;
+    }
+    EXPECT_EQ(read_fasta(fasta, "b", 19990, 20), bases.substr(19990));
+  }
 }
 
 }  // namespace
