@@ -12,11 +12,6 @@
 #   chains.png          the chains of the first chunk (plot())
 # Sourcing the file defines the functions without running the job.
 
-example_file <- function(name) {
-  path <- system.file("extdata", name, package = "Tova")
-  if (!nzchar(path)) stop("example file '", name, "' is not installed with Tova")
-  path
-}
 
 # Truth rows of the reads of every chunk, in the order the fit numbers them:
 # the reads overlapping the chunk's [start, end), in file order.
@@ -81,10 +76,11 @@ run_example <- function(outdir, threads = parallel::detectCores(),
                         settings = Tova::tova_settings(verbose = TRUE),
                         reads_per_chunk = 100) {
   dir.create(outdir, showWarnings = FALSE, recursive = TRUE)
-  bam <- example_file("reads.bam")
-  ref <- example_file("reference.fa")
-  alt <- example_file("alternative.fa")
-  fai <- utils::read.delim(example_file("reference.fa.fai"), header = FALSE)
+  files <- Tova::tova_example()
+  bam <- files[["bam"]]
+  ref <- files[["ref"]]
+  alt <- files[["alt"]]
+  fai <- utils::read.delim(paste0(ref, ".fai"), header = FALSE)
   seqname <- as.character(fai[1, 1])
   seqlength <- as.integer(fai[1, 2])
 
@@ -99,8 +95,8 @@ run_example <- function(outdir, threads = parallel::detectCores(),
   cat("\n")
   print(summary(fit))
 
-  truth <- utils::read.delim(example_file("truth.tsv"), stringsAsFactors = FALSE)
-  reads <- utils::read.delim(example_file("reads.tsv"), stringsAsFactors = FALSE)
+  truth <- utils::read.delim(files[["truth"]], stringsAsFactors = FALSE)
+  reads <- utils::read.delim(files[["reads"]], stringsAsFactors = FALSE)
   a <- truth_agreement(fit, truth, reads)
   cat(sprintf("\nAgreement with the simulated truth: %.2f%% of %d covered chain positions\n",
               100 * a$agreement, a$calls))

@@ -91,7 +91,7 @@ simulate_reads <- function(out, seed = 1, length = 3000, reads = 300,
     } else {
       s[s == "G" & !m & converts] <- "A"
     }
-    q <- sample(min_quality:max_quality, read_length, replace = TRUE)
+    q <- min_quality - 1L + sample.int(max_quality - min_quality + 1L, read_length, replace = TRUE)
     wrong <- stats::runif(read_length) < 10^(-q / 10)
     for (i in which(wrong)) s[i] <- sample(setdiff(bases, s[i]), 1)
     sequences[r] <- paste(s, collapse = "")
