@@ -137,7 +137,8 @@ print.tova_fit <- function(x, ...) {
   cat(sprintf("Tova fit of %s:%d-%d\n", paste(unique(chunks$seqname), collapse = ","),
               min(chunks$start), max(chunks$end)))
   cat(sprintf("  chunks:           %d (%d without reads)\n", nrow(ov), sum(ov$reads == 0L)))
-  cat(sprintf("  reads:            %d\n", sum(ov$reads)))
+  cat(sprintf("  reads:            %d (a read crossing a chunk boundary counts in each chunk)\n",
+              sum(ov$reads)))
   cat(sprintf("  chains:           %d (%d forward, %d reverse)\n", sum(ov$chains),
               sum(ov$forward), sum(ov$reverse)))
   cat(sprintf("  positions called: %d of %d\n", sum(ov$positions_called),

@@ -177,7 +177,7 @@ write_bedgraph <- function(fit, file, track_name = "Tova methylation") {
     writeLines(sprintf('track type=bedGraph name="%s"', track_name), con)
   if (nrow(m))
     writeLines(sprintf("%s\t%d\t%d\t%s", m$seqname, m$position, m$position + 1L,
-                       format(round(m$level, 4), trim = TRUE)), con)
+                       as.character(round(m$level, 4))), con)
   invisible(file)
 }
 
