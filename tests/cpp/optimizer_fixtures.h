@@ -4,7 +4,9 @@
 #define TOVA_TESTS_OPTIMIZER_FIXTURES_H
 
 #include <algorithm>
+#include <functional>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -31,6 +33,16 @@ struct test_chunk {
   arma::Col<char> ref;
   arma::Col<char> alt;
 };
+
+// The text of the std::runtime_error that f throws, or "no error".
+inline std::string runtime_error_text(std::function<void()> const& f) {
+  try {
+    f();
+  } catch (std::runtime_error const& e) {
+    return e.what();
+  }
+  return "no error";
+}
 
 inline arma::Col<unsigned int> uvec_of(std::initializer_list<unsigned int> v) {
   return arma::Col<unsigned int>(v);

@@ -158,7 +158,9 @@ TEST(GenotypeOptimizer, UpToFourChainsMatchTheExhaustiveSearch) {
       ++checked_positions[chains.size()];
     }
     // Only windows (four or more chains) reorder, drawing from the generator.
-    if (n_chains < 4) EXPECT_TRUE(t.rng == std::mt19937_64(42)) << seed;
+    if (n_chains < 4) {
+      EXPECT_TRUE(t.rng == std::mt19937_64(42)) << seed;
+    }
   }
   for (unsigned int n = 1; n <= 4; ++n) EXPECT_GT(checked_positions[n], 0u) << n;
 }

@@ -15,15 +15,6 @@ namespace {
 double const log99 = std::log(0.99);       // a base the genotype shows, error 0.01
 double const log_err = std::log(0.01 / 3);  // a base the genotype does not show
 
-std::string runtime_error_text(std::function<void()> const& f) {
-  try {
-    f();
-  } catch (std::runtime_error const& e) {
-    return e.what();
-  }
-  return "no error";
-}
-
 // Three reads: [0,9], [5,19] and [15,24]; the first and last do not overlap.
 std::vector<aligned_read> three_staggered_reads() {
   return {make_test_read(0, "ACGTACGTAC"), make_test_read(5, "CGTACGTACGTACGT"),

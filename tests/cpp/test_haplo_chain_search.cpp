@@ -17,15 +17,6 @@
 
 namespace {
 
-std::string runtime_error_text(std::function<void()> const& f) {
-  try {
-    f();
-  } catch (std::runtime_error const& e) {
-    return e.what();
-  }
-  return "no error";
-}
-
 std::vector<aligned_read> identical_reads(unsigned int n) {
   return std::vector<aligned_read>(n, make_test_read(100, "ACGTACGTAC"));
 }
