@@ -12,6 +12,7 @@
 
 #include "driver/chunk_haplo_chain_optimizer.h"
 #include "driver/r_progress.h"
+#include "host/error_barrier.h"
 #include "host/operations.h"
 #include "host/r_bridge.h"
 #include "model/algorithm_configuration.h"
@@ -69,11 +70,14 @@ fit_report run_fit(chunk_haplo_chain_optimizer& optimizer) {
 
 // Raises the warnings in the order the chunks added them, then the first
 // failure for the entry point's barrier; otherwise releases the result list
-// and returns it. Called after the optimiser and the settings are destroyed,
-// so that a warning turned into an error (options(warn = 2)), which leaves
-// by a long jump, skips as little as possible.
+// and returns it. A warning turned into an error (options(warn = 2)) comes
+// back as an exception, so the report is destroyed before R's jump resumes.
 SEXP deliver(fit_report& report) {
-  for (std::string const& text : report.warnings) Rf_warning("%s", text.c_str());
+  auto raise_warnings = [&report] {
+    for (std::string const& text : report.warnings) Rf_warning("%s", text.c_str());
+    return R_NilValue;
+  };
+  call_r_protected(raise_warnings);
   if (report.failure) std::rethrow_exception(report.failure);
   SEXP const sexp = report.result->getSEXP();
   report.result.reset();
