@@ -28,12 +28,13 @@ char relabel(char f, char r, char a) {
 }  // namespace
 
 reference_genome_prior::reference_genome_prior(arma::Col<char> const& ref, arma::Col<char> const& alt,
-                                               AlgorithmConfiguration const& config)
+                                               AlgorithmConfiguration const& config,
+                                               unsigned int chunk_reads)
     : refGenom(ref),
       altGenom(alt),
       log_prior_ref_only(config.log_prior(0)),
       log_prior_with_alt(config.log_prior(1)),
-      log_binom_half(make_log_binom_half_table(config.reads_hard_limit)) {}
+      log_binom_half(make_log_binom_half_table(std::min(config.reads_hard_limit, chunk_reads))) {}
 
 double reference_genome_prior::getPrior(int pos, arma::Col<char> const& genotypes) const {
   char code = 0;

@@ -4,15 +4,20 @@
 #ifndef TOVA_REFERENCE_GENOME_PRIOR_H
 #define TOVA_REFERENCE_GENOME_PRIOR_H
 
+#include <limits>
+
 #include "model/algorithm_configuration.h"
 #include "tova_armadillo.h"
 
 class reference_genome_prior {
  public:
   // Copies the chunk's base vectors and log_prior(0), log_prior(1) (15 each);
-  // builds the log-binomial table from config.reads_hard_limit.
+  // builds the log-binomial table for up to config.reads_hard_limit reads, or
+  // `chunk_reads` when fewer reads take part: the table's memory grows with the
+  // square of its size, and no position can count more reads than the chunk has.
   reference_genome_prior(arma::Col<char> const& ref, arma::Col<char> const& alt,
-                         AlgorithmConfiguration const& config);
+                         AlgorithmConfiguration const& config,
+                         unsigned int chunk_reads = std::numeric_limits<unsigned int>::max());
 
   // Set prior of the genotypes (one code per chain present) at relative position pos.
   double getPrior(int pos, arma::Col<char> const& genotypes) const;

@@ -27,7 +27,7 @@ genotype_optimizer::genotype_optimizer(alignment_data const& data,
       feasible_genotypes(16),
       refGenom(ref),
       altGenom(alt),
-      prior(ref, alt, config),
+      prior(ref, alt, config, data.n_reads),
       rng(rng) {
   for (unsigned int c = 0; c < feasible_genotypes.n_elem; ++c) {
     feasible_genotypes(c) = all_genotype_codes();

@@ -138,6 +138,19 @@ TEST(GenotypeOptimizer, ConstructionRenumbersChainsAndSizesTheirGenotypes) {
   }
 }
 
+TEST(GenotypeOptimizer, StrandBalanceTableIsSizedByTheChunksReads) {
+  AlgorithmConfiguration config = make_test_config(10);
+  config.reads_hard_limit = 20000;  // a full-size table would take 3.2 GB
+  test_chunk chunk(config, {make_test_read(0, "ACGTACGTAC"), make_test_read(2, "GTACGTAC")});
+  arma::Col<int> const strands = {0, 1};
+  std::mt19937_64 rng(1);
+  genotype_optimizer opt(chunk.data, uvec_of({0, 1}), strands, chunk.ref, chunk.alt, chunk.config,
+                         rng);
+  EXPECT_EQ(opt.prior.log_binom_half.n_rows, 3u);
+  EXPECT_EQ(opt.prior.log_binom_half.n_cols, 3u);
+  for (int pos = 0; pos < chunk.data.chunk_length; ++pos) opt.fit_genotype_at_pos(pos);
+}
+
 TEST(GenotypeOptimizer, UpToFourChainsMatchTheExhaustiveSearch) {
   // Four chains at a position form a single window, which the first sweep
   // searches jointly from all zeros; later sweeps cannot beat it strictly.

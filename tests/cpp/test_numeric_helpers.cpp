@@ -37,6 +37,14 @@ TEST(LogBinomHalfTable, LargeRowsMatchLogGamma) {
   }
 }
 
+// A chunk builds the table only as large as its reads need; that is sound
+// only because every entry is the same number whatever the table's size.
+TEST(LogBinomHalfTable, SmallerTableIsTheLeadingBlockOfALargerOne) {
+  arma::Mat<double> const small = make_log_binom_half_table(37);
+  arma::Mat<double> const large = make_log_binom_half_table(400);
+  EXPECT_TRUE(arma::all(arma::vectorise(small == large.submat(0, 0, 37, 37))));
+}
+
 TEST(Argmax, FirstStrictMaximumAndNaNNeverWins) {
   double const nan = std::numeric_limits<double>::quiet_NaN();
   struct Case {
