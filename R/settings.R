@@ -133,8 +133,8 @@ settings_keys <- c("max_iterations", "fwd_model", "rev_model", "sequence_quality
 #' @param sequence_quality_adjust Factor applied to every base error
 #'   probability.
 #' @param reads_hard_limit Most reads used in one chunk (the fit warns when a
-#'   chunk has more). At most 20000: the memory of a chunk grows with its
-#'   square (8 MB at 1000).
+#'   chunk has more). At most 20000: the memory of a chunk grows with the
+#'   square of the number of reads it uses (8 MB at 1000).
 #' @param haplo_prior Parameter p of the geometric prior p (1-p)^(k-1) on the
 #'   number k of chains at a position, strictly between 0 and 1 (see
 #'   Details).

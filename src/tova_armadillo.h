@@ -8,10 +8,17 @@
 
 namespace tova {
 // Armadillo's messages go to this stream. The core leaves it on std::cerr;
-// the R boundary installs a stream that writes to R's console from R's
-// thread and drops text written on worker threads.
+// in the R package the boundary installs a stream that writes to R's console
+// from R's thread and drops text written on worker threads.
 inline std::ostream*& armadillo_stream_slot() {
+#ifdef TOVA_R_BUILD
+  // The package never writes to the process's own streams: text is dropped
+  // until the boundary installs the R console stream.
+  static std::ostream discard(nullptr);
+  static std::ostream* stream = &discard;
+#else
   static std::ostream* stream = &std::cerr;
+#endif
   return stream;
 }
 inline std::ostream& armadillo_stream() { return *armadillo_stream_slot(); }
