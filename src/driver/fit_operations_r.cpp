@@ -19,12 +19,19 @@
 
 namespace {
 
-// 64 bits from two draws of R's generator, so set.seed() fixes a fit.
+// 64 bits from two draws of R's generator, so set.seed() fixes a fit. An R
+// error on the way (an invalid .Random.seed) unwinds the caller's objects.
 std::uint64_t draw_base_seed() {
-  GetRNGstate();
-  double const high = unif_rand();
-  double const low = unif_rand();
-  PutRNGstate();
+  double high = 0.0;
+  double low = 0.0;
+  auto draw = [&high, &low] {
+    GetRNGstate();
+    high = unif_rand();
+    low = unif_rand();
+    PutRNGstate();
+    return R_NilValue;
+  };
+  call_r_protected(draw);
   auto to_bits = [](double u) { return static_cast<std::uint64_t>(u * 4294967296.0) & 0xffffffffu; };
   return (to_bits(high) << 32) | to_bits(low);
 }

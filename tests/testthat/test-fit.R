@@ -256,3 +256,19 @@ test_that("the fit keeps R's protection stack balanced under gctorture", {
   expect_length(fit$haplotypes[[1]], nrow(reads_in(example_reads(), 20, 22)))
   expect_empty_chunk(fit, 2)
 })
+
+test_that("an R error while drawing the seed ends the fit as an R error, and the next fit works", {
+  had_seed <- exists(".Random.seed", envir = globalenv())
+  if (had_seed) saved <- get(".Random.seed", envir = globalenv())
+  on.exit(if (had_seed) assign(".Random.seed", saved, envir = globalenv()), add = TRUE)
+  # A seed of the wrong type is a warning of R's generator; as an error it
+  # leaves the fit by a long jump from inside the seed draw.
+  assign(".Random.seed", "not a seed", envir = globalenv())
+  old <- options(warn = 2)
+  expect_error(fit_chunks_call(100, 200), "Random.seed")
+  options(old)
+  rm(".Random.seed", envir = globalenv())
+  fit <- fit_chunks_call(100, 200)
+  expect_identical(names(fit), result_names)
+  expect_gt(length(fit$haplotypes[[1]]), 0)
+})
