@@ -15,10 +15,5 @@ SEXP Tova_compute_chunk_positions(SEXP file, SEXP refname, SEXP start, SEXP end,
 
   std::vector<int> const positions =
       compute_chunk_positions(bam_file, name, region_start, region_end, reads_per_chunk);
-  SEXP result;
-  {
-    rObject handle(positions);
-    result = handle.getSEXP();
-  }
-  return result;
+  return r_value_of(positions);
 }

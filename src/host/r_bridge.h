@@ -126,4 +126,16 @@ arma::field<T> get_field(SEXP x);
 template <typename T>
 T get_config_value(rList const& list, std::string const& name);
 
+// The R value built from `value`, as an operation returns it: the handle and
+// its protections end here, and nothing allocates before the return to R.
+template <typename T>
+SEXP r_value_of(T const& value) {
+  SEXP result;
+  {
+    rObject handle(value);
+    result = handle.getSEXP();
+  }
+  return result;
+}
+
 #endif

@@ -7,10 +7,5 @@ SEXP Tova_locate(SEXP pattern, SEXP text) {
   arma::Col<unsigned int> const pattern_codes = get_value<arma::Col<unsigned int>>(pattern);
   arma::Col<unsigned int> const text_codes = get_value<arma::Col<unsigned int>>(text);
   arma::Col<unsigned int> const starts = locate(pattern_codes, text_codes);
-  SEXP result;
-  {
-    rObject handle(starts);
-    result = handle.getSEXP();
-  }
-  return result;
+  return r_value_of(starts);
 }

@@ -11,18 +11,6 @@
 
 namespace {
 
-// The R value of `handle`, whose protections end with the handle; nothing
-// allocates between that and the return to R.
-template <typename T>
-SEXP r_value_of(T const& value) {
-  SEXP result;
-  {
-    rObject handle(value);
-    result = handle.getSEXP();
-  }
-  return result;
-}
-
 bamReader reader_from(SEXP file, SEXP region, SEXP start, SEXP end) {
   std::string const filename = get_value<std::string>(file);
   std::string const region_text = get_value<std::string>(region);
