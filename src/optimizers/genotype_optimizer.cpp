@@ -71,21 +71,22 @@ bool genotype_optimizer::fit_genotype_at_pos(int pos, arma::Col<unsigned int> co
   unsigned int const n = chains.n_elem;
   arma::Col<unsigned int> const& covering = data.reads_at_position(pos);
 
-  // Strand of each chain (from its lowest-indexed read) and its reads at pos.
+  // Strand of each chain and the element of its genotypes at pos, both from
+  // its lowest-indexed read, and its reads at pos.
   arma::Col<int> strands(n);
   arma::Col<unsigned int> counts(n, arma::fill::zeros);
+  arma::Col<int> at(n);
   for (unsigned int j = 0; j < n; ++j) {
-    arma::uvec const members = arma::find(haplotypes == chains(j));
-    strands(j) = read_strands(members.min());
+    arma::uword const first = arma::find(haplotypes == chains(j)).min();
+    strands(j) = read_strands(first);
+    at(j) = pos - data.read_start(first);
     for (unsigned int i = 0; i < covering.n_elem; ++i) {
       if (haplotypes(covering(i)) == chains(j)) ++counts(j);
     }
   }
 
   arma::Col<char> G0(n);
-  for (unsigned int j = 0; j < n; ++j) {
-    G0(j) = genotypes(chains(j))(pos - chain_start(chains(j)));
-  }
+  for (unsigned int j = 0; j < n; ++j) G0(j) = genotypes(chains(j))(at(j));
 
   arma::Col<char> const& F =
       feasible_genotypes(static_cast<unsigned char>(data.observed_bases(pos)));
@@ -103,9 +104,7 @@ bool genotype_optimizer::fit_genotype_at_pos(int pos, arma::Col<unsigned int> co
     double const s = score(pos, chains, G, counts, strands);
     if (s > best) {
       best = s;
-      for (unsigned int j = 0; j < n; ++j) {
-        genotypes(chains(j))(pos - chain_start(chains(j))) = G(j);
-      }
+      for (unsigned int j = 0; j < n; ++j) genotypes(chains(j))(at(j)) = G(j);
       changed = true;
     }
     for (unsigned int t = 0; t < idx.size(); ++t) {
