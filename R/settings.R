@@ -147,6 +147,9 @@ settings_keys <- c("max_iterations", "fwd_model", "rev_model", "sequence_quality
 #' @param verbose Draw a progress bar during the fit.
 #' @param max_read_length Longest read the default models support.
 #' @param conversion_rate Conversion rate of the default models.
+#' @param ... Optional settings by name (see the sections below); each has
+#'   a recommended default that \code{tova_settings()} fills in. A settings
+#'   list without them fits as the package did before they existed.
 #' @details The chain-count prior adds \code{log(1 - haplo_prior)} for every
 #'   extra chain at every position, so a larger \code{haplo_prior} joins reads
 #'   more eagerly, while a smaller one keeps reads that differ at a few bases
@@ -168,7 +171,7 @@ tova_settings <- function(max_iterations = 100L, fwd_model = NULL, rev_model = N
                           sequence_quality_adjust = 1, reads_hard_limit = 1000L,
                           haplo_prior = 0.1, ref_prior = 0.999, log_prior = NULL,
                           min_overlap_length = 30L, verbose = FALSE,
-                          max_read_length = 300L, conversion_rate = 0.99) {
+                          max_read_length = 300L, conversion_rate = 0.99, ...) {
   max_read_length <- check_whole(max_read_length, "max_read_length", min = 1)
   if (is.null(fwd_model))
     fwd_model <- bisulfite_model("forward", max_read_length, conversion_rate)
@@ -181,6 +184,15 @@ tova_settings <- function(max_iterations = 100L, fwd_model = NULL, rev_model = N
                    reads_hard_limit = reads_hard_limit, haplo_prior = haplo_prior,
                    ref_prior = ref_prior, log_prior = log_prior,
                    min_overlap_length = min_overlap_length, verbose = verbose)
+  extra <- list(...)
+  unknown <- setdiff(names(extra), names(optional_settings))
+  if (length(extra) && (is.null(names(extra)) || any(names(extra) == "") || length(unknown)))
+    stop(sprintf("tova_settings(): unknown setting%s %s", if (length(unknown) > 1) "s" else "",
+                 paste(if (length(unknown)) unknown else "(unnamed)", collapse = ", ")),
+         call. = FALSE)
+  optional <- optional_setting_defaults()
+  optional[names(extra)] <- extra
+  settings <- c(settings, optional)
   settings <- validate_settings(settings)
   if (length(settings$fwd_model) < max_read_length)
     arg_error("fwd_model", sprintf("has %d matrices, fewer than `max_read_length` (%d)",
@@ -236,6 +248,7 @@ validate_settings <- function(settings) {
   s$log_prior <- lapply(lp, as.double)
   s$min_overlap_length <- check_whole(s$min_overlap_length, "min_overlap_length", min = 1)
   s$verbose <- check_flag(s$verbose, "verbose")
+  s <- c(s, check_optional_settings(settings))
   structure(s, class = "tova_settings")
 }
 

@@ -16,7 +16,8 @@ tova_settings(
   min_overlap_length = 30L,
   verbose = FALSE,
   max_read_length = 300L,
-  conversion_rate = 0.99
+  conversion_rate = 0.99,
+  ...
 )
 }
 \arguments{
@@ -57,6 +58,10 @@ joined to another read's chain.}
 \item{max_read_length}{Longest read the default models support.}
 
 \item{conversion_rate}{Conversion rate of the default models.}
+
+\item{...}{Optional settings by name (see the sections below); each has
+a recommended default that \code{tova_settings()} fills in. A settings
+list without them fits as the package did before they existed.}
 }
 \value{
 A named list of class \code{tova_settings} with the ten entries in

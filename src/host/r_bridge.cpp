@@ -516,6 +516,7 @@ template unsigned int get_config_value<unsigned int>(rList const&, std::string c
 template double get_config_value<double>(rList const&, std::string const&);
 template int get_config_value<int>(rList const&, std::string const&);
 template bool get_config_value<bool>(rList const&, std::string const&);
+template std::string get_config_value<std::string>(rList const&, std::string const&);
 template arma::field<arma::Col<double>> get_config_value<arma::field<arma::Col<double>>>(
     rList const&, std::string const&);
 template arma::field<arma::Mat<double>> get_config_value<arma::field<arma::Mat<double>>>(

@@ -2,6 +2,7 @@
 #ifndef TOVA_ALGORITHM_CONFIGURATION_H
 #define TOVA_ALGORITHM_CONFIGURATION_H
 
+#include "model/fit_options.h"
 #include "tova_armadillo.h"
 
 class rList;
@@ -13,7 +14,8 @@ class AlgorithmConfiguration {
   // Reads the ten entries by name, in member order, from the settings list
   // that R passed in. The first missing key throws std::domain_error
   // "Missing configuration parameter : <key>"; extra keys are ignored;
-  // nothing is range-checked here. Defined in the R boundary.
+  // nothing is range-checked here. Then the optional keys of fit_options are
+  // read where present. Defined in the R boundary.
   explicit AlgorithmConfiguration(rList const& settings);
 
   unsigned int max_iterations = 0;
@@ -26,6 +28,8 @@ class AlgorithmConfiguration {
   arma::field<arma::Col<double>> log_prior;  // two vectors of 15: without / with an alternative base
   int min_overlap_length = 0;
   bool verbose = false;
+  // Optional keys, read after the ten; absent keys keep their defaults.
+  fit_options options;
 };
 
 #endif

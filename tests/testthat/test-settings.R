@@ -80,3 +80,15 @@ test_that("a reordered settings list with extra names gives the same fit", {
   }
   expect_identical(fit(shuffled), fit(settings))
 })
+
+test_that("optional settings: defaults filled, checked, unknown names refused", {
+  s <- tova_settings()
+  expect_identical(s$engine, "fast")
+  expect_identical(tova_settings(engine = "plain")$engine, "plain")
+  expect_error(tova_settings(engine = "quick"), "setting `engine` must be \"fast\" or \"plain\"",
+               fixed = TRUE)
+  expect_error(tova_settings(no_such_key = 1), "unknown setting no_such_key", fixed = TRUE)
+  # A list of only the ten keys stays a list of only the ten keys.
+  ten <- unclass(s)[1:10]
+  expect_named(Tova:::validate_settings(ten), names(ten))
+})
