@@ -23,12 +23,13 @@
 #' plan_chunks(bam, "chr1", 0, 3000, reads_per_chunk = 80)
 #' @export
 plan_chunks <- function(bam, seqname, start, end, reads_per_chunk = 100) {
-  bam <- check_bam(bam)
-  seqname <- check_string(seqname, "seqname")
-  region <- check_region(start, end)
+  bam <- as_bam_path(bam)
+  region <- as_region(seqname, arg_or_null(missing(start), start), arg_or_null(missing(end), end))
+  seqname <- region$seqname
   reads_per_chunk <- check_whole(reads_per_chunk, "reads_per_chunk", min = 2)
-  positions <- .Call("r_Tova_compute_chunk_positions", bam, seqname, region$start,
-                     region$end, reads_per_chunk, PACKAGE = "Tova")
+  positions <- with_clear_errors(.Call("r_Tova_compute_chunk_positions", bam, seqname,
+                                       region$start, region$end, reads_per_chunk,
+                                       PACKAGE = "Tova"), seqname)
   chunks_from_positions(positions, seqname, region$start, region$end)
 }
 
@@ -42,16 +43,16 @@ chunks_from_positions <- function(positions, seqname, start, end) {
              end = as.integer(cuts[-1L]), stringsAsFactors = FALSE)
 }
 
-# The chunks that the equal-size plan of fit_region() makes, as half-open
-# intervals tiling [start, end).
+# Chunks of chunk_size positions tiling [start, end), the last one ending at
+# end (fit_region()).
 equal_chunks <- function(seqname, start, end, chunk_size) {
-  n <- ceiling((end - start + 1) / chunk_size)
-  starts <- start + (seq_len(n) - 1L) * chunk_size
-  data.frame(seqname = rep(seqname, n), start = as.integer(starts),
-             end = as.integer(pmin(c(starts[-1L], end), end)), stringsAsFactors = FALSE)
+  starts <- seq(start, end - 1, by = chunk_size)
+  data.frame(seqname = rep(seqname, length(starts)), start = as.integer(starts),
+             end = as.integer(pmin(starts + chunk_size, end)), stringsAsFactors = FALSE)
 }
 
 check_chunks <- function(chunks) {
+  if (is_granges(chunks)) chunks <- granges_frame(chunks)
   if (!is.data.frame(chunks) || !all(c("seqname", "start", "end") %in% names(chunks)))
     arg_error("chunks", "must be a data frame with columns seqname, start and end (see plan_chunks())")
   if (!nrow(chunks)) arg_error("chunks", "must have at least one row")

@@ -14,20 +14,22 @@
 #' every position of its span: 0 C, 1 G, 2 A, 3 T, 4 marked C, 5 marked G
 #' (see \code{\link{tova_settings}}).
 #'
-#' \code{fit_region()} cuts the region at \code{start + k * chunk_size}; the
-#' library makes ceiling((end - start + 1) / chunk_size) chunks, the last one
-#' ending at \code{end}. When \code{end - start} is a multiple of
-#' \code{chunk_size} the last chunk is the single position \code{end}, which
-#' holds no reads of the region. Chunks planned by read count
+#' \code{fit_region()} cuts the region at \code{start + k * chunk_size} into
+#' half-open chunks \code{[start + k * chunk_size, start + (k + 1) *
+#' chunk_size)}, the last one ending at \code{end}, and fits them as
+#' \code{fit_chunks()} does. Chunks planned by read count
 #' (\code{plan_chunks()} with \code{fit_chunks()}) are usually the better
 #' choice: their cost follows the number of reads, and about 100 reads per
 #' chunk keeps a chunk to a fraction of a second.
 #'
 #' @inheritParams fetch_reads
-#' @param ref,alt Paths of the reference FASTA and of the alternative FASTA
-#'   (same coordinates, for example with known SNPs applied).
+#' @param ref,alt Paths (or Rsamtools \code{FaFile}s) of the reference FASTA
+#'   and of the alternative FASTA (same coordinates, for example with known
+#'   SNPs applied). \code{alt = NULL} fits without an alternative sequence,
+#'   as if it had no base anywhere.
 #' @param chunks Data frame with columns \code{seqname}, \code{start} and
-#'   \code{end} (half-open, 0-based), as made by \code{\link{plan_chunks}}.
+#'   \code{end} (half-open, 0-based), as made by \code{\link{plan_chunks}},
+#'   or a GRanges (1-based, closed) with one range per chunk.
 #' @param settings Settings list from \code{\link{tova_settings}}.
 #' @param threads Number of threads.
 #' @param chunk_size Chunk width in positions (\code{fit_region()}).
@@ -43,7 +45,8 @@
 #'   order: one code per position of the chain), \code{chain_start},
 #'   \code{chain_end} (per chunk: first and last position of every chain).
 #'   All positions are absolute and 0-based. The attribute \code{"chunks"}
-#'   holds the planned chunks as a data frame. Use \code{\link{chains_table}},
+#'   holds the planned chunks as a data frame, the attribute \code{"files"}
+#'   the paths of \code{bam}, \code{ref} and \code{alt} (\code{""} for none). Use \code{\link{chains_table}},
 #'   \code{\link{genotype_table}}, \code{\link{methylation_table}} and
 #'   \code{\link{plot.tova_fit}} to look at it.
 #' @examples
@@ -55,38 +58,45 @@
 #' fit
 #' @export
 fit_chunks <- function(bam, ref, alt, chunks, settings = tova_settings(), threads = 1) {
-  bam <- check_bam(bam)
-  ref <- check_file(ref, "ref")
-  alt <- check_file(alt, "alt")
+  bam <- as_bam_path(bam)
+  ref <- as_fasta_path(ref, "ref")
+  alt <- as_alt_path(alt)
   chunks <- check_chunks(chunks)
   check_seqname_in_fasta(unique(chunks$seqname), ref, arg = "chunks")
   settings <- validate_settings(settings)
   threads <- check_threads(threads)
-  res <- .Call("r_Tova_haplo_fit_filename_chunks", bam, ref, alt, as.list(chunks$seqname),
-               chunks$start, chunks$end, threads, unclass(settings), PACKAGE = "Tova")
-  new_tova_fit(res, chunks)
+  res <- with_clear_errors(
+    .Call("r_Tova_haplo_fit_filename_chunks", bam, ref, alt, as.list(chunks$seqname),
+          chunks$start, chunks$end, threads, unclass(settings), PACKAGE = "Tova"),
+    chunks$seqname, "chunks", settings)
+  new_tova_fit(res, chunks, files = list(bam = bam, ref = ref, alt = alt))
 }
 
 #' @rdname fit_chunks
 #' @export
 fit_region <- function(bam, ref, alt, seqname, start, end, settings = tova_settings(),
                        threads = 1, chunk_size = 1000) {
-  bam <- check_bam(bam)
-  ref <- check_file(ref, "ref")
-  alt <- check_file(alt, "alt")
-  seqname <- check_string(seqname, "seqname")
+  bam <- as_bam_path(bam)
+  ref <- as_fasta_path(ref, "ref")
+  alt <- as_alt_path(alt)
+  region <- as_region(seqname, arg_or_null(missing(start), start), arg_or_null(missing(end), end))
+  seqname <- region$seqname
   check_seqname_in_fasta(seqname, ref)
-  region <- check_region(start, end)
   settings <- validate_settings(settings)
   threads <- check_threads(threads)
   chunk_size <- check_whole(chunk_size, "chunk_size", min = 1)
-  res <- .Call("r_Tova_haplo_fit_filename", bam, ref, alt, seqname, region$start,
-               region$end, threads, chunk_size, unclass(settings), PACKAGE = "Tova")
-  new_tova_fit(res, equal_chunks(seqname, region$start, region$end, chunk_size))
+  chunks <- equal_chunks(seqname, region$start, region$end, chunk_size)
+  res <- with_clear_errors(
+    .Call("r_Tova_haplo_fit_filename_chunks", bam, ref, alt, as.list(chunks$seqname),
+          chunks$start, chunks$end, threads, unclass(settings), PACKAGE = "Tova"),
+    seqname, "seqname", settings)
+  new_tova_fit(res, chunks, files = list(bam = bam, ref = ref, alt = alt))
 }
 
-new_tova_fit <- function(res, chunks) {
-  structure(res, chunks = chunks, class = "tova_fit")
+# `files` (the paths the fit read; alt "" for none) lets the result helpers
+# read the reference without asking for it again.
+new_tova_fit <- function(res, chunks, files = NULL) {
+  structure(res, chunks = chunks, files = files, class = "tova_fit")
 }
 
 # Per-chunk counts behind print() and summary().

@@ -1,8 +1,9 @@
 #' Read a stretch of a FASTA sequence as base codes
 #'
-#' @param fasta Path of a FASTA file. Its \code{.fai} index is built beside
-#'   it when absent.
-#' @param seqname Name of the sequence.
+#' @param fasta Path of a FASTA file, or an Rsamtools \code{FaFile}. Its
+#'   \code{.fai} index is built beside it when absent.
+#' @param seqname Name of the sequence, or a GRanges of one range (1-based,
+#'   closed) that gives the stretch instead of \code{start} and \code{width}.
 #' @param start 0-based position of the first base.
 #' @param width Number of bases to read.
 #' @return An integer vector with one base code per base: 0 no base (N or any
@@ -13,7 +14,14 @@
 #' read_fasta(ref, "chr1", 0, 10)
 #' @export
 read_fasta <- function(fasta, seqname, start, width) {
-  fasta <- check_file(fasta, "fasta")
+  fasta <- as_fasta_path(fasta, "fasta")
+  if (is_granges(seqname)) {
+    region <- as_region(seqname, arg_or_null(missing(start), start),
+                        arg_or_null(missing(width), width))
+    seqname <- region$seqname
+    start <- region$start
+    width <- region$end - region$start
+  }
   seqname <- check_string(seqname, "seqname")
   check_seqname_in_fasta(seqname, fasta, fasta_arg = "fasta")
   start <- check_position(start, "start")
@@ -29,8 +37,12 @@ read_fasta <- function(fasta, seqname, start, width) {
 #' position), unfiltered, with their stored bases laid out from their leftmost
 #' position (the CIGAR is not consulted) and never reverse-complemented.
 #'
-#' @param bam Path of a coordinate-sorted BAM file with its index.
-#' @param seqname Name of the reference sequence.
+#' @param bam Path of a coordinate-sorted BAM file with its index, or an
+#'   Rsamtools \code{BamFile}.
+#' @param seqname Name of the reference sequence, or a GRanges of one range
+#'   (1-based, closed, as Bioconductor holds ranges) in place of
+#'   \code{seqname}, \code{start} and \code{end}: \code{GRanges("chr1:1-100")}
+#'   is \code{"chr1", 0, 100}.
 #' @param start 0-based first position of the region.
 #' @param end 0-based end of the region, exclusive.
 #' @return \code{fetch_reads()}: a list with \code{reads} (list of integer
@@ -44,20 +56,19 @@ read_fasta <- function(fasta, seqname, start, width) {
 #' length(info$positions)
 #' @export
 fetch_reads <- function(bam, seqname, start, end) {
-  bam <- check_bam(bam)
-  seqname <- check_string(seqname, "seqname")
-  region <- check_region(start, end)
-  .Call("r_Tova_fetch_reads", bam, seqname, region$start, region$end, PACKAGE = "Tova")
+  bam <- as_bam_path(bam)
+  region <- as_region(seqname, arg_or_null(missing(start), start), arg_or_null(missing(end), end))
+  with_clear_errors(.Call("r_Tova_fetch_reads", bam, region$seqname, region$start, region$end,
+                          PACKAGE = "Tova"), region$seqname)
 }
 
 #' @rdname fetch_reads
 #' @export
 fetch_reads_info <- function(bam, seqname, start, end) {
-  bam <- check_bam(bam)
-  seqname <- check_string(seqname, "seqname")
-  region <- check_region(start, end)
-  .Call("r_Tova_fetch_reads_info", bam, seqname, region$start, region$end,
-        PACKAGE = "Tova")
+  bam <- as_bam_path(bam)
+  region <- as_region(seqname, arg_or_null(missing(start), start), arg_or_null(missing(end), end))
+  with_clear_errors(.Call("r_Tova_fetch_reads_info", bam, region$seqname, region$start,
+                          region$end, PACKAGE = "Tova"), region$seqname)
 }
 
 #' Locate a pattern of codes in a vector of codes

@@ -144,7 +144,8 @@ settings_keys <- c("max_iterations", "fwd_model", "rev_model", "sequence_quality
 #'   at a position; default \code{\link{tova_log_prior}()}.
 #' @param min_overlap_length Smallest overlap, in positions, for a read to be
 #'   joined to another read's chain.
-#' @param verbose Draw a progress bar during the fit.
+#' @param verbose Draw a progress bar during the fit; on by default in an
+#'   interactive session.
 #' @param max_read_length Longest read the default models support.
 #' @param conversion_rate Conversion rate of the default models.
 #' @param ... Optional settings by name (see the sections below); each has
@@ -170,7 +171,7 @@ settings_keys <- c("max_iterations", "fwd_model", "rev_model", "sequence_quality
 tova_settings <- function(max_iterations = 100L, fwd_model = NULL, rev_model = NULL,
                           sequence_quality_adjust = 1, reads_hard_limit = 1000L,
                           haplo_prior = 0.1, ref_prior = 0.999, log_prior = NULL,
-                          min_overlap_length = 30L, verbose = FALSE,
+                          min_overlap_length = 30L, verbose = interactive(),
                           max_read_length = 300L, conversion_rate = 0.99, ...) {
   max_read_length <- check_whole(max_read_length, "max_read_length", min = 1)
   if (is.null(fwd_model))

@@ -10,9 +10,13 @@ fetch_reads(bam, seqname, start, end)
 fetch_reads_info(bam, seqname, start, end)
 }
 \arguments{
-\item{bam}{Path of a coordinate-sorted BAM file with its index.}
+\item{bam}{Path of a coordinate-sorted BAM file with its index, or an
+Rsamtools \code{BamFile}.}
 
-\item{seqname}{Name of the reference sequence.}
+\item{seqname}{Name of the reference sequence, or a GRanges of one range
+(1-based, closed, as Bioconductor holds ranges) in place of
+\code{seqname}, \code{start} and \code{end}: \code{GRanges("chr1:1-100")}
+is \code{"chr1", 0, 100}.}
 
 \item{start}{0-based first position of the region.}
 

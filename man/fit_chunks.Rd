@@ -20,19 +20,26 @@ fit_region(
 )
 }
 \arguments{
-\item{bam}{Path of a coordinate-sorted BAM file with its index.}
+\item{bam}{Path of a coordinate-sorted BAM file with its index, or an
+Rsamtools \code{BamFile}.}
 
-\item{ref, alt}{Paths of the reference FASTA and of the alternative FASTA
-(same coordinates, for example with known SNPs applied).}
+\item{ref, alt}{Paths (or Rsamtools \code{FaFile}s) of the reference FASTA
+and of the alternative FASTA (same coordinates, for example with known
+SNPs applied). \code{alt = NULL} fits without an alternative sequence,
+as if it had no base anywhere.}
 
 \item{chunks}{Data frame with columns \code{seqname}, \code{start} and
-\code{end} (half-open, 0-based), as made by \code{\link{plan_chunks}}.}
+\code{end} (half-open, 0-based), as made by \code{\link{plan_chunks}},
+or a GRanges (1-based, closed) with one range per chunk.}
 
 \item{settings}{Settings list from \code{\link{tova_settings}}.}
 
 \item{threads}{Number of threads.}
 
-\item{seqname}{Name of the reference sequence.}
+\item{seqname}{Name of the reference sequence, or a GRanges of one range
+(1-based, closed, as Bioconductor holds ranges) in place of
+\code{seqname}, \code{start} and \code{end}: \code{GRanges("chr1:1-100")}
+is \code{"chr1", 0, 100}.}
 
 \item{start}{0-based first position of the region.}
 
@@ -53,7 +60,8 @@ A list of class \code{tova_fit} with the ten elements of the fit:
   order: one code per position of the chain), \code{chain_start},
   \code{chain_end} (per chunk: first and last position of every chain).
   All positions are absolute and 0-based. The attribute \code{"chunks"}
-  holds the planned chunks as a data frame. Use \code{\link{chains_table}},
+  holds the planned chunks as a data frame, the attribute \code{"files"}
+  the paths of \code{bam}, \code{ref} and \code{alt} (\code{""} for none). Use \code{\link{chains_table}},
   \code{\link{genotype_table}}, \code{\link{methylation_table}} and
   \code{\link{plot.tova_fit}} to look at it.
 }
@@ -73,11 +81,10 @@ chain gets a strand (the read model that fits it better) and a genotype at
 every position of its span: 0 C, 1 G, 2 A, 3 T, 4 marked C, 5 marked G
 (see \code{\link{tova_settings}}).
 
-\code{fit_region()} cuts the region at \code{start + k * chunk_size}; the
-library makes ceiling((end - start + 1) / chunk_size) chunks, the last one
-ending at \code{end}. When \code{end - start} is a multiple of
-\code{chunk_size} the last chunk is the single position \code{end}, which
-holds no reads of the region. Chunks planned by read count
+\code{fit_region()} cuts the region at \code{start + k * chunk_size} into
+half-open chunks \code{[start + k * chunk_size, start + (k + 1) *
+chunk_size)}, the last one ending at \code{end}, and fits them as
+\code{fit_chunks()} does. Chunks planned by read count
 (\code{plan_chunks()} with \code{fit_chunks()}) are usually the better
 choice: their cost follows the number of reads, and about 100 reads per
 chunk keeps a chunk to a fraction of a second.

@@ -7,10 +7,11 @@
 read_fasta(fasta, seqname, start, width)
 }
 \arguments{
-\item{fasta}{Path of a FASTA file. Its \code{.fai} index is built beside
-it when absent.}
+\item{fasta}{Path of a FASTA file, or an Rsamtools \code{FaFile}. Its
+\code{.fai} index is built beside it when absent.}
 
-\item{seqname}{Name of the sequence.}
+\item{seqname}{Name of the sequence, or a GRanges of one range (1-based,
+closed) that gives the stretch instead of \code{start} and \code{width}.}
 
 \item{start}{0-based position of the first base.}
 

@@ -14,7 +14,7 @@ tova_settings(
   ref_prior = 0.999,
   log_prior = NULL,
   min_overlap_length = 30L,
-  verbose = FALSE,
+  verbose = interactive(),
   max_read_length = 300L,
   conversion_rate = 0.99,
   ...
@@ -53,7 +53,8 @@ at a position; default \code{\link{tova_log_prior}()}.}
 \item{min_overlap_length}{Smallest overlap, in positions, for a read to be
 joined to another read's chain.}
 
-\item{verbose}{Draw a progress bar during the fit.}
+\item{verbose}{Draw a progress bar during the fit; on by default in an
+interactive session.}
 
 \item{max_read_length}{Longest read the default models support.}
 

@@ -23,7 +23,8 @@ struct run_outcome {
 class chunk_haplo_chain_optimizer {
  public:
   // Probes read_fasta(ref_file, ref_names(0), 1, 2), so a missing reference
-  // fails here, before any parallel work.
+  // fails here, before any parallel work. An empty alt_file stands for an
+  // alternative sequence without bases (every alternative code 0).
   chunk_haplo_chain_optimizer(const std::string& bam_file, const std::string& ref_file,
                               const std::string& alt_file, const arma::field<std::string>& ref_names,
                               const arma::Col<int>& chunk_starts, const arma::Col<int>& chunk_ends,

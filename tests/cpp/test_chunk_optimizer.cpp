@@ -284,6 +284,30 @@ TEST(chunk_driver_run, same_result_for_any_thread_count) {
   }
 }
 
+TEST(chunk_driver_run, empty_alternative_name_fits_as_an_alternative_without_bases) {
+  // The fixture's alternative file is all N; no file at all must give the same fit.
+  AlgorithmConfiguration const config = make_test_config(50);
+  arma::field<std::string> names(2);
+  names.fill("chr1");
+  arma::Col<int> const starts{0, 60};
+  arma::Col<int> const ends{60, 130};
+  chunk_haplo_chain_optimizer with_file(files().bam, files().ref, files().alt, names, starts, ends,
+                                        1, config);
+  chunk_haplo_chain_optimizer without(files().bam, files().ref, "", names, starts, ends, 1, config);
+  fake_progress p1, p2;
+  ASSERT_FALSE(with_file.run(p1, 7).failure);
+  run_outcome const outcome = without.run(p2, 7);
+  ASSERT_FALSE(outcome.failure) << failure_text(outcome);
+  for (unsigned int i = 0; i < 2; ++i) {
+    EXPECT_TRUE(arma::all(with_file.haplotypes(i) == without.haplotypes(i))) << i;
+    EXPECT_TRUE(arma::all(with_file.strands(i) == without.strands(i))) << i;
+    ASSERT_EQ(with_file.genotypes(i).n_elem, without.genotypes(i).n_elem);
+    for (unsigned int k = 0; k < with_file.genotypes(i).n_elem; ++k) {
+      EXPECT_TRUE(arma::all(with_file.genotypes(i)(k) == without.genotypes(i)(k))) << i << " " << k;
+    }
+  }
+}
+
 TEST(chunk_driver_run, hard_limit_warnings_in_chunk_order) {
   AlgorithmConfiguration config = make_test_config(50);
   config.reads_hard_limit = 4;

@@ -66,7 +66,8 @@ test_that("the tables agree with the raw result list of a real fit", {
   bam <- extdata("reads.bam")
   fit <- fit_region(bam, extdata("reference.fa"), extdata("alternative.fa"), "chr1",
                     0, 500, chunk_size = 250)
-  expect_identical(fit$number_of_chunks, 3L)  # 0-249, 250-499 and the end 500
+  expect_identical(fit$number_of_chunks, 2L)  # [0, 250) and [250, 500), no empty third chunk
+  expect_identical(attr(fit, "chunks")$end, c(250L, 500L))
   ch <- chains_table(fit)
   for (i in seq_len(fit$number_of_chunks)) {
     h <- fit$haplotypes[[i]]

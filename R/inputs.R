@@ -1,0 +1,81 @@
+# Inputs as paths or as Bioconductor objects. Rsamtools' BamFile and FaFile
+# stand for their paths, a GRanges (1-based, closed, as Bioconductor holds
+# ranges) for a region; the functions below turn them into what the entry
+# points take: paths and 0-based, half-open positions.
+
+# Path of a BAM given as a path or an Rsamtools BamFile, with its index checked.
+as_bam_path <- function(x, arg = "bam") {
+  if (inherits(x, "BamFile")) {
+    path <- BiocGenerics::path(x)
+    index <- Rsamtools::index(x, asNA = TRUE)
+    if (!is.na(index) && !file.exists(index))
+      arg_error(arg, sprintf("is a BamFile whose index does not exist: '%s'", index))
+    return(check_bam(path, arg))
+  }
+  check_bam(x, arg)
+}
+
+# Path of a FASTA given as a path or an Rsamtools FaFile.
+as_fasta_path <- function(x, arg) {
+  if (inherits(x, "FaFile")) x <- BiocGenerics::path(x)
+  check_file(x, arg)
+}
+
+# The alternative sequence: a FASTA path or FaFile, or NULL for none (the
+# library then sees an alternative without bases, and no file is read).
+as_alt_path <- function(x, arg = "alt") {
+  if (is.null(x)) return("")
+  as_fasta_path(x, arg)
+}
+
+is_granges <- function(x) inherits(x, "GenomicRanges")
+
+# One region from either a GRanges of length 1 (then `start` and `end` must be
+# missing) or a sequence name and 0-based half-open positions.
+as_region <- function(seqname, start = NULL, end = NULL, arg = "seqname") {
+  if (is_granges(seqname)) {
+    if (!is.null(start) || !is.null(end))
+      arg_error(arg, "is a GRanges: give the region there alone, without `start` and `end`")
+    if (length(seqname) != 1L)
+      arg_error(arg, sprintf("must be a GRanges of one range, not %d", length(seqname)))
+    ranges <- granges_frame(seqname)
+    if (ranges$end < ranges$start)
+      arg_error(arg, "is an empty range")
+    return(list(seqname = ranges$seqname, start = ranges$start, end = ranges$end))
+  }
+  if (is.null(start)) arg_error("start", "is missing")
+  if (is.null(end)) arg_error("end", "is missing")
+  seqname <- check_string(seqname, arg)
+  c(list(seqname = seqname), check_region(start, end))
+}
+
+# A GRanges as a data frame of 0-based half-open ranges: seqname, start, end.
+granges_frame <- function(gr) {
+  start <- BiocGenerics::start(gr) - 1L
+  end <- BiocGenerics::end(gr)
+  data.frame(seqname = as.character(GenomicRanges::seqnames(gr)), start = as.integer(start),
+             end = as.integer(end), stringsAsFactors = FALSE)
+}
+
+# The argument itself, or NULL where the caller left it out.
+arg_or_null <- function(missing, value) if (missing) NULL else value
+
+# Rewrites the library's terse messages for two common mistakes into ones that
+# name the argument or setting at fault; every other error passes unchanged.
+with_clear_errors <- function(expr, seqnames, seqname_arg = "seqname", settings = NULL) {
+  tryCatch(expr, error = function(e) {
+    msg <- conditionMessage(e)
+    if (identical(msg, "Invalid region \n")) {
+      names <- unique(seqnames)
+      if (length(names) == 1L)
+        arg_error(seqname_arg, sprintf("names '%s', which is not a sequence of `bam`", names))
+      arg_error(seqname_arg, sprintf("names a sequence that is not in `bam` (it names %s)",
+                                     paste(names, collapse = ", ")))
+    }
+    if (identical(msg, "Read exceeds max length") && !is.null(settings))
+      stop(sprintf(paste0("a read is longer than the %d bases the read models cover: raise ",
+                          "`max_read_length` in tova_settings() (or give longer `fwd_model` ",
+                          "and `rev_model`)"), length(settings$fwd_model)), call. = FALSE)
+    stop(e)
+  })
+}
