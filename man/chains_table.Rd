@@ -3,14 +3,11 @@
 \name{chains_table}
 \alias{chains_table}
 \alias{genotype_table}
-\alias{methylation_table}
 \title{Tables of a fit}
 \usage{
 chains_table(fit)
 
 genotype_table(fit)
-
-methylation_table(fit)
 }
 \arguments{
 \item{fit}{A fit.}
@@ -38,17 +35,7 @@ outside the chunk's narrowed range \code{chunks_start} to \code{chunks_end}
 and the result does not say). A position inside a chain's span that none of
 its reads covers keeps code 0 and is not a call.
 
-\code{methylation_table()}: one row per position that a read on a
-chain with an informative call covers, over each chunk's own interval
-\code{[start, end)} (so reads crossing chunk boundaries are counted once):
-\code{seqname}, \code{position}, \code{base} (\code{"C"}, \code{"G"}, or
-\code{"CG"} when both are seen), \code{marked} (reads on chains called
-marked C on the forward strand or marked G on the reverse strand),
-\code{unmarked} (reads on chains called unmarked C forward or unmarked G
-reverse), and \code{level} = marked / (marked + unmarked). Only these
-strand-base pairs are counted because only they tell the two states apart:
-on the forward strand a marked and an unmarked G read alike, on the reverse
-strand a marked and an unmarked C.
+Per-site methylation: \code{\link{methylation_table}}.
 }
 \examples{
 bam <- system.file("extdata", "reads.bam", package = "Tova")
@@ -57,5 +44,4 @@ alt <- system.file("extdata", "alternative.fa", package = "Tova")
 fit <- fit_chunks(bam, ref, alt, plan_chunks(bam, "chr1", 0, 400, 40))
 head(chains_table(fit))
 head(genotype_table(fit))
-head(methylation_table(fit))
 }

@@ -1,0 +1,358 @@
+# Per-site methylation from the chains' calls: read counts and chain votes,
+# the sequence context from the reference, both strands of a CpG merged, and
+# the files the established extractors write.
+
+# One row per chunk, chain and position of the chunk's own interval that a
+# read of the chain covers: chunk, chain (1-based rank), position, strand
+# (0/1), code (the chain's genotype code there) and reads (the chain's reads
+# there). Ordered by chunk, position, strand and chain.
+chain_calls <- function(fit) {
+  empty <- data.frame(chunk = integer(0), chain = integer(0), position = integer(0),
+                      strand = integer(0), code = integer(0), reads = integer(0))
+  span <- 4294967296
+  rows <- lapply(seq_len(fit$number_of_chunks), function(i) {
+    owned <- owned_positions(fit, i)
+    if (!length(owned$positions)) return(NULL)
+    h <- fit$haplotypes[[i]]
+    rank <- match(h, sort(unique(h)))
+    g <- fit$genotypes[[i]]
+    flat <- as.integer(unlist(g))
+    base_index <- cumsum(c(0L, lengths(g)))[seq_along(g)]
+    position <- rep(owned$positions, lengths(owned$reads))
+    read_rank <- rank[unlist(owned$reads) + 1L]
+    if (!length(read_rank)) return(NULL)
+    # One numeric key per (chain, position) pair; exact in double precision.
+    key <- read_rank * span + position
+    keys <- unique(key)
+    reads <- tabulate(match(key, keys), nbins = length(keys))
+    chain <- as.integer(keys %/% span)
+    position <- as.integer(keys - chain * span)
+    code <- flat[base_index[chain] + position - fit$chain_start[[i]][chain] + 1L]
+    strand <- chain_strands(fit, i)[chain]
+    out <- data.frame(chunk = i, chain = chain, position = position, strand = strand,
+                      code = code, reads = reads)
+    out[order(out$position, out$strand, out$chain), , drop = FALSE]
+  })
+  bind_rows_or(rows, empty)
+}
+
+# The chain calls that tell the two states of a C apart (C on a forward chain,
+# G on a reverse one), with `marked` in place of the code.
+informative_calls <- function(fit, calls = chain_calls(fit)) {
+  marked <- (calls$strand == 0L & calls$code == 4L) | (calls$strand == 1L & calls$code == 5L)
+  unmarked <- (calls$strand == 0L & calls$code == 0L) | (calls$strand == 1L & calls$code == 1L)
+  keep <- marked | unmarked
+  out <- calls[keep, c("chunk", "chain", "position", "strand", "reads"), drop = FALSE]
+  out$marked <- marked[keep]
+  rownames(out) <- NULL
+  out
+}
+
+# Reference base codes at the positions of each chunk's rows (0 where unknown),
+# reading the reference once per chunk over the range its rows need.
+reference_codes <- function(fit, ref, chunk, position) {
+  out <- integer(length(position))
+  if (is.null(ref)) return(out)
+  chunks <- attr(fit, "chunks")
+  for (i in unique(chunk)) {
+    at <- which(chunk == i)
+    from <- min(position[at])
+    codes <- tryCatch(read_fasta(ref, chunks$seqname[i], from, max(position[at]) - from + 1L),
+                      error = function(e) integer(0))
+    k <- position[at] - from + 1L
+    ok <- k <= length(codes)
+    out[at[ok]] <- codes[k[ok]]
+  }
+  out
+}
+
+# Per chunk, position and strand: marked and unmarked reads and chains.
+strand_counts <- function(calls) {
+  if (!nrow(calls))
+    return(data.frame(chunk = integer(0), position = integer(0), strand = integer(0),
+                      marked = integer(0), unmarked = integer(0), chain_marked = integer(0),
+                      chain_unmarked = integer(0)))
+  key <- calls$chunk * 8589934592 + calls$position * 2 + calls$strand
+  first <- !duplicated(key)
+  sums <- rowsum(cbind(marked = calls$reads * calls$marked,
+                       unmarked = calls$reads * !calls$marked,
+                       chain_marked = as.integer(calls$marked),
+                       chain_unmarked = as.integer(!calls$marked)),
+                 match(key, key[first]), reorder = FALSE)
+  data.frame(chunk = calls$chunk[first], position = calls$position[first],
+             strand = calls$strand[first], marked = as.integer(sums[, 1]),
+             unmarked = as.integer(sums[, 2]), chain_marked = as.integer(sums[, 3]),
+             chain_unmarked = as.integer(sums[, 4]))
+}
+
+# The reference path of a fit (NULL when unknown): the `ref` argument if
+# given, otherwise the file the fit read.
+fit_reference <- function(fit, ref) {
+  if (!is.null(ref)) return(as_fasta_path(ref, "ref"))
+  path <- attr(fit, "files")$ref
+  if (is.null(path) || !file.exists(path)) return(NULL)
+  path
+}
+
+# Sequence context ("CpG", "CHG", "CHH") of a C on the forward strand
+# (strand 0) or of the C of the reverse strand opposite a G (strand 1), from
+# the reference codes `codes` that start at position `from`; NA where a
+# neighbour needed is no base or lies outside the sequence.
+sequence_context <- function(position, strand, codes, from) {
+  at <- function(p) {
+    k <- p - from + 1L
+    out <- rep(0L, length(p))
+    ok <- k >= 1L & k <= length(codes)
+    out[ok] <- codes[k[ok]]
+    out
+  }
+  step <- ifelse(strand == 0L, 1L, -1L)
+  n1 <- at(position + step)
+  n2 <- at(position + 2L * step)
+  # On the reverse strand the neighbours are read complemented: its C is the
+  # reference's C (code 1), its G the reference's G (code 2) read backwards.
+  c_code <- ifelse(strand == 0L, 2L, 1L)       # the base that makes a CpG / CHG
+  h_codes <- function(x, s) ifelse(s == 0L, x %in% c(1L, 3L, 4L), x %in% c(2L, 3L, 4L))
+  out <- rep(NA_character_, length(position))
+  out[n1 == c_code] <- "CpG"
+  h1 <- h_codes(n1, strand)
+  out[h1 & n2 == c_code] <- "CHG"
+  out[h1 & h_codes(n2, strand)] <- "CHH"
+  out
+}
+
+# Contexts of the rows of one sequence, reading the reference once over the
+# range the rows need.
+contexts_on <- function(ref, seqname, position, strand) {
+  if (is.null(ref) || !length(position)) return(rep(NA_character_, length(position)))
+  from <- max(0L, min(position) - 2L)
+  width <- max(position) + 3L - from
+  codes <- tryCatch(read_fasta(ref, seqname, from, width), error = function(e) NULL)
+  if (is.null(codes)) return(rep(NA_character_, length(position)))
+  sequence_context(position, strand, codes, from)
+}
+
+# Strand counts with seqname and context, per chunk (each chunk's reference
+# stretch read once).
+strand_table <- function(fit, ref = NULL) {
+  ref <- fit_reference(fit, ref)
+  counts <- strand_counts(informative_calls(fit))
+  chunks <- attr(fit, "chunks")
+  counts$seqname <- chunks$seqname[counts$chunk]
+  counts$context <- NA_character_
+  for (i in unique(counts$chunk)) {
+    at <- which(counts$chunk == i)
+    counts$context[at] <- contexts_on(ref, chunks$seqname[i], counts$position[at],
+                                      counts$strand[at])
+  }
+  counts
+}
+
+level_of <- function(m, u) as.numeric(m) / (as.numeric(m) + as.numeric(u))
+
+#' Methylation per position and per CpG
+#'
+#' \code{methylation_table()}: one row per position that a read on a chain
+#' with an informative call covers, over each chunk's own interval
+#' \code{[start, end)} (so reads crossing chunk boundaries are counted once):
+#' \code{seqname}, \code{position} (0-based), \code{base} (\code{"C"},
+#' \code{"G"}, or \code{"CG"} when both are seen), \code{marked} (reads on
+#' chains called marked C on the forward strand or marked G on the reverse
+#' strand), \code{unmarked} (reads on chains called unmarked C forward or
+#' unmarked G reverse), \code{level} = marked / (marked + unmarked);
+#' \code{strand} of the cytosine (\code{"+"} for base C, \code{"-"} for base
+#' G, \code{"*"} for both), its \code{context} in the reference
+#' (\code{"CpG"}, \code{"CHG"}, \code{"CHH"}; \code{NA} where a neighbour is
+#' not a base, the strands disagree, or the reference is unknown), and the
+#' chain votes: \code{chain_marked} and \code{chain_unmarked} count each
+#' chain once with its call at the position, \code{chain_level} =
+#' chain_marked / (chain_marked + chain_unmarked). Only these strand-base
+#' pairs are counted because only they tell the two states apart: on the
+#' forward strand a marked and an unmarked G read alike, on the reverse strand
+#' a marked and an unmarked C.
+#'
+#' A chain joins the reads of one copy of one strand, so its call pools their
+#' evidence: the chain level is the fraction of copies that are methylated,
+#' and does not lean towards the copies that happened to be read more often.
+#'
+#' \code{cpg_table()}: one row per CpG of the reference with informative
+#' calls, the two strands merged: \code{seqname}, \code{position} (0-based,
+#' of the C on the forward strand; the G is at \code{position + 1}), the
+#' summed \code{marked}, \code{unmarked}, \code{chain_marked},
+#' \code{chain_unmarked}, their \code{level} and \code{chain_level}, and
+#' \code{strands} (\code{"+"}, \code{"-"} or \code{"+-"}: which strands have
+#' calls). Positions of base \code{"CG"} (both strands at one position, for
+#' example at a C/G variant) are left out.
+#'
+#' @param fit A fit from \code{\link{fit_chunks}} or \code{\link{fit_region}}.
+#' @param ref The reference FASTA (path or \code{FaFile}) for the contexts;
+#'   by default the one the fit read.
+#' @return A data frame, ordered by sequence and position.
+#' @examples
+#' files <- tova_example()
+#' fit <- fit_chunks(files[["bam"]], files[["ref"]], files[["alt"]],
+#'                   plan_chunks(files[["bam"]], "chr1", 0, 400, 40))
+#' head(methylation_table(fit))
+#' head(cpg_table(fit))
+#' @export
+methylation_table <- function(fit, ref = NULL) {
+  check_fit(fit)
+  s <- strand_table(fit, ref)
+  out <- data.frame(seqname = character(0), position = integer(0), base = character(0),
+                    marked = integer(0), unmarked = integer(0), level = numeric(0),
+                    strand = character(0), context = character(0),
+                    chain_marked = integer(0), chain_unmarked = integer(0),
+                    chain_level = numeric(0), stringsAsFactors = FALSE)
+  if (nrow(s)) {
+    key <- s$chunk * 4294967296 + s$position
+    first <- !duplicated(key)
+    g <- match(key, key[first])
+    sums <- rowsum(as.matrix(s[c("marked", "unmarked", "chain_marked", "chain_unmarked")]), g,
+                   reorder = FALSE)
+    has_fwd <- as.logical(rowsum(as.integer(s$strand == 0L), g, reorder = FALSE))
+    has_rev <- as.logical(rowsum(as.integer(s$strand == 1L), g, reorder = FALSE))
+    # Both strands at one position: a context only where they agree.
+    ctx <- s$context[first]
+    second <- which(!first)
+    a <- ctx[g[second]]
+    b <- s$context[second]
+    ctx[g[second][is.na(a) | is.na(b) | a != b]] <- NA_character_
+    base <- ifelse(has_fwd & has_rev, "CG", ifelse(has_fwd, "C", "G"))
+    out <- data.frame(seqname = s$seqname[first], position = s$position[first], base = base,
+                      marked = as.integer(sums[, 1]), unmarked = as.integer(sums[, 2]),
+                      level = level_of(sums[, 1], sums[, 2]),
+                      strand = ifelse(has_fwd & has_rev, "*", ifelse(has_fwd, "+", "-")),
+                      context = as.character(ctx), chain_marked = as.integer(sums[, 3]),
+                      chain_unmarked = as.integer(sums[, 4]),
+                      chain_level = level_of(sums[, 3], sums[, 4]), stringsAsFactors = FALSE)
+  }
+  out <- out[order(out$seqname, out$position), , drop = FALSE]
+  rownames(out) <- NULL
+  out
+}
+
+#' @rdname methylation_table
+#' @export
+cpg_table <- function(fit, ref = NULL) {
+  check_fit(fit)
+  s <- strand_table(fit, ref)
+  # Positions where both strands have calls are left out (base "CG").
+  both <- s$chunk * 4294967296 + s$position
+  both <- both %in% both[duplicated(both)]
+  s <- s[!both & !is.na(s$context) & s$context == "CpG", , drop = FALSE]
+  s$cpg <- s$position - s$strand
+  out <- data.frame(seqname = character(0), position = integer(0), marked = integer(0),
+                    unmarked = integer(0), level = numeric(0), chain_marked = integer(0),
+                    chain_unmarked = integer(0), chain_level = numeric(0),
+                    strands = character(0), stringsAsFactors = FALSE)
+  if (nrow(s)) {
+    s <- s[order(s$seqname, s$cpg, s$strand), , drop = FALSE]
+    key <- match(s$seqname, unique(s$seqname)) * 4294967296 + s$cpg
+    first <- !duplicated(key)
+    g <- match(key, key[first])
+    sums <- rowsum(as.matrix(s[c("marked", "unmarked", "chain_marked", "chain_unmarked")]), g,
+                   reorder = FALSE)
+    fwd <- as.logical(rowsum(as.integer(s$strand == 0L), g, reorder = FALSE))
+    rev <- as.logical(rowsum(as.integer(s$strand == 1L), g, reorder = FALSE))
+    out <- data.frame(seqname = s$seqname[first], position = as.integer(s$cpg[first]),
+                      marked = as.integer(sums[, 1]), unmarked = as.integer(sums[, 2]),
+                      level = level_of(sums[, 1], sums[, 2]),
+                      chain_marked = as.integer(sums[, 3]),
+                      chain_unmarked = as.integer(sums[, 4]),
+                      chain_level = level_of(sums[, 3], sums[, 4]),
+                      strands = paste0(ifelse(fwd, "+", ""), ifelse(rev, "-", "")),
+                      stringsAsFactors = FALSE)
+  }
+  rownames(out) <- NULL
+  out
+}
+
+# The counts a file writes: per position (or per CpG with cpg = TRUE), from
+# reads or from chain votes; start is 0-based, end exclusive.
+site_counts <- function(fit, votes, cpg, ref) {
+  t <- if (cpg) cpg_table(fit, ref) else methylation_table(fit, ref)
+  chains <- votes == "chains"
+  data.frame(seqname = t$seqname, start = t$position,
+             end = t$position + if (cpg) 2L else 1L,
+             methylated = if (chains) t$chain_marked else t$marked,
+             unmethylated = if (chains) t$chain_unmarked else t$unmarked,
+             level = if (chains) t$chain_level else t$level, stringsAsFactors = FALSE)
+}
+
+#' Write methylation as bedGraph or as a Bismark coverage file
+#'
+#' \code{write_bedgraph()} writes one line per position (0-based start,
+#' exclusive end), tab-separated, after an optional track line. With
+#' \code{counts = FALSE} (the default) the fourth and last column is the
+#' \code{level} of \code{\link{methylation_table}} (0 to 1, four decimals).
+#' With \code{counts = TRUE} the lines have the six columns that
+#' methylation extractors write: sequence, start, end, percent methylated
+#' (rounded to a whole number), methylated count, unmethylated count.
+#'
+#' \code{write_coverage()} writes a Bismark-style coverage file: no header,
+#' six columns sequence, start and end (both 1-based and inclusive), percent
+#' methylated, methylated count, unmethylated count.
+#'
+#' With \code{cpg = TRUE} the lines are the CpGs of \code{\link{cpg_table}},
+#' both strands merged, each spanning its two bases; \code{votes =
+#' "chains"} counts chain votes instead of reads.
+#'
+#' @param fit A fit.
+#' @param file Path of the file to write.
+#' @param track_name Name of the track line, or \code{NULL} for none.
+#' @param counts Write the six-column layout with counts.
+#' @param votes \code{"reads"} or \code{"chains"}: what the counts count.
+#' @param cpg Write merged CpGs instead of single positions.
+#' @param ref Reference FASTA for the contexts (needed by \code{cpg}); by
+#'   default the one the fit read.
+#' @return The path, invisibly.
+#' @examples
+#' files <- tova_example()
+#' fit <- fit_chunks(files[["bam"]], files[["ref"]], files[["alt"]],
+#'                   plan_chunks(files[["bam"]], "chr1", 0, 400, 40))
+#' out <- tempfile(fileext = ".bedGraph")
+#' write_bedgraph(fit, out)
+#' readLines(out, n = 3)
+#' write_bedgraph(fit, out, counts = TRUE, cpg = TRUE, votes = "chains")
+#' readLines(out, n = 3)
+#' cov <- tempfile(fileext = ".cov")
+#' write_coverage(fit, cov)
+#' readLines(cov, n = 3)
+#' @export
+write_bedgraph <- function(fit, file, track_name = "Tova methylation", counts = FALSE,
+                           votes = c("reads", "chains"), cpg = FALSE, ref = NULL) {
+  check_fit(fit)
+  file <- check_string(file, "file")
+  if (!is.null(track_name)) track_name <- check_string(track_name, "track_name")
+  counts <- check_flag(counts, "counts")
+  votes <- match.arg(votes)
+  cpg <- check_flag(cpg, "cpg")
+  m <- site_counts(fit, votes, cpg, ref)
+  con <- file(file, "w")
+  on.exit(close(con))
+  if (!is.null(track_name))
+    writeLines(sprintf('track type=bedGraph name="%s"', track_name), con)
+  if (!nrow(m)) return(invisible(file))
+  if (counts) {
+    writeLines(sprintf("%s\t%d\t%d\t%d\t%d\t%d", m$seqname, m$start, m$end,
+                       as.integer(round(100 * m$level)), m$methylated, m$unmethylated), con)
+  } else {
+    writeLines(sprintf("%s\t%d\t%d\t%s", m$seqname, m$start, m$end,
+                       as.character(round(m$level, 4))), con)
+  }
+  invisible(file)
+}
+
+#' @rdname write_bedgraph
+#' @export
+write_coverage <- function(fit, file, votes = c("reads", "chains"), cpg = FALSE, ref = NULL) {
+  check_fit(fit)
+  file <- check_string(file, "file")
+  votes <- match.arg(votes)
+  cpg <- check_flag(cpg, "cpg")
+  m <- site_counts(fit, votes, cpg, ref)
+  lines <- sprintf("%s\t%d\t%d\t%s\t%d\t%d", m$seqname, m$start + 1L, m$end,
+                   as.character(100 * m$level), m$methylated, m$unmethylated)
+  writeLines(if (nrow(m)) lines else character(0), file)
+  invisible(file)
+}
