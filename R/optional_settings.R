@@ -10,6 +10,10 @@ optional_settings <- list(
     if (!is.character(x) || length(x) != 1L || is.na(x) || !x %in% c("fast", "plain"))
       stop("setting `engine` must be \"fast\" or \"plain\"", call. = FALSE)
     x
+  }),
+  # Alternative sequence only where it differs from the reference.
+  alt_differences_only = list(default = FALSE, check = function(x) {
+    check_flag(x, "alt_differences_only")
   })
 )
 
@@ -26,3 +30,31 @@ check_optional_settings <- function(settings) {
   names(out) <- keys
   out
 }
+
+#' @name tova_settings
+#' @rdname tova_settings
+#' @section Optional settings:
+#' \describe{
+#'   \item{\code{engine}}{\code{"fast"} (default) or \code{"plain"}: which
+#'     implementation fits a chunk; both give identical results.}
+#'   \item{\code{alt_differences_only}}{\code{FALSE} (default) or
+#'     \code{TRUE}. The alternative sequence counts only where it differs from
+#'     the reference; elsewhere the position is treated as having no
+#'     alternative base, so the first vector of \code{log_prior} applies. By
+#'     default an alternative that equals the reference still selects the
+#'     second vector, where a C at a reference G (or a G at a reference C)
+#'     relabels as the alternative base and costs only
+#'     \code{alternative_rate} (0.1) instead of \code{mutation_rate} (0.001):
+#'     one or two reads with a C/G swap make a false variant. Use it when the
+#'     alternative FASTA is the reference with known variants applied (as
+#'     usual) and false variant calls matter. Measured on simulated reads
+#'     (5 kb, two haplotypes, reads of 80-150 bases, 20 variants of which 5
+#'     are in neither FASTA, three seeds each; \code{bench/accuracy} in the
+#'     source package), variant precision rose from 0.74 to 0.91 at 5x, 0.85
+#'     to 0.90 at 10x and 0.93 to 0.97 at 20x; recall fell from 0.88 to
+#'     0.87 at 5x and was unchanged at 10x and 20x. The chains are unchanged
+#'     and the fit takes the same time.}
+#' }
+#' See \code{\link{flag_undetermined}} for calls that the reads cannot
+#' decide.
+NULL

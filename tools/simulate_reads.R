@@ -4,7 +4,8 @@
 #   Rscript tools/simulate_reads.R --out DIR [--seed 1] [--length 3000]
 #       [--reads 300] [--read-length 100] [--snps 5] [--seqname chr1]
 #       [--conversion 0.99] [--marked-cpg 0.75] [--marked-other 0.02]
-#       [--min-quality 20] [--max-quality 40]
+#       [--min-quality 20] [--max-quality 40] [--min-read-length N]
+#       [--novel-snps N]
 #
 # Usage from R:
 #   source("tools/simulate_reads.R")
@@ -14,7 +15,11 @@
 # - reference.fa (+ .fai): a random sequence of `length` bases, named `seqname`;
 # - alternative.fa (+ .fai): the same sequence with `snps` single-base changes;
 # - reads.bam (+ .bai): coordinate-sorted reads, CIGAR <read-length>M, no gaps.
+#   With `min_read_length`, each read's length is drawn uniformly from
+#   min_read_length..read_length instead.
 #   Haplotype 1 carries the reference bases, haplotype 2 the alternative ones.
+#   With `novel_snps`, haplotype 1 also differs from the reference at that
+#   many other positions, which neither FASTA file shows.
 #   Each haplotype has its own marked (methylated) state at every C and G:
 #   C of a CG (and G of a CG) is marked with probability `marked_cpg`, any
 #   other C or G with probability `marked_other`. Every read comes from one
@@ -36,9 +41,12 @@ simulate_reads <- function(out, seed = 1, length = 3000, reads = 300,
                            read_length = 100, snps = 5, seqname = "chr1",
                            conversion = 0.99, marked_cpg = 0.75,
                            marked_other = 0.02, min_quality = 20,
-                           max_quality = 40, samtools = "samtools") {
+                           max_quality = 40, samtools = "samtools",
+                           min_read_length = NULL, novel_snps = 0) {
   stopifnot(length >= read_length, read_length >= 1, reads >= 1,
-            snps >= 0, snps <= length, min_quality <= max_quality)
+            snps >= 0, snps <= length, min_quality <= max_quality,
+            is.null(min_read_length) || (min_read_length >= 1 && min_read_length <= read_length),
+            novel_snps >= 0, snps + novel_snps <= length)
   if (!nzchar(Sys.which(samtools)))
     stop("simulate_reads: the samtools program is needed but was not found")
   dir.create(out, showWarnings = FALSE, recursive = TRUE)
@@ -50,6 +58,15 @@ simulate_reads <- function(out, seed = 1, length = 3000, reads = 300,
   snp_at <- sort(sample.int(length, snps))
   for (i in snp_at) alt[i] <- sample(setdiff(bases, ref[i]), 1)
   haplotypes <- list(ref, alt)
+  # Drawn only when asked for, so that the default output stays as it was.
+  if (novel_snps > 0) {
+    free <- setdiff(seq_len(length), snp_at)
+    novel_at <- sort(free[sample.int(length(free), novel_snps)])
+    for (i in novel_at) {
+      other <- setdiff(bases, ref[i])
+      haplotypes[[1]][i] <- other[sample.int(3L, 1L)]
+    }
+  }
 
   marked_states <- function(seq) {
     next_base <- c(seq[-1], "N")
@@ -74,25 +91,31 @@ simulate_reads <- function(out, seed = 1, length = 3000, reads = 300,
   starts <- sample.int(length - read_length + 1L, reads, replace = TRUE) - 1L
   strand <- sample(0:1, reads, replace = TRUE)
   hap <- sample(1:2, reads, replace = TRUE)
+  read_lengths <- rep(as.integer(read_length), reads)
+  if (!is.null(min_read_length))
+    read_lengths <- as.integer(min_read_length) - 1L +
+      sample.int(as.integer(read_length - min_read_length) + 1L, reads, replace = TRUE)
   # File order of a coordinate-sorted BAM: position, then forward before reverse.
   in_order <- order(starts, strand)
   starts <- starts[in_order]
   strand <- strand[in_order]
   hap <- hap[in_order]
+  read_lengths <- read_lengths[in_order]
   sequences <- character(reads)
   qualities <- character(reads)
   for (r in seq_len(reads)) {
-    at <- starts[r] + seq_len(read_length)
+    n_bases <- read_lengths[r]
+    at <- starts[r] + seq_len(n_bases)
     s <- haplotypes[[hap[r]]][at]
     m <- marked[[hap[r]]][at]
-    converts <- stats::runif(read_length) < conversion
+    converts <- stats::runif(n_bases) < conversion
     if (strand[r] == 0L) {
       s[s == "C" & !m & converts] <- "T"
     } else {
       s[s == "G" & !m & converts] <- "A"
     }
-    q <- min_quality - 1L + sample.int(max_quality - min_quality + 1L, read_length, replace = TRUE)
-    wrong <- stats::runif(read_length) < 10^(-q / 10)
+    q <- min_quality - 1L + sample.int(max_quality - min_quality + 1L, n_bases, replace = TRUE)
+    wrong <- stats::runif(n_bases) < 10^(-q / 10)
     for (i in which(wrong)) s[i] <- sample(setdiff(bases, s[i]), 1)
     sequences[r] <- paste(s, collapse = "")
     qualities[r] <- rawToChar(as.raw(q + 33L))
@@ -127,7 +150,7 @@ simulate_reads <- function(out, seed = 1, length = 3000, reads = 300,
                sprintf("@SQ\tSN:%s\tLN:%d", seqname, length),
                sprintf("%s\t%d\t%s\t%d\t60\t%dM\t*\t0\t0\t%s\t%s",
                        names, ifelse(strand == 0L, 0L, 16L), seqname,
-                       starts + 1L, read_length, sequences, qualities)), sam)
+                       starts + 1L, read_lengths, sequences, qualities)), sam)
   run(samtools, c("sort", "-o", shQuote(files$bam), shQuote(sam)))
   run(samtools, c("index", shQuote(files$bam)))
   sorted_names <- system2(samtools, c("view", shQuote(files$bam)), stdout = TRUE)
@@ -135,14 +158,14 @@ simulate_reads <- function(out, seed = 1, length = 3000, reads = 300,
     stop("simulate_reads: samtools sort changed the order of the reads")
 
   utils::write.table(truth, files$truth, sep = "\t", quote = FALSE, row.names = FALSE)
-  utils::write.table(data.frame(name = names, position = starts, length = read_length,
+  utils::write.table(data.frame(name = names, position = starts, length = read_lengths,
                                 strand = strand, haplotype = hap, sequence = sequences),
                      files$reads, sep = "\t", quote = FALSE, row.names = FALSE)
   invisible(files)
 }
 
 simulate_reads_main <- function(args) {
-  usage <- "Usage: Rscript tools/simulate_reads.R --out DIR [--seed N] [--length N] [--reads N] [--read-length N] [--snps N] [--seqname NAME] [--conversion P] [--marked-cpg P] [--marked-other P] [--min-quality Q] [--max-quality Q]"
+  usage <- "Usage: Rscript tools/simulate_reads.R --out DIR [--seed N] [--length N] [--reads N] [--read-length N] [--snps N] [--seqname NAME] [--conversion P] [--marked-cpg P] [--marked-other P] [--min-quality Q] [--max-quality Q] [--min-read-length N] [--novel-snps N]"
   if (length(args) == 0 || any(args %in% c("-h", "--help"))) {
     cat(usage, "\n")
     quit(status = if (length(args)) 0 else 1)
@@ -151,7 +174,8 @@ simulate_reads_main <- function(args) {
   keys <- sub("^--", "", args[c(TRUE, FALSE)])
   values <- args[c(FALSE, TRUE)]
   known <- c("out", "seed", "length", "reads", "read-length", "snps", "seqname",
-             "conversion", "marked-cpg", "marked-other", "min-quality", "max-quality")
+             "conversion", "marked-cpg", "marked-other", "min-quality", "max-quality",
+             "min-read-length", "novel-snps")
   unknown <- setdiff(keys, known)
   if (length(unknown)) stop("unknown option --", unknown[1], "\n", usage)
   if (!"out" %in% keys) stop("--out DIR is required\n", usage)

@@ -179,10 +179,12 @@ void chunk_haplo_chain_optimizer::process_chunk(unsigned int i, progress_monitor
   arma::Col<char> const ref_genome =
       read_bases(ref_file, name, data.offset, data.chunk_length, "Problem with refGenom");
   // An empty alternative file name means no alternative sequence: no base anywhere.
-  arma::Col<char> const alt_genome =
+  arma::Col<char> alt_genome =
       alt_file.empty()
           ? arma::Col<char>(static_cast<arma::uword>(data.chunk_length), arma::fill::zeros)
           : read_bases(alt_file, name, data.offset, data.chunk_length, "Problem with altGenom");
+  if (config.options.alt_differences_only)
+    alt_genome.elem(arma::find(alt_genome == ref_genome)).zeros();
 
   haplo_chain_optimizer search(data, ref_genome, alt_genome, config);
   search.optimize(progress);

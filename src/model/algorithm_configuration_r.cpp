@@ -23,6 +23,7 @@ fit_engine read_engine(rList const& settings) {
 fit_options read_fit_options(rList const& settings) {
   fit_options options;
   options.engine = read_engine(settings);
+  options.alt_differences_only = optional_value<bool>(settings, "alt_differences_only", false);
   return options;
 }
 

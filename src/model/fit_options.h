@@ -13,6 +13,10 @@ struct fit_options {
   // One field per optional settings key, each initialised to the value that
   // reproduces a fit without that key.
   fit_engine engine = fit_engine::fast;  // key "engine": "fast" or "plain"
+  // Key "alt_differences_only": the alternative sequence counts only where
+  // it differs from the reference; elsewhere the chunk's optimisers see no
+  // alternative base, so the reference prior's no-alternative vector applies.
+  bool alt_differences_only = false;
 };
 
 #endif
