@@ -14,6 +14,12 @@ optional_settings <- list(
   # Alternative sequence only where it differs from the reference.
   alt_differences_only = list(default = FALSE, check = function(x) {
     check_flag(x, "alt_differences_only")
+  }),
+  # Chain search tolerant of reads differing in the marked state.
+  chain_mark_tolerance = list(default = 0, check = function(x) {
+    if (!is.numeric(x) || length(x) != 1L || is.na(x) || x < 0 || x > 0.5)
+      arg_error("chain_mark_tolerance", "must be a single number from 0 to 0.5")
+    as.double(x)
   })
 )
 

@@ -5,7 +5,7 @@
 #       [--reads 300] [--read-length 100] [--snps 5] [--seqname chr1]
 #       [--conversion 0.99] [--marked-cpg 0.75] [--marked-other 0.02]
 #       [--min-quality 20] [--max-quality 40] [--min-read-length N]
-#       [--novel-snps N]
+#       [--novel-snps N] [--marked-flip P]
 #
 # Usage from R:
 #   source("tools/simulate_reads.R")
@@ -20,6 +20,8 @@
 #   Haplotype 1 carries the reference bases, haplotype 2 the alternative ones.
 #   With `novel_snps`, haplotype 1 also differs from the reference at that
 #   many other positions, which neither FASTA file shows.
+#   With `marked_flip`, each read flips the marked state of each C and G of a
+#   CG with that probability (cells of one haplotype differ in methylation).
 #   Each haplotype has its own marked (methylated) state at every C and G:
 #   C of a CG (and G of a CG) is marked with probability `marked_cpg`, any
 #   other C or G with probability `marked_other`. Every read comes from one
@@ -42,11 +44,11 @@ simulate_reads <- function(out, seed = 1, length = 3000, reads = 300,
                            conversion = 0.99, marked_cpg = 0.75,
                            marked_other = 0.02, min_quality = 20,
                            max_quality = 40, samtools = "samtools",
-                           min_read_length = NULL, novel_snps = 0) {
+                           min_read_length = NULL, novel_snps = 0, marked_flip = 0) {
   stopifnot(length >= read_length, read_length >= 1, reads >= 1,
             snps >= 0, snps <= length, min_quality <= max_quality,
             is.null(min_read_length) || (min_read_length >= 1 && min_read_length <= read_length),
-            novel_snps >= 0, snps + novel_snps <= length)
+            novel_snps >= 0, snps + novel_snps <= length, marked_flip >= 0, marked_flip <= 1)
   if (!nzchar(Sys.which(samtools)))
     stop("simulate_reads: the samtools program is needed but was not found")
   dir.create(out, showWarnings = FALSE, recursive = TRUE)
@@ -108,6 +110,12 @@ simulate_reads <- function(out, seed = 1, length = 3000, reads = 300,
     at <- starts[r] + seq_len(n_bases)
     s <- haplotypes[[hap[r]]][at]
     m <- marked[[hap[r]]][at]
+    if (marked_flip > 0) {
+      hs <- haplotypes[[hap[r]]]
+      in_cpg <- (hs == "C" & c(hs[-1], "N") == "G") | (hs == "G" & c("N", hs[-length(hs)]) == "C")
+      flip <- stats::runif(n_bases) < marked_flip & in_cpg[at]
+      m[flip] <- !m[flip]
+    }
     converts <- stats::runif(n_bases) < conversion
     if (strand[r] == 0L) {
       s[s == "C" & !m & converts] <- "T"
@@ -165,7 +173,7 @@ simulate_reads <- function(out, seed = 1, length = 3000, reads = 300,
 }
 
 simulate_reads_main <- function(args) {
-  usage <- "Usage: Rscript tools/simulate_reads.R --out DIR [--seed N] [--length N] [--reads N] [--read-length N] [--snps N] [--seqname NAME] [--conversion P] [--marked-cpg P] [--marked-other P] [--min-quality Q] [--max-quality Q] [--min-read-length N] [--novel-snps N]"
+  usage <- "Usage: Rscript tools/simulate_reads.R --out DIR [--seed N] [--length N] [--reads N] [--read-length N] [--snps N] [--seqname NAME] [--conversion P] [--marked-cpg P] [--marked-other P] [--min-quality Q] [--max-quality Q] [--min-read-length N] [--novel-snps N] [--marked-flip P]"
   if (length(args) == 0 || any(args %in% c("-h", "--help"))) {
     cat(usage, "\n")
     quit(status = if (length(args)) 0 else 1)
@@ -175,7 +183,7 @@ simulate_reads_main <- function(args) {
   values <- args[c(FALSE, TRUE)]
   known <- c("out", "seed", "length", "reads", "read-length", "snps", "seqname",
              "conversion", "marked-cpg", "marked-other", "min-quality", "max-quality",
-             "min-read-length", "novel-snps")
+             "min-read-length", "novel-snps", "marked-flip")
   unknown <- setdiff(keys, known)
   if (length(unknown)) stop("unknown option --", unknown[1], "\n", usage)
   if (!"out" %in% keys) stop("--out DIR is required\n", usage)

@@ -4,11 +4,13 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <memory>
 #include <random>
 #include <stdexcept>
 #include <utility>
 
 #include "model/alignment_data.h"
+#include "model/mark_tolerance.h"
 #include "optimizers/genotype_optimizer.h"
 #include "optimizers/haplo_chain_optimizer.h"
 #include "sequence/bam_reader.h"
@@ -186,7 +188,15 @@ void chunk_haplo_chain_optimizer::process_chunk(unsigned int i, progress_monitor
   if (config.options.alt_differences_only)
     alt_genome.elem(arma::find(alt_genome == ref_genome)).zeros();
 
-  haplo_chain_optimizer search(data, ref_genome, alt_genome, config);
+  // With a mark tolerance the search scores the reads under mixed models;
+  // both data sets hold the same reads at the same positions.
+  std::unique_ptr<alignment_data const> tolerant_data;
+  if (config.options.chain_mark_tolerance > 0) {
+    tolerant_data = std::make_unique<alignment_data const>(mark_tolerant_configuration(config),
+                                                           reader.reads, reads_hard_limit);
+  }
+  alignment_data const& search_data = tolerant_data ? *tolerant_data : data;
+  haplo_chain_optimizer search(search_data, ref_genome, alt_genome, config);
   search.optimize(progress);
   arma::Col<unsigned int> const chains = search.chains;
   arma::Col<int> const chain_strands = search.get_chain_strands();

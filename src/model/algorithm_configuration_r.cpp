@@ -24,6 +24,7 @@ fit_options read_fit_options(rList const& settings) {
   fit_options options;
   options.engine = read_engine(settings);
   options.alt_differences_only = optional_value<bool>(settings, "alt_differences_only", false);
+  options.chain_mark_tolerance = optional_value<double>(settings, "chain_mark_tolerance", 0.0);
   return options;
 }
 

@@ -17,6 +17,11 @@ struct fit_options {
   // it differs from the reference; elsewhere the chunk's optimisers see no
   // alternative base, so the reference prior's no-alternative vector applies.
   bool alt_differences_only = false;
+  // Key "chain_mark_tolerance", in [0, 0.5]: the chain search reads a C (or
+  // G) of the other marked state as costing log(t) rather than a
+  // conversion error (mark_tolerance.h); 0 leaves the search's models as
+  // they are. The genotype fit always uses the models as given.
+  double chain_mark_tolerance = 0.0;
 };
 
 #endif

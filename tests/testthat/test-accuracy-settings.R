@@ -87,3 +87,32 @@ test_that("flag_undetermined marks the calls the chain's reads cannot decide", {
   expect_error(flag_undetermined(calls[c("chunk", "code")]),
                "`genotypes` must be a data frame made by genotype_table()", fixed = TRUE)
 })
+
+test_that("chain_mark_tolerance joins reads of one haplotype that differ in methylation", {
+  skip_if_not(nzchar(Sys.which("samtools")), "samtools not installed")
+  dir <- tempfile("tolerance")
+  dir.create(dir)
+  on.exit(unlink(dir, recursive = TRUE))
+  ref <- paste(rep(c("A", "T", "C", "G", "A"), length.out = 100), collapse = "")
+  cpg <- gregexpr("CG", ref)[[1]]
+  # Forward reads: the first keeps every CG C (marked), the second converts
+  # the C of four CGs; no other difference.
+  marked <- gsub("C(?!G)", "T", ref, perl = TRUE)
+  unmarked <- marked
+  for (p in cpg[1:4]) substr(unmarked, p, p) <- "T"
+  bam <- write_bam(c(sam_header(c(chr1 = 100)),
+                     sam_record("a", 0, "chr1", 1, "100M", marked, strrep("I", 100)),
+                     sam_record("b", 0, "chr1", 1, "100M", unmarked, strrep("I", 100))), dir)
+  ref_fa <- write_fasta(c(chr1 = ref), file.path(dir, "ref.fa"))
+  chains <- function(...) {
+    fit <- fit_chunks(bam, ref_fa, ref_fa, data.frame(seqname = "chr1", start = 0, end = 100),
+                      settings = tova_settings(...))
+    nrow(chains_table(fit))
+  }
+  # Four discordant marks cost more than the overlap gains from one chain;
+  # with the tolerance each costs log(0.25) and the reads join.
+  expect_identical(chains(), 2L)
+  expect_identical(chains(chain_mark_tolerance = 0.25), 1L)
+  expect_error(tova_settings(chain_mark_tolerance = 0.6),
+               "`chain_mark_tolerance` must be a single number from 0 to 0.5", fixed = TRUE)
+})

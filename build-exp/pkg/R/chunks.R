@@ -1,0 +1,73 @@
+#' Plan the chunks of a region
+#'
+#' Cuts \code{[start, end)} into consecutive chunks of about
+#' \code{reads_per_chunk} reads each, for \code{\link{fit_chunks}}.
+#'
+#' The library returns chunk positions: the region start, boundaries that each
+#' lie just after the last base of some read, and the region end. Chunk k runs
+#' from position k to position k + 1, as a half-open interval
+#' \code{[start, end)}: a boundary belongs to the chunk after it. Chunks
+#' therefore cover the region without gaps or overlaps; a read that crosses a
+#' boundary is fetched, and fitted, in both chunks it touches. Boundaries that
+#' fall outside the region (a read reaching past \code{end}) or that do not
+#' increase (a long read followed by shorter ones) are dropped, so every chunk
+#' has a positive width.
+#'
+#' @inheritParams fetch_reads
+#' @param reads_per_chunk Wanted number of reads per chunk, at least 2. Every
+#'   chunk after the first also counts the read that ended the chunk before it.
+#' @return A data frame with one row per chunk and the columns \code{seqname},
+#'   \code{start} (0-based, inclusive) and \code{end} (exclusive).
+#' @examples
+#' bam <- system.file("extdata", "reads.bam", package = "Tova")
+#' plan_chunks(bam, "chr1", 0, 3000, reads_per_chunk = 80)
+#' @export
+plan_chunks <- function(bam, seqname, start, end, reads_per_chunk = 100) {
+  bam <- check_bam(bam)
+  seqname <- check_string(seqname, "seqname")
+  region <- check_region(start, end)
+  reads_per_chunk <- check_whole(reads_per_chunk, "reads_per_chunk", min = 2)
+  positions <- .Call("r_Tova_compute_chunk_positions", bam, seqname, region$start,
+                     region$end, reads_per_chunk, PACKAGE = "Tova")
+  chunks_from_positions(positions, seqname, region$start, region$end)
+}
+
+# Consecutive chunk positions to half-open chunks tiling [start, end).
+chunks_from_positions <- function(positions, seqname, start, end) {
+  inner <- positions[positions > start & positions < end]
+  inner <- inner[inner > cummax(c(start, inner))[seq_along(inner)]]
+  cuts <- c(start, inner, end)
+  n <- length(cuts) - 1L
+  data.frame(seqname = rep(seqname, n), start = as.integer(cuts[-(n + 1L)]),
+             end = as.integer(cuts[-1L]), stringsAsFactors = FALSE)
+}
+
+# The chunks that the equal-size plan of fit_region() makes, as half-open
+# intervals tiling [start, end).
+equal_chunks <- function(seqname, start, end, chunk_size) {
+  n <- ceiling((end - start + 1) / chunk_size)
+  starts <- start + (seq_len(n) - 1L) * chunk_size
+  data.frame(seqname = rep(seqname, n), start = as.integer(starts),
+             end = as.integer(pmin(c(starts[-1L], end), end)), stringsAsFactors = FALSE)
+}
+
+check_chunks <- function(chunks) {
+  if (!is.data.frame(chunks) || !all(c("seqname", "start", "end") %in% names(chunks)))
+    arg_error("chunks", "must be a data frame with columns seqname, start and end (see plan_chunks())")
+  if (!nrow(chunks)) arg_error("chunks", "must have at least one row")
+  seqname <- as.character(chunks$seqname)
+  if (anyNA(seqname) || any(!nzchar(seqname)))
+    arg_error("chunks", "has a missing or empty seqname")
+  for (col in c("start", "end")) {
+    v <- chunks[[col]]
+    if (!is.numeric(v) || anyNA(v) || any(v < 0) || any(v != round(v)) ||
+        any(v > .Machine$integer.max))
+      arg_error("chunks", sprintf("column %s must hold non-negative whole numbers", col))
+  }
+  bad <- which(chunks$start >= chunks$end)
+  if (length(bad))
+    arg_error("chunks", sprintf("row %d has a start (%s) that is not before its end (%s)",
+                                bad[1], format(chunks$start[bad[1]]), format(chunks$end[bad[1]])))
+  data.frame(seqname = seqname, start = as.integer(chunks$start),
+             end = as.integer(chunks$end), stringsAsFactors = FALSE)
+}

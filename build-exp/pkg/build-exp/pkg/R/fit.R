@@ -1,0 +1,176 @@
+#' Fit haplotype chains and genotypes
+#'
+#' \code{fit_chunks()} fits a list of chunks, for example from
+#' \code{\link{plan_chunks}}; \code{fit_region()} fits one region cut into
+#' chunks of \code{chunk_size} positions. Chunks are fitted in parallel on
+#' \code{threads} threads; with \code{settings$verbose} a progress bar is
+#' drawn. A user interrupt ends the fit early and returns the chunks finished
+#' so far.
+#'
+#' For every chunk, the reads overlapping \code{[start, end)} are fetched;
+#' every read starts in a chain of its own, and the chain search joins reads
+#' into haplotype chains (reads from the same copy of one DNA strand). Each
+#' chain gets a strand (the read model that fits it better) and a genotype at
+#' every position of its span: 0 C, 1 G, 2 A, 3 T, 4 marked C, 5 marked G
+#' (see \code{\link{tova_settings}}).
+#'
+#' \code{fit_region()} cuts the region at \code{start + k * chunk_size}; the
+#' library makes ceiling((end - start + 1) / chunk_size) chunks, the last one
+#' ending at \code{end}. When \code{end - start} is a multiple of
+#' \code{chunk_size} the last chunk is the single position \code{end}, which
+#' holds no reads of the region. Chunks planned by read count
+#' (\code{plan_chunks()} with \code{fit_chunks()}) are usually the better
+#' choice: their cost follows the number of reads, and about 100 reads per
+#' chunk keeps a chunk to a fraction of a second.
+#'
+#' @inheritParams fetch_reads
+#' @param ref,alt Paths of the reference FASTA and of the alternative FASTA
+#'   (same coordinates, for example with known SNPs applied).
+#' @param chunks Data frame with columns \code{seqname}, \code{start} and
+#'   \code{end} (half-open, 0-based), as made by \code{\link{plan_chunks}}.
+#' @param settings Settings list from \code{\link{tova_settings}}.
+#' @param threads Number of threads.
+#' @param chunk_size Chunk width in positions (\code{fit_region()}).
+#' @return A list of class \code{tova_fit} with the ten elements of the fit:
+#'   \code{offset} (smallest chunk start), \code{number_of_chunks},
+#'   \code{chunks_start}, \code{chunks_end} (each chunk narrowed to the
+#'   positions its reads cover; \code{chunks_end} is inclusive),
+#'   \code{read_id} (per chunk, per position from \code{chunks_start} to
+#'   \code{chunks_end}: 0-based indices of the covering reads),
+#'   \code{haplotypes} (per chunk: the chain id of every read),
+#'   \code{strands} (per chunk: the strand, 0 forward or 1 reverse, of every
+#'   read's chain), \code{genotypes} (per chunk, per chain in ascending id
+#'   order: one code per position of the chain), \code{chain_start},
+#'   \code{chain_end} (per chunk: first and last position of every chain).
+#'   All positions are absolute and 0-based. The attribute \code{"chunks"}
+#'   holds the planned chunks as a data frame. Use \code{\link{chains_table}},
+#'   \code{\link{genotype_table}}, \code{\link{methylation_table}} and
+#'   \code{\link{plot.tova_fit}} to look at it.
+#' @examples
+#' bam <- system.file("extdata", "reads.bam", package = "Tova")
+#' ref <- system.file("extdata", "reference.fa", package = "Tova")
+#' alt <- system.file("extdata", "alternative.fa", package = "Tova")
+#' chunks <- plan_chunks(bam, "chr1", 0, 400, reads_per_chunk = 40)
+#' fit <- fit_chunks(bam, ref, alt, chunks)
+#' fit
+#' @export
+fit_chunks <- function(bam, ref, alt, chunks, settings = tova_settings(), threads = 1) {
+  bam <- check_bam(bam)
+  ref <- check_file(ref, "ref")
+  alt <- check_file(alt, "alt")
+  chunks <- check_chunks(chunks)
+  check_seqname_in_fasta(unique(chunks$seqname), ref, arg = "chunks")
+  settings <- validate_settings(settings)
+  threads <- check_threads(threads)
+  res <- .Call("r_Tova_haplo_fit_filename_chunks", bam, ref, alt, as.list(chunks$seqname),
+               chunks$start, chunks$end, threads, unclass(settings), PACKAGE = "Tova")
+  new_tova_fit(res, chunks)
+}
+
+#' @rdname fit_chunks
+#' @export
+fit_region <- function(bam, ref, alt, seqname, start, end, settings = tova_settings(),
+                       threads = 1, chunk_size = 1000) {
+  bam <- check_bam(bam)
+  ref <- check_file(ref, "ref")
+  alt <- check_file(alt, "alt")
+  seqname <- check_string(seqname, "seqname")
+  check_seqname_in_fasta(seqname, ref)
+  region <- check_region(start, end)
+  settings <- validate_settings(settings)
+  threads <- check_threads(threads)
+  chunk_size <- check_whole(chunk_size, "chunk_size", min = 1)
+  res <- .Call("r_Tova_haplo_fit_filename", bam, ref, alt, seqname, region$start,
+               region$end, threads, chunk_size, unclass(settings), PACKAGE = "Tova")
+  new_tova_fit(res, equal_chunks(seqname, region$start, region$end, chunk_size))
+}
+
+new_tova_fit <- function(res, chunks) {
+  structure(res, chunks = chunks, class = "tova_fit")
+}
+
+# Per-chunk counts behind print() and summary().
+chunk_overview <- function(fit) {
+  chunks <- attr(fit, "chunks")
+  n <- fit$number_of_chunks
+  rows <- lapply(seq_len(n), function(i) {
+    h <- fit$haplotypes[[i]]
+    strands <- chain_strands(fit, i)
+    covered <- owned_covered_positions(fit, i)
+    data.frame(chunk = i, seqname = chunks$seqname[i], start = chunks$start[i],
+               end = chunks$end[i], reads = length(h), chains = length(strands),
+               forward = sum(strands == 0L), reverse = sum(strands == 1L),
+               positions_called = covered)
+  })
+  do.call(rbind, rows)
+}
+
+# Strand of every chain of chunk i, in renumbered chain order.
+chain_strands <- function(fit, i) {
+  h <- fit$haplotypes[[i]]
+  if (!length(h)) return(integer(0))
+  ids <- sort(unique(h))
+  fit$strands[[i]][match(ids, h)]
+}
+
+# Number of positions of chunk i's own interval covered by at least one read.
+owned_covered_positions <- function(fit, i) {
+  owned <- owned_positions(fit, i)
+  length(owned$positions[lengths(owned$reads) > 0L])
+}
+
+# Positions of chunk i's planned interval [start, end) that its result
+# covers, with the 0-based indices of the reads covering each.
+owned_positions <- function(fit, i) {
+  chunks <- attr(fit, "chunks")
+  ids <- fit$read_id[[i]]
+  if (!length(ids)) return(list(positions = integer(0), reads = list()))
+  pos <- fit$chunks_start[i] + seq_along(ids) - 1L
+  keep <- pos >= chunks$start[i] & pos < chunks$end[i]
+  list(positions = pos[keep], reads = ids[keep])
+}
+
+#' @export
+print.tova_fit <- function(x, ...) {
+  ov <- chunk_overview(x)
+  chunks <- attr(x, "chunks")
+  cat(sprintf("Tova fit of %s:%d-%d\n", paste(unique(chunks$seqname), collapse = ","),
+              min(chunks$start), max(chunks$end)))
+  cat(sprintf("  chunks:           %d (%d without reads)\n", nrow(ov), sum(ov$reads == 0L)))
+  cat(sprintf("  reads:            %d (a read crossing a chunk boundary counts in each chunk)\n",
+              sum(ov$reads)))
+  cat(sprintf("  chains:           %d (%d forward, %d reverse)\n", sum(ov$chains),
+              sum(ov$forward), sum(ov$reverse)))
+  cat(sprintf("  positions called: %d of %d\n", sum(ov$positions_called),
+              sum(chunks$end - chunks$start)))
+  invisible(x)
+}
+
+#' Summary of a fit
+#'
+#' @param object A fit from \code{\link{fit_chunks}} or \code{\link{fit_region}}.
+#' @param x A \code{summary.tova_fit}.
+#' @param ... Unused.
+#' @return \code{summary()} returns an object of class \code{summary.tova_fit}:
+#'   a data frame with one row per chunk (planned \code{start} and
+#'   \code{end}, number of \code{reads}, \code{chains}, \code{forward} and
+#'   \code{reverse} chains, and \code{positions_called}, the positions of the
+#'   chunk covered by at least one read). A read that crosses a chunk boundary
+#'   is counted in both chunks.
+#' @export
+summary.tova_fit <- function(object, ...) {
+  structure(chunk_overview(object), class = c("summary.tova_fit", "data.frame"))
+}
+
+#' @rdname summary.tova_fit
+#' @export
+print.summary.tova_fit <- function(x, ...) {
+  cat(sprintf("Tova fit: %d chunks, %d reads, %d chains (%d forward, %d reverse), %d positions called\n",
+              nrow(x), sum(x$reads), sum(x$chains), sum(x$forward), sum(x$reverse),
+              sum(x$positions_called)))
+  if (nrow(x)) {
+    if (sum(x$chains)) cat(sprintf("reads per chain: %.1f on average\n", sum(x$reads) / sum(x$chains)))
+    print(as.data.frame(unclass(x), stringsAsFactors = FALSE), row.names = FALSE)
+  }
+  invisible(x)
+}

@@ -1,0 +1,88 @@
+#' Read a stretch of a FASTA sequence as base codes
+#'
+#' @param fasta Path of a FASTA file. Its \code{.fai} index is built beside
+#'   it when absent.
+#' @param seqname Name of the sequence.
+#' @param start 0-based position of the first base.
+#' @param width Number of bases to read.
+#' @return An integer vector with one base code per base: 0 no base (N or any
+#'   other letter), 1 C, 2 G, 3 A, 4 T. A stretch that runs past the end of the
+#'   sequence gives fewer than \code{width} codes.
+#' @examples
+#' ref <- system.file("extdata", "reference.fa", package = "Tova")
+#' read_fasta(ref, "chr1", 0, 10)
+#' @export
+read_fasta <- function(fasta, seqname, start, width) {
+  fasta <- check_file(fasta, "fasta")
+  seqname <- check_string(seqname, "seqname")
+  check_seqname_in_fasta(seqname, fasta, fasta_arg = "fasta")
+  start <- check_position(start, "start")
+  width <- check_whole(width, "width", min = 1)
+  .Call("r_Tova_read_fasta", fasta, seqname, start, width, PACKAGE = "Tova")
+}
+
+#' Fetch the reads of a region of an indexed BAM file
+#'
+#' \code{fetch_reads()} returns every read that overlaps \code{[start, end)},
+#' with its bases and error probabilities; \code{fetch_reads_info()} only
+#' their positions and lengths. Reads are returned in file order (ascending
+#' position), unfiltered, with their stored bases laid out from their leftmost
+#' position (the CIGAR is not consulted) and never reverse-complemented.
+#'
+#' @param bam Path of a coordinate-sorted BAM file with its index.
+#' @param seqname Name of the reference sequence.
+#' @param start 0-based first position of the region.
+#' @param end 0-based end of the region, exclusive.
+#' @return \code{fetch_reads()}: a list with \code{reads} (list of integer
+#'   vectors of base codes 0 to 4, see \code{\link{read_fasta}}),
+#'   \code{quality} (list of double vectors of error probabilities, one per
+#'   base), \code{positions} (0-based) and \code{lengths}.
+#'   \code{fetch_reads_info()}: a list with \code{positions} and \code{lengths}.
+#' @examples
+#' bam <- system.file("extdata", "reads.bam", package = "Tova")
+#' info <- fetch_reads_info(bam, "chr1", 0, 500)
+#' length(info$positions)
+#' @export
+fetch_reads <- function(bam, seqname, start, end) {
+  bam <- check_bam(bam)
+  seqname <- check_string(seqname, "seqname")
+  region <- check_region(start, end)
+  .Call("r_Tova_fetch_reads", bam, seqname, region$start, region$end, PACKAGE = "Tova")
+}
+
+#' @rdname fetch_reads
+#' @export
+fetch_reads_info <- function(bam, seqname, start, end) {
+  bam <- check_bam(bam)
+  seqname <- check_string(seqname, "seqname")
+  region <- check_region(start, end)
+  .Call("r_Tova_fetch_reads_info", bam, seqname, region$start, region$end,
+        PACKAGE = "Tova")
+}
+
+#' Locate a pattern of codes in a vector of codes
+#'
+#' A single left-to-right scan: occurrences never overlap, and after a
+#' partial match fails the scan goes on with the next element, so an
+#' occurrence that begins at the element where a partial match failed is not
+#' found (pattern \code{c(1, 2)} in \code{c(1, 1, 2)} gives nothing).
+#'
+#' @param pattern Non-empty vector of non-negative whole numbers.
+#' @param text Vector of non-negative whole numbers.
+#' @return Integer vector of the 0-based start indices of the occurrences.
+#' @examples
+#' locate(c(1, 2), c(1, 2, 1, 2))
+#' @export
+locate <- function(pattern, text) {
+  pattern <- check_codes(pattern, "pattern")
+  text <- check_codes(text, "text")
+  if (!length(pattern)) arg_error("pattern", "must not be empty")
+  .Call("r_Tova_locate", pattern, text, PACKAGE = "Tova")
+}
+
+check_codes <- function(x, arg) {
+  if (!is.numeric(x) || anyNA(x) || any(x < 0) || any(x != round(x)) ||
+      any(x > .Machine$integer.max))
+    arg_error(arg, "must be a vector of non-negative whole numbers")
+  as.integer(x)
+}

@@ -1,0 +1,98 @@
+// Read retrieval from an indexed BAM file: full reads (bases and error
+// probabilities) against positions and lengths only. The file is generated
+// once, with a fixed seed, in a temporary directory.
+#include <benchmark/benchmark.h>
+#include <htslib/sam.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <random>
+#include <stdexcept>
+#include <string>
+
+#include "sequence/bam_reader.h"
+
+namespace {
+
+constexpr int kReads = 200000;
+constexpr int kReadLength = 100;
+constexpr int kSequenceLength = 2000000;
+
+// Writes kReads reads of kReadLength bases at ascending random positions.
+std::string make_bam() {
+  std::string dir = (std::filesystem::temp_directory_path() / "tova-bench-XXXXXX").string();
+  if (mkdtemp(dir.data()) == nullptr) throw std::runtime_error("cannot create " + dir);
+  std::string const path = dir + "/reads.bam";
+
+  std::string const header_text =
+      "@HD\tVN:1.6\tSO:coordinate\n@SQ\tSN:chr1\tLN:" + std::to_string(kSequenceLength) + "\n";
+  sam_hdr_t* header = sam_hdr_parse(header_text.size(), header_text.c_str());
+  samFile* out = sam_open(path.c_str(), "wb");
+  if (!header || !out || sam_hdr_write(out, header) < 0) throw std::runtime_error("bench: header");
+
+  std::mt19937 random(42);
+  std::uniform_int_distribution<int> step(0, 2 * (kSequenceLength - kReadLength) / kReads);
+  std::string const letters = "ACGT", qualities = "#+5?I";
+  bam1_t* record = bam_init1();
+  int position = 1;
+  for (int i = 0; i < kReads; ++i) {
+    position += step(random);
+    std::string bases, quals;
+    for (int j = 0; j < kReadLength; ++j) {
+      bases += letters[random() % 4];
+      quals += qualities[random() % 5];
+    }
+    std::string line = "r" + std::to_string(i) + "\t0\tchr1\t" + std::to_string(position) +
+                       "\t60\t" + std::to_string(kReadLength) + "M\t*\t0\t0\t" + bases + "\t" +
+                       quals;
+    kstring_t text = {line.size(), line.size() + 1, line.data()};
+    if (sam_parse1(&text, header, record) < 0 || sam_write1(out, header, record) < 0)
+      throw std::runtime_error("bench: record");
+  }
+  bam_destroy1(record);
+  sam_close(out);
+  sam_hdr_destroy(header);
+  if (sam_index_build(path.c_str(), 0) < 0) throw std::runtime_error("bench: index");
+  return path;
+}
+
+// The generated file, removed with its directory when the run ends.
+struct bench_file {
+  std::string path = make_bam();
+  ~bench_file() { std::filesystem::remove_all(std::filesystem::path(path).parent_path()); }
+};
+
+std::string const& bench_bam() {
+  static bench_file const file;
+  return file.path;
+}
+
+void BM_fetch_reads(benchmark::State& state) {
+  std::string const& path = bench_bam();
+  size_t reads = 0;
+  for (auto _ : state) {
+    bamReader reader(path, "chr1", 0, kSequenceLength);
+    reader.fetch();
+    reads = reader.reads.size();
+    benchmark::DoNotOptimize(reader.reads.data());
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * reads));
+  state.counters["reads"] = static_cast<double>(reads);
+}
+BENCHMARK(BM_fetch_reads)->Unit(benchmark::kMillisecond);
+
+void BM_fetch_reads_info(benchmark::State& state) {
+  std::string const& path = bench_bam();
+  size_t reads = 0;
+  for (auto _ : state) {
+    bamReader reader(path, "chr1", 0, kSequenceLength);
+    reader.fetch_reads_info();
+    reads = reader.reads_info.size();
+    benchmark::DoNotOptimize(reader.reads_info.data());
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * reads));
+  state.counters["reads"] = static_cast<double>(reads);
+}
+BENCHMARK(BM_fetch_reads_info)->Unit(benchmark::kMillisecond);
+
+}  // namespace

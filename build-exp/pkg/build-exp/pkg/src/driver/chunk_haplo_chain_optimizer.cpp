@@ -1,0 +1,242 @@
+// The chunk driver: construction, the equal-chunk plan and the parallel run.
+#include "driver/chunk_haplo_chain_optimizer.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <memory>
+#include <random>
+#include <stdexcept>
+#include <utility>
+
+#include "model/alignment_data.h"
+#include "model/mark_tolerance.h"
+#include "optimizers/genotype_optimizer.h"
+#include "optimizers/haplo_chain_optimizer.h"
+#include "sequence/bam_reader.h"
+#include "sequence/base_codes.h"
+#include "sequence/fasta_reader.h"
+
+namespace {
+
+// Runs f inside the one unnamed critical section shared by all chunks (and
+// by the progress library's abort flag). An exception must not leave a
+// critical region, so it is carried out and rethrown after the lock is released.
+template <typename F>
+void with_shared_lock(F&& f) {
+  std::exception_ptr error;
+#pragma omp critical
+  {
+    try {
+      f();
+    } catch (...) {
+      error = std::current_exception();
+    }
+  }
+  if (error) std::rethrow_exception(error);
+}
+
+// The caller's monitor, seen as aborted also once some chunk has failed, so
+// that chunks still searching stop early: their results are discarded anyway.
+class run_monitor : public progress_monitor {
+ public:
+  run_monitor(progress_monitor& host, std::atomic<bool> const& failed)
+      : host(host), failed(failed) {}
+  void increment() override { host.increment(); }
+  bool is_aborted() const override { return failed.load() || host.is_aborted(); }
+  bool check_abort() override { return host.check_abort() || failed.load(); }
+
+ private:
+  progress_monitor& host;
+  std::atomic<bool> const& failed;
+};
+
+// One generator per chunk, fixed by the base seed and the chunk index alone,
+// so the result does not depend on which thread takes the chunk.
+std::mt19937_64 chunk_generator(std::uint64_t base_seed, unsigned int chunk) {
+  std::seed_seq seq{static_cast<std::uint32_t>(base_seed),
+                    static_cast<std::uint32_t>(base_seed >> 32), static_cast<std::uint32_t>(chunk)};
+  return std::mt19937_64(seq);
+}
+
+arma::Col<char> read_bases(std::string const& file, std::string const& name, int offset,
+                           int chunk_length, char const* problem) {
+  arma::Col<char> bases =
+      create_bases_vector(read_fasta(file, name, offset, static_cast<unsigned int>(chunk_length)));
+  if (static_cast<long long>(bases.n_elem) != chunk_length) throw std::runtime_error(problem);
+  return bases;
+}
+
+std::string hard_limit_warning(std::size_t n_reads, int start, int end, unsigned int limit) {
+  return std::to_string(n_reads) + " reads are covering chunk (position: " + std::to_string(start) +
+         " : " + std::to_string(end) + ") this exceeds the hard limit. Only the first " +
+         std::to_string(limit) + " reads are used.";
+}
+
+}  // namespace
+
+chunk_haplo_chain_optimizer::chunk_haplo_chain_optimizer(
+    const std::string& bam_file, const std::string& ref_file, const std::string& alt_file,
+    const arma::field<std::string>& ref_names, const arma::Col<int>& chunk_starts,
+    const arma::Col<int>& chunk_ends, unsigned int num_threads, const AlgorithmConfiguration& config)
+    : number_of_chunks(chunk_starts.n_elem),
+      ref_file(ref_file),
+      alt_file(alt_file),
+      ref_names(ref_names),
+      offset(chunk_starts.min()),
+      num_threads(num_threads),
+      config(config),
+      bam_file(bam_file),
+      read_id(number_of_chunks),
+      haplotypes(number_of_chunks),
+      strands(number_of_chunks),
+      genotypes(number_of_chunks),
+      chain_start(number_of_chunks),
+      chain_end(number_of_chunks),
+      chunks_start(chunk_starts),
+      chunks_end(chunk_ends),
+      reads_hard_limit(config.reads_hard_limit) {
+  // Fails early, on the calling thread, for a reference that cannot be read.
+  read_fasta(ref_file, this->ref_names(0), 1, 2);
+}
+
+chunk_haplo_chain_optimizer create_base_chunk_optimizer(
+    const std::string& bam_file, const std::string& ref_file, const std::string& alt_file,
+    const std::string& ref_name, int start, int end, unsigned int num_threads, int chunk_size,
+    const AlgorithmConfiguration& config) {
+  long long const span = static_cast<long long>(end) - start + 1;
+  long long n = 0;
+  if (chunk_size > 0 && span > 0) {
+    n = static_cast<long long>(std::ceil(static_cast<double>(span) / static_cast<double>(chunk_size)));
+  }
+  arma::Col<int> starts(static_cast<arma::uword>(n));
+  arma::Col<int> ends(static_cast<arma::uword>(n));
+  // With no chunk, these two writes are Armadillo's bounds error for element 0.
+  starts(0) = start;
+  ends(0) = start + chunk_size - 1;
+  for (arma::uword k = 1; k < starts.n_elem; ++k) {
+    starts(k) = ends(k - 1) + 1;
+    ends(k) = starts(k) + chunk_size - 1;
+  }
+  ends(ends.n_elem - 1) = end;
+  arma::field<std::string> names(starts.n_elem);
+  names.fill(ref_name);
+  return chunk_haplo_chain_optimizer(bam_file, ref_file, alt_file, names, starts, ends, num_threads,
+                                     config);
+}
+
+run_outcome chunk_haplo_chain_optimizer::run(progress_monitor& progress, std::uint64_t base_seed) {
+  run_outcome outcome;
+  std::atomic<bool> failed{false};
+  run_monitor monitor(progress, failed);
+  long long const n = number_of_chunks;
+  // 0 means one thread; threads beyond the number of chunks would have nothing to do.
+  int const threads =
+      static_cast<int>(std::max(1LL, std::min(static_cast<long long>(num_threads), n)));
+
+  // Nothing may leave the parallel region as an exception: every chunk's
+  // failure is caught here, the first one kept, and no chunk starts after it.
+#pragma omp parallel for schedule(dynamic, 1) num_threads(threads)
+  for (long long i = 0; i < n; ++i) {
+    if (failed.load() || monitor.is_aborted()) continue;
+    try {
+      process_chunk(static_cast<unsigned int>(i), monitor, base_seed, outcome.warnings);
+    } catch (...) {
+      std::exception_ptr error = std::current_exception();
+#pragma omp critical
+      {
+        if (!outcome.failure) outcome.failure = error;
+        failed.store(true);
+      }
+    }
+  }
+  return outcome;
+}
+
+void chunk_haplo_chain_optimizer::process_chunk(unsigned int i, progress_monitor& progress,
+                                                std::uint64_t base_seed,
+                                                std::vector<std::string>& warnings) {
+  int const start = chunks_start(i);
+  int const end = chunks_end(i);
+  std::string const& name = ref_names(i);
+
+  bamReader reader(bam_file, name, start, end);
+  with_shared_lock([&] {
+    reader.fetch();
+    if (reader.reads.empty()) {
+      read_id(i).reset();
+      haplotypes(i).reset();
+    }
+  });
+  if (reader.reads.empty()) {
+    progress.increment();
+    return;
+  }
+  if (reader.reads.size() > reads_hard_limit) {
+    std::string text = hard_limit_warning(reader.reads.size(), start, end, reads_hard_limit);
+    with_shared_lock([&] { warnings.push_back(std::move(text)); });
+  }
+
+  alignment_data const data(config, reader.reads, reads_hard_limit);
+  arma::Col<char> const ref_genome =
+      read_bases(ref_file, name, data.offset, data.chunk_length, "Problem with refGenom");
+  arma::Col<char> alt_genome =
+      read_bases(alt_file, name, data.offset, data.chunk_length, "Problem with altGenom");
+  if (config.options.alt_differences_only)
+    alt_genome.elem(arma::find(alt_genome == ref_genome)).zeros();
+
+  // With a mark tolerance the search scores the reads under mixed models;
+  // both data sets hold the same reads at the same positions.
+  std::unique_ptr<alignment_data const> tolerant_data;
+  if (config.options.chain_mark_tolerance > 0) {
+    tolerant_data = std::make_unique<alignment_data const>(mark_tolerant_configuration(config),
+                                                           reader.reads, reads_hard_limit);
+  }
+  alignment_data const& search_data = tolerant_data ? *tolerant_data : data;
+  haplo_chain_optimizer search(search_data, ref_genome, alt_genome, config);
+  search.optimize(progress);
+  arma::Col<unsigned int> const chains = search.chains;
+  arma::Col<int> const chain_strands = search.get_chain_strands();
+
+  std::mt19937_64 rng = chunk_generator(base_seed, i);
+  genotype_optimizer fit(data, chains, chain_strands, ref_genome, alt_genome, config, rng);
+  for (int p = 0; p < data.chunk_length; ++p) fit.fit_genotype_at_pos(p);
+
+  // Everything stored is computed first; the lock only covers the writes.
+  int const narrowed_start = std::max(start, data.offset + data.read_start.min());
+  int const narrowed_end = std::min(end, data.offset + data.read_end.max());
+  int const n_positions = std::max(0, narrowed_end - narrowed_start + 1);
+  arma::field<arma::Col<unsigned int>> covering(static_cast<arma::uword>(n_positions));
+  for (int k = 0; k < n_positions; ++k) {
+    covering(k) = data.reads_at_position(narrowed_start - data.offset + k);
+  }
+
+  arma::Col<unsigned int> const& h = fit.haplotypes;
+  arma::uword const n_chains = h.max() + 1;
+  arma::Col<int> first_position(n_chains);
+  arma::Col<int> last_position(n_chains);
+  std::vector<bool> seen(n_chains, false);
+  for (arma::uword r = 0; r < h.n_elem; ++r) {
+    unsigned int const k = h(r);
+    int const read_last = data.offset + data.read_end(r);
+    if (!seen[k]) {
+      seen[k] = true;
+      first_position(k) = data.offset + data.read_start(r);
+      last_position(k) = read_last;
+    } else {
+      last_position(k) = std::max(last_position(k), read_last);
+    }
+  }
+
+  with_shared_lock([&] {
+    chunks_start(i) = narrowed_start;
+    chunks_end(i) = narrowed_end;
+    read_id(i) = std::move(covering);
+    haplotypes(i) = chains;
+    strands(i) = chain_strands;
+    genotypes(i) = fit.genotypes;
+    chain_start(i) = std::move(first_position);
+    chain_end(i) = std::move(last_position);
+  });
+  progress.increment();
+}

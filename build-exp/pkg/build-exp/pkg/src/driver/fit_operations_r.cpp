@@ -1,0 +1,134 @@
+// R operations behind r_Tova_haplo_fit_filename and
+// r_Tova_haplo_fit_filename_chunks: convert the arguments, run the chunk
+// driver with RcppProgress as its monitor, and return the ten-element result.
+#include <R_ext/Random.h>
+
+#include <cstdint>
+#include <exception>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "driver/chunk_haplo_chain_optimizer.h"
+#include "driver/r_progress.h"
+#include "host/error_barrier.h"
+#include "host/operations.h"
+#include "host/r_bridge.h"
+#include "model/algorithm_configuration.h"
+
+namespace {
+
+// 64 bits from two draws of R's generator, so set.seed() fixes a fit. An R
+// error on the way (an invalid .Random.seed) unwinds the caller's objects.
+std::uint64_t draw_base_seed() {
+  double high = 0.0;
+  double low = 0.0;
+  auto draw = [&high, &low] {
+    GetRNGstate();
+    high = unif_rand();
+    low = unif_rand();
+    PutRNGstate();
+    return R_NilValue;
+  };
+  call_r_protected(draw);
+  auto to_bits = [](double u) { return static_cast<std::uint64_t>(u * 4294967296.0) & 0xffffffffu; };
+  return (to_bits(high) << 32) | to_bits(low);
+}
+
+rObject build_result_list(chunk_haplo_chain_optimizer const& optimizer) {
+  rList list;
+  list.attach(rObject(optimizer.offset), "offset");
+  list.attach(rObject(optimizer.number_of_chunks), "number_of_chunks");
+  list.attach(rObject(optimizer.chunks_start), "chunks_start");
+  list.attach(rObject(optimizer.chunks_end), "chunks_end");
+  list.attach(rObject(optimizer.read_id), "read_id");
+  list.attach(rObject(optimizer.haplotypes), "haplotypes");
+  list.attach(rObject(optimizer.strands), "strands");
+  list.attach(rObject(optimizer.genotypes), "genotypes");
+  list.attach(rObject(optimizer.chain_start), "chain_start");
+  list.attach(rObject(optimizer.chain_end), "chain_end");
+  return rObject(list);
+}
+
+// What a fit leaves for R once the optimiser is gone: the result list
+// (protected, absent after a failure), the warnings and the first failure.
+struct fit_report {
+  std::optional<rObject> result;
+  std::vector<std::string> warnings;
+  std::exception_ptr failure;
+};
+
+// Runs the fit with RcppProgress as its monitor. The monitor is destroyed
+// before anything is raised, so the next fit can create its own.
+fit_report run_fit(chunk_haplo_chain_optimizer& optimizer) {
+  std::uint64_t const base_seed = draw_base_seed();
+  run_outcome outcome;
+  {
+    r_progress progress(optimizer.number_of_chunks, optimizer.config.verbose);
+    outcome = optimizer.run(progress, base_seed);
+  }
+  fit_report report;
+  if (!outcome.failure) report.result.emplace(build_result_list(optimizer));
+  report.warnings = std::move(outcome.warnings);
+  report.failure = outcome.failure;
+  return report;
+}
+
+// Raises the warnings in the order the chunks added them, then the first
+// failure for the entry point's barrier; otherwise releases the result list
+// and returns it. A warning turned into an error (options(warn = 2)) comes
+// back as an exception, so the report is destroyed before R's jump resumes.
+SEXP deliver(fit_report& report) {
+  auto raise_warnings = [&report] {
+    for (std::string const& text : report.warnings) Rf_warning("%s", text.c_str());
+    return R_NilValue;
+  };
+  call_r_protected(raise_warnings);
+  if (report.failure) std::rethrow_exception(report.failure);
+  SEXP const sexp = report.result->getSEXP();
+  report.result.reset();
+  return sexp;
+}
+
+}  // namespace
+
+SEXP Tova_haplo_fit_filename(SEXP bam_file, SEXP ref_file, SEXP alt_file, SEXP ref_name,
+                             SEXP start, SEXP end, SEXP num_threads, SEXP chunk_size,
+                             SEXP settings) {
+  fit_report report = [&] {
+    std::string const bam = get_value<std::string>(bam_file);
+    std::string const ref = get_value<std::string>(ref_file);
+    std::string const alt = get_value<std::string>(alt_file);
+    std::string const name = get_value<std::string>(ref_name);
+    int const region_start = get_value<int>(start);
+    int const region_end = get_value<int>(end);
+    unsigned int const threads = get_value<unsigned int>(num_threads);
+    int const size = static_cast<int>(get_value<unsigned int>(chunk_size));
+    AlgorithmConfiguration const config{rList(settings)};
+
+    chunk_haplo_chain_optimizer optimizer = create_base_chunk_optimizer(
+        bam, ref, alt, name, region_start, region_end, threads, size, config);
+    return run_fit(optimizer);
+  }();
+  return deliver(report);
+}
+
+SEXP Tova_haplo_fit_filename_chunks(SEXP bam_file, SEXP ref_file, SEXP alt_file, SEXP ref_names,
+                                    SEXP starts, SEXP ends, SEXP num_threads, SEXP settings) {
+  fit_report report = [&] {
+    std::string const bam = get_value<std::string>(bam_file);
+    std::string const ref = get_value<std::string>(ref_file);
+    std::string const alt = get_value<std::string>(alt_file);
+    arma::field<std::string> const names = get_field<std::string>(ref_names);
+    arma::Col<int> const chunk_starts = get_value<arma::Col<int>>(starts);
+    arma::Col<int> const chunk_ends = get_value<arma::Col<int>>(ends);
+    unsigned int const threads = get_value<unsigned int>(num_threads);
+    AlgorithmConfiguration const config{rList(settings)};
+
+    chunk_haplo_chain_optimizer optimizer(bam, ref, alt, names, chunk_starts, chunk_ends, threads,
+                                          config);
+    return run_fit(optimizer);
+  }();
+  return deliver(report);
+}

@@ -1,0 +1,21 @@
+// The operations behind the seven entry points. Each takes and returns R
+// values and reports failure only by throwing; the entry points' barrier
+// turns exceptions into R errors.
+#ifndef TOVA_OPERATIONS_H
+#define TOVA_OPERATIONS_H
+
+#define R_NO_REMAP
+#include <Rinternals.h>
+
+SEXP Tova_read_fasta(SEXP file, SEXP name, SEXP start, SEXP length);
+SEXP Tova_fetch_reads(SEXP file, SEXP region, SEXP start, SEXP end);
+SEXP Tova_fetch_reads_info(SEXP file, SEXP region, SEXP start, SEXP end);
+SEXP Tova_compute_chunk_positions(SEXP file, SEXP refname, SEXP start, SEXP end, SEXP size);
+SEXP Tova_haplo_fit_filename(SEXP bam_file, SEXP ref_file, SEXP alt_file, SEXP ref_name,
+                             SEXP start, SEXP end, SEXP num_threads, SEXP chunk_size,
+                             SEXP settings);
+SEXP Tova_haplo_fit_filename_chunks(SEXP bam_file, SEXP ref_file, SEXP alt_file, SEXP ref_names,
+                                    SEXP starts, SEXP ends, SEXP num_threads, SEXP settings);
+SEXP Tova_locate(SEXP pattern, SEXP text);
+
+#endif

@@ -1,0 +1,72 @@
+#include "model/reference_genome_prior.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "model/numeric_helpers.h"
+#include "sequence/base_codes.h"
+
+namespace {
+
+// The base f (1..4) relabelled against reference r and alternative a: the
+// reference base becomes 1, a different alternative base 2, and C and G
+// take the labels that the reference and the alternative give up.
+char relabel(char f, char r, char a) {
+  if (r == 0) return 1;
+  if (a == 0) {
+    if (f == r) return 1;
+    if (f == 1) return r;
+    return f;
+  }
+  if (f == r) return 1;
+  if (f == a) return 2;
+  if (f == 1) return r;
+  if (f == 2) return a;
+  return f;
+}
+
+}  // namespace
+
+reference_genome_prior::reference_genome_prior(arma::Col<char> const& ref, arma::Col<char> const& alt,
+                                               AlgorithmConfiguration const& config,
+                                               unsigned int chunk_reads)
+    : refGenom(ref),
+      altGenom(alt),
+      log_prior_ref_only(config.log_prior(0)),
+      log_prior_with_alt(config.log_prior(1)),
+      log_binom_half(make_log_binom_half_table(std::min(config.reads_hard_limit, chunk_reads))) {}
+
+double reference_genome_prior::getPrior(int pos, arma::Col<char> const& genotypes) const {
+  char code = 0;
+  for (arma::uword j = 0; j < genotypes.n_elem; ++j) {
+    char const a = altGenom(pos);
+    char const r = refGenom(pos);
+    code = base_union(code, relabel(genotypes(j) % 4 + 1, r, a));
+  }
+  if (altGenom(pos) != 0) return log_prior_with_alt(code - 1);
+  return log_prior_ref_only(code - 1);
+}
+
+double reference_genome_prior::getPrior(int pos, arma::Col<char> const& genotypes,
+                                        arma::Col<unsigned int> const& read_counts,
+                                        arma::Col<int> const& strands) const {
+  int const reverse_chains = arma::accu(strands);
+  if (reverse_chains == 0 || reverse_chains == static_cast<int>(strands.n_elem))
+    return getPrior(pos, genotypes);
+
+  // Reads supporting each base, by strand.
+  arma::Col<unsigned int>::fixed<4> fwd(arma::fill::zeros);
+  arma::Col<unsigned int>::fixed<4> rev(arma::fill::zeros);
+  for (arma::uword j = 0; j < strands.n_elem; ++j) {
+    int const b = genotypes(j) % 4;
+    if (strands(j) == 0)
+      fwd(b) += read_counts(j);
+    else if (strands(j) == 1)
+      rev(b) += read_counts(j);
+    else
+      throw std::runtime_error("getPrior : Error");
+  }
+  double balance = 0.0;
+  for (int b = 0; b < 4; ++b) balance += log_binom_half(fwd(b) + rev(b), std::min(fwd(b), rev(b)));
+  return balance + getPrior(pos, genotypes);
+}

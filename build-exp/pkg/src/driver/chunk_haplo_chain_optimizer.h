@@ -1,0 +1,72 @@
+// The driver of one fit: a list of chunks fitted in parallel, one result slot
+// per chunk.
+#ifndef TOVA_CHUNK_HAPLO_CHAIN_OPTIMIZER_H
+#define TOVA_CHUNK_HAPLO_CHAIN_OPTIMIZER_H
+
+#include <cstdint>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "model/algorithm_configuration.h"
+#include "optimizers/progress_monitor.h"
+#include "tova_armadillo.h"
+
+// What a run leaves for the host to report on its own thread: the warnings in
+// the order they were added, and the first failure of any chunk (null when
+// the run succeeded or was interrupted).
+struct run_outcome {
+  std::vector<std::string> warnings;
+  std::exception_ptr failure;
+};
+
+class chunk_haplo_chain_optimizer {
+ public:
+  // Probes read_fasta(ref_file, ref_names(0), 1, 2), so a missing reference
+  // fails here, before any parallel work.
+  chunk_haplo_chain_optimizer(const std::string& bam_file, const std::string& ref_file,
+                              const std::string& alt_file, const arma::field<std::string>& ref_names,
+                              const arma::Col<int>& chunk_starts, const arma::Col<int>& chunk_ends,
+                              unsigned int num_threads, const AlgorithmConfiguration& config);
+
+  // Processes every chunk on num_threads OpenMP threads (0 means one), the
+  // calling thread as thread 0. Never throws out of the parallel loop and
+  // never calls R: failures and warnings come back in the outcome. The
+  // genotype window shuffle of chunk i draws from a generator seeded with
+  // base_seed and i, so the result does not depend on the thread count.
+  run_outcome run(progress_monitor& progress, std::uint64_t base_seed);
+
+  unsigned int number_of_chunks;
+  std::string ref_file;
+  std::string alt_file;
+  arma::field<std::string> ref_names;
+  int offset;
+  unsigned int num_threads;
+  AlgorithmConfiguration config;
+  std::string bam_file;
+  arma::field<arma::field<arma::Col<unsigned int>>> read_id;
+  arma::field<arma::Col<unsigned int>> haplotypes;
+  arma::field<arma::Col<int>> strands;
+  arma::field<arma::field<arma::Col<char>>> genotypes;
+  arma::field<arma::Col<int>> chain_start;
+  arma::field<arma::Col<int>> chain_end;
+  arma::Col<int> chunks_start;
+  arma::Col<int> chunks_end;
+  unsigned int reads_hard_limit;
+
+ private:
+  // Fits chunk i and stores its results; throws on failure. Warnings go to
+  // `warnings` under the shared lock.
+  void process_chunk(unsigned int i, progress_monitor& progress, std::uint64_t base_seed,
+                     std::vector<std::string>& warnings);
+};
+
+// Equal chunks of chunk_size positions from start to end, the last one
+// ending at end. Fewer than one chunk (end < start, chunk_size < 1) fails
+// with Armadillo's bounds error for element 0.
+chunk_haplo_chain_optimizer create_base_chunk_optimizer(
+    const std::string& bam_file, const std::string& ref_file, const std::string& alt_file,
+    const std::string& ref_name, int start, int end, unsigned int num_threads, int chunk_size,
+    const AlgorithmConfiguration& config);
+
+#endif

@@ -1,0 +1,523 @@
+// The value bridge between R values and the library's types.
+#include "host/r_bridge.h"
+
+#include <cstring>
+
+namespace {
+
+// --- checks on R values handed to the getters --------------------------------
+
+void require(bool condition, char const* expected) {
+  if (!condition) throw std::invalid_argument(std::string("expected ") + expected);
+}
+
+void require_vector(SEXP x, int type, char const* expected) {
+  require(TYPEOF(x) == type, expected);
+}
+
+void require_nonempty_vector(SEXP x, int type, char const* expected) {
+  require(TYPEOF(x) == type && Rf_xlength(x) >= 1, expected);
+}
+
+char const* const k_integer_scalar = "an integer vector with at least one element";
+char const* const k_double_scalar = "a double (numeric) vector with at least one element";
+char const* const k_logical_scalar = "a logical vector with at least one element";
+char const* const k_string_scalar = "a character vector with at least one element";
+
+// --- building R values -------------------------------------------------------
+
+// R integers hold the 32-bit pattern of an unsigned value.
+int bit_pattern(unsigned int x) {
+  int result;
+  std::memcpy(&result, &x, sizeof result);
+  return result;
+}
+
+int as_r_int(int x) { return x; }
+int as_r_int(unsigned int x) { return bit_pattern(x); }
+int as_r_int(char x) { return static_cast<int>(x); }
+
+template <typename T>
+SEXP protected_int_vector(T const* values, R_xlen_t n) {
+  SEXP v = Rf_protect(Rf_allocVector(INTSXP, n));
+  int* out = INTEGER(v);
+  for (R_xlen_t i = 0; i < n; ++i) out[i] = as_r_int(values[i]);
+  return v;
+}
+
+SEXP protected_double_vector(double const* values, R_xlen_t n) {
+  SEXP v = Rf_protect(Rf_allocVector(REALSXP, n));
+  if (n > 0) std::memcpy(REAL(v), values, static_cast<size_t>(n) * sizeof(double));
+  return v;
+}
+
+// Protects the dims first, then the data; returns the data vector with its
+// "dim" attribute set. Two protections.
+template <typename T>
+SEXP protected_matrix(arma::Mat<T> const& x) {
+  SEXP dim = Rf_protect(Rf_allocVector(INTSXP, 2));
+  INTEGER(dim)[0] = static_cast<int>(x.n_rows);
+  INTEGER(dim)[1] = static_cast<int>(x.n_cols);
+  SEXP data;
+  if constexpr (std::is_same_v<T, double>) {
+    data = protected_double_vector(x.memptr(), static_cast<R_xlen_t>(x.n_elem));
+  } else {
+    data = protected_int_vector(x.memptr(), static_cast<R_xlen_t>(x.n_elem));
+  }
+  Rf_setAttrib(data, R_DimSymbol, dim);
+  return data;
+}
+
+// Builds an unnamed list of the field's elements in linear order. Each element
+// handle is destroyed right after it is stored, which pops its own protections
+// (the most recent ones); the element stays reachable through the list.
+template <typename T>
+SEXP protected_field_list(arma::field<T> const& x) {
+  SEXP list = Rf_protect(Rf_allocVector(VECSXP, static_cast<R_xlen_t>(x.n_elem)));
+  for (arma::uword i = 0; i < x.n_elem; ++i) {
+    rObject element(x(i));
+    SET_VECTOR_ELT(list, static_cast<R_xlen_t>(i), element.getSEXP());
+  }
+  return list;
+}
+
+std::string r_string(SEXP charsxp) { return std::string(R_CHAR(charsxp)); }
+
+}  // namespace
+
+// --- rObject -------------------------------------------------------------------
+//
+// Every constructor first allocates the two shared cells, so that a failing
+// allocation there leaves nothing protected, and then builds the R value.
+
+void rObject::init_cells(bool owns_protections) {
+  release_flag = new bool(owns_protections);
+  try {
+    share_count = new unsigned int(1);
+  } catch (...) {
+    delete release_flag;
+    throw;
+  }
+}
+
+rObject::rObject(SEXP x) {
+  init_cells(false);
+  sexp = x;
+}
+
+rObject::rObject(int x) {
+  init_cells(true);
+  sexp = protected_int_vector(&x, 1);
+  protect_count = 1;
+}
+
+rObject::rObject(unsigned int x) {
+  init_cells(true);
+  sexp = protected_int_vector(&x, 1);
+  protect_count = 1;
+}
+
+rObject::rObject(double x) {
+  init_cells(true);
+  sexp = protected_double_vector(&x, 1);
+  protect_count = 1;
+}
+
+rObject::rObject(arma::Col<int> const& x) {
+  init_cells(true);
+  sexp = protected_int_vector(x.memptr(), static_cast<R_xlen_t>(x.n_elem));
+  protect_count = 1;
+}
+
+rObject::rObject(std::vector<int> const& x) {
+  init_cells(true);
+  sexp = protected_int_vector(x.data(), static_cast<R_xlen_t>(x.size()));
+  protect_count = 1;
+}
+
+rObject::rObject(arma::Col<unsigned int> const& x) {
+  init_cells(true);
+  sexp = protected_int_vector(x.memptr(), static_cast<R_xlen_t>(x.n_elem));
+  protect_count = 1;
+}
+
+rObject::rObject(arma::Col<char> const& x) {
+  init_cells(true);
+  sexp = protected_int_vector(x.memptr(), static_cast<R_xlen_t>(x.n_elem));
+  protect_count = 1;
+}
+
+rObject::rObject(arma::Col<double> const& x) {
+  init_cells(true);
+  sexp = protected_double_vector(x.memptr(), static_cast<R_xlen_t>(x.n_elem));
+  protect_count = 1;
+}
+
+rObject::rObject(arma::Mat<int> const& x) {
+  init_cells(true);
+  sexp = protected_matrix(x);
+  protect_count = 2;
+}
+
+rObject::rObject(arma::Mat<unsigned int> const& x) {
+  init_cells(true);
+  sexp = protected_matrix(x);
+  protect_count = 2;
+}
+
+rObject::rObject(arma::Mat<char> const& x) {
+  init_cells(true);
+  sexp = protected_matrix(x);
+  protect_count = 2;
+}
+
+rObject::rObject(arma::Mat<double> const& x) {
+  init_cells(true);
+  sexp = protected_matrix(x);
+  protect_count = 2;
+}
+
+rObject::rObject(arma::SpMat<double> const& x) {
+  init_cells(true);
+  x.sync();
+  R_xlen_t const n_cols = static_cast<R_xlen_t>(x.n_cols);
+  R_xlen_t const n_nonzero = static_cast<R_xlen_t>(x.n_nonzero);
+
+  sexp = Rf_protect(Rf_allocVector(VECSXP, 4));
+  protect_count = 1;
+
+  SEXP dims = Rf_protect(Rf_allocVector(INTSXP, 2));
+  ++protect_count;
+  SET_VECTOR_ELT(sexp, 0, dims);
+  INTEGER(dims)[0] = static_cast<int>(x.n_rows);
+  INTEGER(dims)[1] = static_cast<int>(x.n_cols);
+
+  SEXP col_offsets = Rf_protect(Rf_allocVector(INTSXP, n_cols + 1));
+  ++protect_count;
+  SET_VECTOR_ELT(sexp, 1, col_offsets);
+  for (R_xlen_t i = 0; i <= n_cols; ++i) INTEGER(col_offsets)[i] = static_cast<int>(x.col_ptrs[i]);
+
+  SEXP row_indices = Rf_protect(Rf_allocVector(INTSXP, n_nonzero));
+  ++protect_count;
+  SET_VECTOR_ELT(sexp, 2, row_indices);
+  for (R_xlen_t i = 0; i < n_nonzero; ++i)
+    INTEGER(row_indices)[i] = static_cast<int>(x.row_indices[i]);
+
+  SEXP values = Rf_protect(Rf_allocVector(REALSXP, n_nonzero));
+  ++protect_count;
+  SET_VECTOR_ELT(sexp, 3, values);
+  for (R_xlen_t i = 0; i < n_nonzero; ++i) REAL(values)[i] = x.values[i];
+}
+
+rObject::rObject(arma::field<arma::Col<char>> const& x) {
+  init_cells(true);
+  sexp = protected_field_list(x);
+  protect_count = 1;
+}
+
+rObject::rObject(arma::field<arma::Col<double>> const& x) {
+  init_cells(true);
+  sexp = protected_field_list(x);
+  protect_count = 1;
+}
+
+rObject::rObject(arma::field<arma::Col<int>> const& x) {
+  init_cells(true);
+  sexp = protected_field_list(x);
+  protect_count = 1;
+}
+
+rObject::rObject(arma::field<arma::Col<unsigned int>> const& x) {
+  init_cells(true);
+  sexp = protected_field_list(x);
+  protect_count = 1;
+}
+
+rObject::rObject(arma::field<arma::field<arma::Col<char>>> const& x) {
+  init_cells(true);
+  sexp = protected_field_list(x);
+  protect_count = 1;
+}
+
+rObject::rObject(arma::field<arma::field<arma::Col<unsigned int>>> const& x) {
+  init_cells(true);
+  sexp = protected_field_list(x);
+  protect_count = 1;
+}
+
+// The values' protections were all made before the list's own two, so the
+// list can answer for all of them and release them at once.
+rObject::rObject(rList const& x) {
+  init_cells(true);
+  R_xlen_t const n = static_cast<R_xlen_t>(x.objects.size());
+  sexp = Rf_protect(Rf_allocVector(VECSXP, n));
+  SEXP names = Rf_protect(Rf_allocVector(STRSXP, n));
+  protect_count = 2;
+  for (R_xlen_t i = 0; i < n; ++i) {
+    rObject value(x.objects[static_cast<size_t>(i)]);
+    // A value attached twice shares one set of protections: take it once.
+    if (*value.release_flag) protect_count += value.takeover_protection();
+    SET_VECTOR_ELT(sexp, i, value.getSEXP());
+    SET_STRING_ELT(names, i, Rf_mkChar(x.names[static_cast<size_t>(i)].c_str()));
+  }
+  Rf_setAttrib(sexp, R_NamesSymbol, names);
+}
+
+rObject::rObject(rObject const& other)
+    : sexp(other.sexp),
+      protect_count(other.protect_count),
+      release_flag(other.release_flag),
+      share_count(other.share_count) {
+  ++*share_count;
+}
+
+rObject& rObject::operator=(rObject const& other) {
+  if (share_count == other.share_count) {
+    // Same share (including self-assignment): nothing to release.
+    sexp = other.sexp;
+    protect_count = other.protect_count;
+    return *this;
+  }
+  release();
+  sexp = other.sexp;
+  protect_count = other.protect_count;
+  release_flag = other.release_flag;
+  share_count = other.share_count;
+  ++*share_count;
+  return *this;
+}
+
+rObject::~rObject() { release(); }
+
+void rObject::release() {
+  if (*share_count > 1) {
+    --*share_count;
+    return;
+  }
+  bool const owns_protections = *release_flag;
+  delete release_flag;
+  delete share_count;
+  release_flag = nullptr;
+  share_count = nullptr;
+  if (owns_protections && protect_count > 0) Rf_unprotect(static_cast<int>(protect_count));
+}
+
+unsigned int rObject::takeover_protection() {
+  *release_flag = false;
+  unsigned int const count = protect_count;
+  protect_count = 0;
+  return count;
+}
+
+// --- rList ---------------------------------------------------------------------
+
+rList::rList(SEXP x) {
+  require_vector(x, VECSXP, "a named list");
+  R_xlen_t const n = Rf_xlength(x);
+  if (n == 0) return;
+  SEXP list_names = Rf_getAttrib(x, R_NamesSymbol);
+  require(TYPEOF(list_names) == STRSXP && Rf_xlength(list_names) == n,
+          "a named list (the list has no names)");
+  objects.reserve(static_cast<size_t>(n));
+  names.reserve(static_cast<size_t>(n));
+  for (R_xlen_t i = 0; i < n; ++i) {
+    attach(rObject(VECTOR_ELT(x, i)), r_string(STRING_ELT(list_names, i)));
+  }
+}
+
+void rList::attach(rObject const& value, std::string const& name) {
+  objects.push_back(value);
+  names.push_back(name);
+}
+
+int rList::getIndex(std::string const& name) const {
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (names[i] == name) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+// --- get_value -----------------------------------------------------------------
+
+template <>
+double get_value<double>(SEXP x) {
+  require_nonempty_vector(x, REALSXP, k_double_scalar);
+  return REAL(x)[0];
+}
+
+template <>
+int get_value<int>(SEXP x) {
+  require_nonempty_vector(x, INTSXP, k_integer_scalar);
+  return INTEGER(x)[0];
+}
+
+template <>
+unsigned int get_value<unsigned int>(SEXP x) {
+  require_nonempty_vector(x, INTSXP, k_integer_scalar);
+  int const value = INTEGER(x)[0];
+  unsigned int result;
+  std::memcpy(&result, &value, sizeof result);
+  return result;
+}
+
+template <>
+bool get_value<bool>(SEXP x) {
+  require_nonempty_vector(x, LGLSXP, k_logical_scalar);
+  return LOGICAL(x)[0] != 0;  // NA is non-zero and reads as true
+}
+
+template <>
+char get_value<char>(SEXP x) {
+  require_nonempty_vector(x, STRSXP, k_string_scalar);
+  char const* text = R_CHAR(STRING_ELT(x, 0));
+  require(text[0] != '\0', "a character vector whose first string is not empty");
+  return text[0];
+}
+
+template <>
+std::string get_value<std::string>(SEXP x) {
+  require_nonempty_vector(x, STRSXP, k_string_scalar);
+  return r_string(STRING_ELT(x, 0));
+}
+
+template <>
+arma::Col<double> get_value<arma::Col<double>>(SEXP x) {
+  require_vector(x, REALSXP, "a double (numeric) vector");
+  arma::uword const n = static_cast<arma::uword>(Rf_xlength(x));
+  arma::Col<double> result(n);
+  if (n > 0) std::memcpy(result.memptr(), REAL(x), n * sizeof(double));
+  return result;
+}
+
+template <>
+arma::Col<int> get_value<arma::Col<int>>(SEXP x) {
+  require_vector(x, INTSXP, "an integer vector");
+  arma::uword const n = static_cast<arma::uword>(Rf_xlength(x));
+  arma::Col<int> result(n);
+  if (n > 0) std::memcpy(result.memptr(), INTEGER(x), n * sizeof(int));
+  return result;
+}
+
+template <>
+arma::Col<unsigned int> get_value<arma::Col<unsigned int>>(SEXP x) {
+  require_vector(x, INTSXP, "an integer vector");
+  arma::uword const n = static_cast<arma::uword>(Rf_xlength(x));
+  arma::Col<unsigned int> result(n);
+  int const* in = INTEGER(x);
+  for (arma::uword i = 0; i < n; ++i) result[i] = in[i] < 0 ? 0u : static_cast<unsigned int>(in[i]);
+  return result;
+}
+
+template <>
+arma::Mat<double> get_value<arma::Mat<double>>(SEXP x) {
+  char const* const expected =
+      "a double (numeric) matrix with a \"dim\" attribute of two dimensions";
+  require_vector(x, REALSXP, expected);
+  SEXP dim = Rf_getAttrib(x, R_DimSymbol);
+  require(TYPEOF(dim) == INTSXP && Rf_xlength(dim) == 2, expected);
+  int const n_rows = INTEGER(dim)[0];
+  int const n_cols = INTEGER(dim)[1];
+  require(n_rows >= 0 && n_cols >= 0 && static_cast<R_xlen_t>(n_rows) * n_cols == Rf_xlength(x),
+          expected);
+  arma::Mat<double> result(static_cast<arma::uword>(n_rows), static_cast<arma::uword>(n_cols));
+  if (result.n_elem > 0) std::memcpy(result.memptr(), REAL(x), result.n_elem * sizeof(double));
+  return result;
+}
+
+// Reads the four-element compressed-sparse-column list written by
+// rObject(arma::SpMat<double>). The arrays are checked for consistency before
+// they reach the matrix, since a malformed one would corrupt it.
+template <>
+arma::SpMat<double> get_value<arma::SpMat<double>>(SEXP x) {
+  char const* const expected =
+      "a sparse matrix as a list of four: dims (integer, 2), column offsets (integer, n_cols + 1), "
+      "row indices (integer, 0-based), values (double)";
+  require(TYPEOF(x) == VECSXP && Rf_xlength(x) == 4, expected);
+  SEXP dims = VECTOR_ELT(x, 0);
+  SEXP col_offsets = VECTOR_ELT(x, 1);
+  SEXP row_indices = VECTOR_ELT(x, 2);
+  SEXP values = VECTOR_ELT(x, 3);
+  require(TYPEOF(dims) == INTSXP && Rf_xlength(dims) == 2, expected);
+  int const n_rows = INTEGER(dims)[0];
+  int const n_cols = INTEGER(dims)[1];
+  require(n_rows >= 0 && n_cols >= 0, expected);
+  require(TYPEOF(values) == REALSXP, expected);
+  R_xlen_t const n_nonzero = Rf_xlength(values);
+  require(TYPEOF(row_indices) == INTSXP && Rf_xlength(row_indices) == n_nonzero, expected);
+  require(TYPEOF(col_offsets) == INTSXP && Rf_xlength(col_offsets) == R_xlen_t(n_cols) + 1,
+          expected);
+
+  arma::SpMat<double> result(static_cast<arma::uword>(n_rows), static_cast<arma::uword>(n_cols));
+  if (n_nonzero == 0) return result;
+
+  int const* offsets = INTEGER(col_offsets);
+  int const* rows = INTEGER(row_indices);
+  require(offsets[0] == 0 && offsets[n_cols] == n_nonzero, expected);
+  for (int c = 0; c < n_cols; ++c) {
+    require(offsets[c] <= offsets[c + 1], expected);
+    for (int k = offsets[c]; k < offsets[c + 1]; ++k) {
+      require(rows[k] >= 0 && rows[k] < n_rows && (k == offsets[c] || rows[k - 1] < rows[k]),
+              expected);
+    }
+  }
+
+  arma::uvec row_vec(static_cast<arma::uword>(n_nonzero));
+  arma::uvec col_vec(static_cast<arma::uword>(n_cols) + 1);
+  arma::vec value_vec(static_cast<arma::uword>(n_nonzero));
+  for (R_xlen_t k = 0; k < n_nonzero; ++k) {
+    row_vec[k] = static_cast<arma::uword>(rows[k]);
+    value_vec[k] = REAL(values)[k];
+  }
+  for (int c = 0; c <= n_cols; ++c) col_vec[c] = static_cast<arma::uword>(offsets[c]);
+  return arma::SpMat<double>(row_vec, col_vec, value_vec, static_cast<arma::uword>(n_rows),
+                             static_cast<arma::uword>(n_cols), false);
+}
+
+// --- get_field -----------------------------------------------------------------
+
+template <typename T>
+arma::field<T> get_field(SEXP x) {
+  require_vector(x, VECSXP, "a list");
+  arma::uword const n = static_cast<arma::uword>(Rf_xlength(x));
+  arma::field<T> result(n);
+  for (arma::uword i = 0; i < n; ++i)
+    result(i) = get_value<T>(VECTOR_ELT(x, static_cast<R_xlen_t>(i)));
+  return result;
+}
+
+template arma::field<arma::Col<double>> get_field<arma::Col<double>>(SEXP);
+template arma::field<arma::Mat<double>> get_field<arma::Mat<double>>(SEXP);
+template arma::field<std::string> get_field<std::string>(SEXP);
+
+// --- get_config_value ----------------------------------------------------------
+
+namespace {
+
+template <typename T>
+struct config_reader {
+  static T read(SEXP x) { return get_value<T>(x); }
+};
+
+template <typename U>
+struct config_reader<arma::field<U>> {
+  static arma::field<U> read(SEXP x) { return get_field<U>(x); }
+};
+
+}  // namespace
+
+template <typename T>
+T get_config_value(rList const& list, std::string const& name) {
+  int const index = list.getIndex(name);
+  if (index < 0) throw std::domain_error("Missing configuration parameter : " + name);
+  return config_reader<T>::read(list.objects[static_cast<size_t>(index)].getSEXP());
+}
+
+template unsigned int get_config_value<unsigned int>(rList const&, std::string const&);
+template double get_config_value<double>(rList const&, std::string const&);
+template int get_config_value<int>(rList const&, std::string const&);
+template bool get_config_value<bool>(rList const&, std::string const&);
+template std::string get_config_value<std::string>(rList const&, std::string const&);
+template arma::field<arma::Col<double>> get_config_value<arma::field<arma::Col<double>>>(
+    rList const&, std::string const&);
+template arma::field<arma::Mat<double>> get_config_value<arma::field<arma::Mat<double>>>(
+    rList const&, std::string const&);

@@ -1,0 +1,35 @@
+// The model and search settings of one fit.
+#ifndef TOVA_ALGORITHM_CONFIGURATION_H
+#define TOVA_ALGORITHM_CONFIGURATION_H
+
+#include "model/fit_options.h"
+#include "tova_armadillo.h"
+
+class rList;
+
+class AlgorithmConfiguration {
+ public:
+  AlgorithmConfiguration() = default;
+
+  // Reads the ten entries by name, in member order, from the settings list
+  // that R passed in. The first missing key throws std::domain_error
+  // "Missing configuration parameter : <key>"; extra keys are ignored;
+  // nothing is range-checked here. Then the optional keys of fit_options are
+  // read where present. Defined in the R boundary.
+  explicit AlgorithmConfiguration(rList const& settings);
+
+  unsigned int max_iterations = 0;
+  arma::field<arma::Mat<double>> fwd_model;  // per read position: 4+ rows (base-1) x 6 genotypes
+  arma::field<arma::Mat<double>> rev_model;  // per distance from the read's last base
+  double sequence_quality_adjust = 0.0;
+  unsigned int reads_hard_limit = 0;
+  double haplo_prior = 0.0;
+  double ref_prior = 0.0;
+  arma::field<arma::Col<double>> log_prior;  // two vectors of 15: without / with an alternative base
+  int min_overlap_length = 0;
+  bool verbose = false;
+  // Optional keys, read after the ten; absent keys keep their defaults.
+  fit_options options;
+};
+
+#endif

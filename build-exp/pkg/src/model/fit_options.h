@@ -1,0 +1,27 @@
+// Optional settings of a fit, beyond the ten keys every settings list holds.
+// Each has a default that keeps a fit exactly as it is without the key, so a
+// caller who passes only the ten keys gets today's results; tova_settings()
+// fills them with the package's recommended values.
+#ifndef TOVA_FIT_OPTIONS_H
+#define TOVA_FIT_OPTIONS_H
+
+// Which implementation fits a chunk. Both give identical results; the plain
+// one is the readable statement of the model and the tests' reference.
+enum class fit_engine { fast, plain };
+
+struct fit_options {
+  // One field per optional settings key, each initialised to the value that
+  // reproduces a fit without that key.
+  fit_engine engine = fit_engine::fast;  // key "engine": "fast" or "plain"
+  // Key "alt_differences_only": the alternative sequence counts only where
+  // it differs from the reference; elsewhere the chunk's optimisers see no
+  // alternative base, so the reference prior's no-alternative vector applies.
+  bool alt_differences_only = false;
+  // Key "chain_mark_tolerance", in [0, 0.5]: the chain search reads a C (or
+  // G) of the other marked state as costing log(t) rather than a
+  // conversion error (mark_tolerance.h); 0 leaves the search's models as
+  // they are. The genotype fit always uses the models as given.
+  double chain_mark_tolerance = 0.0;
+};
+
+#endif

@@ -1,0 +1,53 @@
+// Retrieval of the reads of a region from a coordinate-sorted, indexed BAM file.
+#ifndef TOVA_BAM_READER_H
+#define TOVA_BAM_READER_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tova_armadillo.h"
+
+// One read as the model uses it: its stored bases laid end to end from its
+// leftmost mapping position (no CIGAR applied, not complemented).
+struct aligned_read {
+  int32_t position;           // 0-based leftmost mapping position
+  uint32_t length;            // number of stored bases
+  arma::Col<char> bases;      // base codes, base i at position + i
+  arma::Col<double> epsilon;  // error probability of each base
+};
+
+// Position and stored length of one read.
+struct read_info {
+  int32_t position;
+  uint32_t length;
+};
+
+class bamReader {
+ public:
+  // `region` names the reference sequence (a range written in it is ignored);
+  // the query interval is [start, end), 0-based.
+  bamReader(std::string const& filename, std::string const& region, int32_t start, int32_t end);
+
+  // Appends every record overlapping the interval to `reads`, in file order;
+  // an interval with end <= start overlaps nothing. No flag filtering.
+  // Throws std::runtime_error with "Fail to open BAM file.\n" (also for a
+  // file that is not BAM), "BAM indexing file is not available.\n",
+  // "Invalid region \n", "Error: Unknown 4bit code in bam file", or a read
+  // error text ending in "\n" for a truncated (no end-of-file block) or
+  // corrupt file; every handle is closed before it throws, and the reads
+  // appended before the failure stay.
+  void fetch();
+
+  // The same query, appending position and length only to `reads_info`.
+  void fetch_reads_info();
+
+  std::string filename;
+  std::string region;
+  int32_t start;
+  int32_t end;
+  std::vector<aligned_read> reads;
+  std::vector<read_info> reads_info;
+};
+
+#endif

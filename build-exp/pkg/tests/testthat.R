@@ -1,0 +1,3 @@
+library(testthat)
+library(Tova)
+test_check("Tova")
