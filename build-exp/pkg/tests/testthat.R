@@ -1,3 +1,0 @@
-library(testthat)
-library(Tova)
-test_check("Tova")
