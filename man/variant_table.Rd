@@ -5,7 +5,7 @@
 \alias{write_vcf}
 \title{Variants called by the chains}
 \usage{
-variant_table(fit, ref = NULL, min_qual = 0)
+variant_table(fit, ref = NULL, min_qual = 10)
 
 write_vcf(x, file, sample = "sample", ref = NULL)
 }
@@ -15,7 +15,8 @@ write_vcf(x, file, sample = "sample", ref = NULL)
 \item{ref}{The reference FASTA (path or \code{FaFile}); by default the one
 the fit read.}
 
-\item{min_qual}{Smallest \code{qual} of a row returned.}
+\item{min_qual}{Smallest \code{qual} of a row returned (10: at most one
+chance in ten that the site is not variant).}
 
 \item{x}{A fit, or a data frame from \code{variant_table()}.}
 
@@ -45,7 +46,8 @@ is no evidence for either allele.
 At a site the alternative allele is the base other than the reference that
 most chains show; a chain supports the reference if it shows the reference
 base and its strand can tell it from the alternative, and the alternative
-if it shows the alternative base. The genotype is \code{"0/1"} when chains
+if it shows the alternative base and its strand can tell it from the
+reference. The genotype is \code{"0/1"} when chains
 support both alleles and \code{"1/1"} when all supporting chains show the
 alternative. \code{qual} is the phred-scaled probability that the site is
 not variant, from the reads on the supporting chains (error rate 0.01 per

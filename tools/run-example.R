@@ -7,9 +7,12 @@
 # simulated truth, and writes to OUTDIR:
 #   chains.tsv          one row per chain (chains_table())
 #   genotypes.tsv       one row per chain and position (genotype_table())
-#   methylation.tsv     marked / unmarked reads and level per position
+#   methylation.tsv     per position: read counts, chain votes, strand, context
 #   methylation.bedGraph  the level as a bedGraph track
+#   cpg.tsv             per CpG, both strands merged (cpg_table())
+#   variants.vcf        the chains' variant calls (write_vcf())
 #   chains.png          the chains of the first chunk (plot())
+#   epialleles.png      epiallele plot of the first 400 bases (plot_epialleles())
 # Sourcing the file defines the functions without running the job.
 
 
@@ -111,11 +114,24 @@ run_example <- function(outdir, threads = parallel::detectCores(),
   write_tsv(Tova::genotype_table(fit), "genotypes.tsv")
   write_tsv(Tova::methylation_table(fit), "methylation.tsv")
   Tova::write_bedgraph(fit, file.path(outdir, "methylation.bedGraph"))
+  write_tsv(Tova::cpg_table(fit), "cpg.tsv")
+  Tova::write_vcf(fit, file.path(outdir, "variants.vcf"))
   grDevices::png(file.path(outdir, "chains.png"), width = 1400, height = 900, res = 110)
   plot(fit, chunk = 1)
   grDevices::dev.off()
-  cat(sprintf("\nWrote chains.tsv, genotypes.tsv, methylation.tsv, methylation.bedGraph and chains.png to %s\n",
-              normalizePath(outdir)))
+  wrote <- c("chains.tsv", "genotypes.tsv", "methylation.tsv", "methylation.bedGraph",
+             "cpg.tsv", "variants.vcf", "chains.png")
+  if (requireNamespace("ggplot2", quietly = TRUE)) {
+    region <- sprintf("%s:1-%d", seqname, min(400L, seqlength))
+    ggplot2::ggsave(file.path(outdir, "epialleles.png"), Tova::plot_epialleles(fit, region),
+                    width = 12, height = 8, dpi = 110)
+    wrote <- c(wrote, "epialleles.png")
+  }
+  v <- Tova::variant_table(fit)
+  snps <- which(truth$base[truth$haplotype == 1] != truth$base[truth$haplotype == 2]) - 1L
+  cat(sprintf("Variant calls: %d (%d of the %d simulated SNPs)\n", nrow(v),
+              sum(v$position %in% snps), length(snps)))
+  cat(sprintf("\nWrote %s to %s\n", paste(wrote, collapse = ", "), normalizePath(outdir)))
   invisible(list(fit = fit, agreement = a, elapsed = elapsed))
 }
 

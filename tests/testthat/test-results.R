@@ -159,3 +159,32 @@ test_that("the result tables work on a fit with empty chunks", {
   expect_identical(nrow(cpg_table(fit)), 0L)
   expect_identical(nrow(chain_cpg_table(fit)), 0L)
 })
+
+test_that("plot_epialleles() draws a row per chain, its CpGs and its variant alleles", {
+  skip_if_not_installed("ggplot2")
+  with_dir(function(dir) {
+    fit <- allele_fit(dir)
+    p <- plot_epialleles(fit, "chr1:1-20")
+    expect_s3_class(p, "ggplot")
+    built <- ggplot2::ggplot_build(p)
+    n <- vapply(built$data, nrow, 0L)
+    # Chains, CpG circles, allele labels (4 chains at 3, the 2 reverse ones at
+    # 16), and the two levels of the two CpGs in a line and points.
+    expect_identical(n, c(4L, 8L, 6L, 4L, 4L))
+    # Chains 1 and 3 are the forward rows 1 and 2, chains 2 and 4 the reverse ones.
+    circles <- p$layers[[2]]$data
+    expect_identical(circles$state == "methylated", chain_cpg_table(fit)$marked)
+    expect_identical(circles$row, rep(c(1L, 2L), each = 4))
+    expect_identical(as.character(circles$panel),
+                     rep(rep(c("forward chains", "reverse chains"), each = 2), 2))
+    if (requireNamespace("GenomicRanges", quietly = TRUE))
+      expect_identical(plot_epialleles(fit, GenomicRanges::GRanges("chr1:1-20"))$labels$title,
+                       p$labels$title)
+    expect_error(plot_epialleles(fit, "chr1:20-1"), "`region` must be a GRanges")
+    png_file <- file.path(dir, "epi.png")
+    grDevices::png(png_file)
+    print(plot_epialleles(fit, "chr1:1000-2000"))  # no chains there
+    grDevices::dev.off()
+    expect_gt(file.size(png_file), 1000)
+  })
+})
