@@ -1,6 +1,9 @@
-// The seven functions R calls through .Call, found by their exported names.
-// Each hands its arguments unchanged to its operation behind the one error
-// barrier and returns the operation's R value.
+// The functions R calls through .Call. Each hands its arguments unchanged to
+// its operation behind the one error barrier and returns the operation's R
+// value. All of them are registered with their argument counts, so a .Call
+// with the wrong number of arguments is an R error instead of a read past the
+// arguments R passed; lookup by name (a string in .Call) keeps working.
+#include <R_ext/Rdynload.h>
 #include <R_ext/Visibility.h>
 
 #include "host/error_barrier.h"
@@ -48,4 +51,43 @@ attribute_visible SEXP r_Tova_locate(SEXP pattern, SEXP text) {
   return call_with_error_barrier([&] { return Tova_locate(pattern, text); });
 }
 
+// Helpers of the package's R functions (not part of the seven).
+
+attribute_visible SEXP r_Tova_thread_limit() {
+  return call_with_error_barrier([] { return Tova_thread_limit(); });
+}
+
+attribute_visible SEXP r_Tova_file_kind(SEXP paths) {
+  return call_with_error_barrier([&] { return Tova_file_kind(paths); });
+}
+
 }  // extern "C"
+
+namespace {
+
+// Every routine R may call, with its number of arguments. A new routine gets
+// one line here (and its declaration in host/operations.h).
+#define TOVA_CALL_ENTRY(name, n_args) \
+  { #name, reinterpret_cast < DL_FUNC>(&name), n_args }
+
+R_CallMethodDef const call_routines[] = {TOVA_CALL_ENTRY(r_Tova_read_fasta, 4),
+                                         TOVA_CALL_ENTRY(r_Tova_fetch_reads, 4),
+                                         TOVA_CALL_ENTRY(r_Tova_fetch_reads_info, 4),
+                                         TOVA_CALL_ENTRY(r_Tova_compute_chunk_positions, 5),
+                                         TOVA_CALL_ENTRY(r_Tova_haplo_fit_filename, 9),
+                                         TOVA_CALL_ENTRY(r_Tova_haplo_fit_filename_chunks, 8),
+                                         TOVA_CALL_ENTRY(r_Tova_locate, 2),
+                                         TOVA_CALL_ENTRY(r_Tova_thread_limit, 0),
+                                         TOVA_CALL_ENTRY(r_Tova_file_kind, 1),
+                                         {nullptr, nullptr, 0}};
+
+#undef TOVA_CALL_ENTRY
+
+}  // namespace
+
+extern "C" attribute_visible void R_init_Tova(DllInfo* dll) {
+  R_registerRoutines(dll, nullptr, call_routines, nullptr, nullptr);
+  // Callers that name a routine by a string, with or without PACKAGE, still
+  // find it; registered names are looked up first, with their counts checked.
+  R_useDynamicSymbols(dll, TRUE);
+}

@@ -11,11 +11,17 @@ SEXP Tova_read_fasta(SEXP file, SEXP name, SEXP start, SEXP length);
 SEXP Tova_fetch_reads(SEXP file, SEXP region, SEXP start, SEXP end);
 SEXP Tova_fetch_reads_info(SEXP file, SEXP region, SEXP start, SEXP end);
 SEXP Tova_compute_chunk_positions(SEXP file, SEXP refname, SEXP start, SEXP end, SEXP size);
-SEXP Tova_haplo_fit_filename(SEXP bam_file, SEXP ref_file, SEXP alt_file, SEXP ref_name,
-                             SEXP start, SEXP end, SEXP num_threads, SEXP chunk_size,
-                             SEXP settings);
+SEXP Tova_haplo_fit_filename(SEXP bam_file, SEXP ref_file, SEXP alt_file, SEXP ref_name, SEXP start,
+                             SEXP end, SEXP num_threads, SEXP chunk_size, SEXP settings);
 SEXP Tova_haplo_fit_filename_chunks(SEXP bam_file, SEXP ref_file, SEXP alt_file, SEXP ref_names,
                                     SEXP starts, SEXP ends, SEXP num_threads, SEXP settings);
 SEXP Tova_locate(SEXP pattern, SEXP text);
+
+// Helpers of the package's R functions.
+// The most threads a fit uses on this machine (an integer).
+SEXP Tova_thread_limit();
+// For each path of a character vector: "file" (a regular file), "directory",
+// "fifo", "other" (a device or socket) or "missing", following symbolic links.
+SEXP Tova_file_kind(SEXP paths);
 
 #endif
