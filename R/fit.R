@@ -3,9 +3,19 @@
 #' \code{fit_chunks()} fits a list of chunks, for example from
 #' \code{\link{plan_chunks}}; \code{fit_region()} fits one region cut into
 #' chunks of \code{chunk_size} positions. Chunks are fitted in parallel on
-#' \code{threads} threads; with \code{settings$verbose} a progress bar is
-#' drawn. A user interrupt ends the fit early and returns the chunks finished
-#' so far.
+#' \code{threads} threads (at most the machine's processors); with
+#' \code{settings$verbose} a progress bar is drawn.
+#'
+#' A user interrupt (Ctrl-C) stops the fit: chunks running at the interrupt
+#' finish with the chains found so far, later chunks are not started. The
+#' call then signals a condition of class \code{c("tova_interrupt",
+#' "interrupt", "condition")} whose element \code{fit} is the partial fit
+#' (its attribute \code{"interrupted"} says which chunks were fitted); left
+#' unhandled it stops the caller as an interrupt does, so a loop of fits
+#' ends. Catch it with \code{tryCatch(..., interrupt = function(e) e$fit)}.
+#' An R error raised while the fit checks for an interrupt (such as the time
+#' limit of \code{setTimeLimit()}) ends the call with that error once the
+#' parallel work has stopped.
 #'
 #' For every chunk, the reads overlapping \code{[start, end)} are fetched;
 #' every read starts in a chain of its own, and the chain search joins reads
@@ -69,7 +79,7 @@ fit_chunks <- function(bam, ref, alt, chunks, settings = tova_settings(), thread
     .Call("r_Tova_haplo_fit_filename_chunks", bam, ref, alt, as.list(chunks$seqname),
           chunks$start, chunks$end, threads, unclass(settings), PACKAGE = "Tova"),
     chunks$seqname, "chunks", settings)
-  new_tova_fit(res, chunks, files = list(bam = bam, ref = ref, alt = alt))
+  finish_fit(new_tova_fit(res, chunks, files = list(bam = bam, ref = ref, alt = alt)), sys.call())
 }
 
 #' @rdname fit_chunks
@@ -90,13 +100,49 @@ fit_region <- function(bam, ref, alt, seqname, start, end, settings = tova_setti
     .Call("r_Tova_haplo_fit_filename_chunks", bam, ref, alt, as.list(chunks$seqname),
           chunks$start, chunks$end, threads, unclass(settings), PACKAGE = "Tova"),
     seqname, "seqname", settings)
-  new_tova_fit(res, chunks, files = list(bam = bam, ref = ref, alt = alt))
+  finish_fit(new_tova_fit(res, chunks, files = list(bam = bam, ref = ref, alt = alt)), sys.call())
 }
 
 # `files` (the paths the fit read; alt "" for none) lets the result helpers
 # read the reference without asking for it again.
 new_tova_fit <- function(res, chunks, files = NULL) {
   structure(res, chunks = chunks, files = files, class = "tova_fit")
+}
+
+# An interrupted fit carries the attribute "interrupted": per chunk its status
+# (0 not started, 1 fitted, 2 running at the interrupt, its chain search maybe
+# cut short) and the condition R signalled. An R error met while polling for
+# the interrupt is raised again; a user interrupt becomes a tova_interrupt
+# condition with the partial fit, which stops the caller when nobody handles it.
+finish_fit <- function(fit, call) {
+  info <- attr(fit, "interrupted")
+  if (is.null(info)) return(fit)
+  cond <- info$condition
+  if (inherits(cond, "error")) {
+    cond$call <- call
+    stop(cond)
+  }
+  attr(fit, "interrupted") <- list(chunk_status = info$chunk_status)
+  cond <- tova_interrupt(fit, call)
+  signalCondition(cond)
+  message(conditionMessage(cond))
+  invokeRestart("abort")
+}
+
+tova_interrupt <- function(fit, call) {
+  status <- attr(fit, "interrupted")$chunk_status
+  msg <- sprintf(paste0("Tova fit interrupted: %d of %d chunks fitted (%d of them running at ",
+                        "the interrupt, with their chain search maybe cut short), %d not started"),
+                 sum(status > 0L), length(status), sum(status == 2L), sum(status == 0L))
+  structure(class = c("tova_interrupt", "interrupt", "condition"),
+            list(message = msg, call = call, fit = fit))
+}
+
+# Status of every chunk: 0 not started (interrupt), 1 fitted, 2 running at the
+# interrupt.
+chunk_status <- function(fit) {
+  status <- attr(fit, "interrupted")$chunk_status
+  if (is.null(status)) rep(1L, fit$number_of_chunks) else status
 }
 
 # Per-chunk counts behind print() and summary().
@@ -146,7 +192,15 @@ print.tova_fit <- function(x, ...) {
   chunks <- attr(x, "chunks")
   cat(sprintf("Tova fit of %s:%d-%d\n", paste(unique(chunks$seqname), collapse = ","),
               min(chunks$start), max(chunks$end)))
-  cat(sprintf("  chunks:           %d (%d without reads)\n", nrow(ov), sum(ov$reads == 0L)))
+  status <- chunk_status(x)
+  fitted <- status > 0L
+  if (all(fitted)) {
+    cat(sprintf("  chunks:           %d (%d without reads)\n", nrow(ov), sum(ov$reads == 0L)))
+  } else {
+    cat(sprintf("  chunks:           %d, interrupted: %d fitted (%d without reads, %d cut short), %d not started\n",
+                nrow(ov), sum(fitted), sum(fitted & ov$reads == 0L), sum(status == 2L),
+                sum(!fitted)))
+  }
   cat(sprintf("  reads:            %d (a read crossing a chunk boundary counts in each chunk)\n",
               sum(ov$reads)))
   cat(sprintf("  chains:           %d (%d forward, %d reverse)\n", sum(ov$chains),

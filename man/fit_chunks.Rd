@@ -69,11 +69,21 @@ A list of class \code{tova_fit} with the ten elements of the fit:
 \code{fit_chunks()} fits a list of chunks, for example from
 \code{\link{plan_chunks}}; \code{fit_region()} fits one region cut into
 chunks of \code{chunk_size} positions. Chunks are fitted in parallel on
-\code{threads} threads; with \code{settings$verbose} a progress bar is
-drawn. A user interrupt ends the fit early and returns the chunks finished
-so far.
+\code{threads} threads (at most the machine's processors); with
+\code{settings$verbose} a progress bar is drawn.
 }
 \details{
+A user interrupt (Ctrl-C) stops the fit: chunks running at the interrupt
+finish with the chains found so far, later chunks are not started. The
+call then signals a condition of class \code{c("tova_interrupt",
+"interrupt", "condition")} whose element \code{fit} is the partial fit
+(its attribute \code{"interrupted"} says which chunks were fitted); left
+unhandled it stops the caller as an interrupt does, so a loop of fits
+ends. Catch it with \code{tryCatch(..., interrupt = function(e) e$fit)}.
+An R error raised while the fit checks for an interrupt (such as the time
+limit of \code{setTimeLimit()}) ends the call with that error once the
+parallel work has stopped.
+
 For every chunk, the reads overlapping \code{[start, end)} are fetched;
 every read starts in a chain of its own, and the chain search joins reads
 into haplotype chains (reads from the same copy of one DNA strand). Each

@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "driver/thread_budget.h"
 #include "model/alignment_data.h"
 #include "model/mark_tolerance.h"
 #include "optimizers/genotype_optimizer.h"
@@ -73,12 +74,19 @@ std::string hard_limit_warning(std::size_t n_reads, int start, int end, unsigned
          std::to_string(limit) + " reads are used.";
 }
 
+std::string thread_shortfall_warning(thread_plan const& team) {
+  return "Only " + std::to_string(team.started) + " of " + std::to_string(team.wanted) +
+         " threads could be started (a process or memory limit); the fit runs on " +
+         std::to_string(team.started) + ".";
+}
+
 }  // namespace
 
 chunk_haplo_chain_optimizer::chunk_haplo_chain_optimizer(
     const std::string& bam_file, const std::string& ref_file, const std::string& alt_file,
     const arma::field<std::string>& ref_names, const arma::Col<int>& chunk_starts,
-    const arma::Col<int>& chunk_ends, unsigned int num_threads, const AlgorithmConfiguration& config)
+    const arma::Col<int>& chunk_ends, unsigned int num_threads,
+    const AlgorithmConfiguration& config)
     : number_of_chunks(chunk_starts.n_elem),
       ref_file(ref_file),
       alt_file(alt_file),
@@ -107,7 +115,8 @@ chunk_haplo_chain_optimizer create_base_chunk_optimizer(
   long long const span = static_cast<long long>(end) - start + 1;
   long long n = 0;
   if (chunk_size > 0 && span > 0) {
-    n = static_cast<long long>(std::ceil(static_cast<double>(span) / static_cast<double>(chunk_size)));
+    n = static_cast<long long>(
+        std::ceil(static_cast<double>(span) / static_cast<double>(chunk_size)));
   }
   arma::Col<int> starts(static_cast<arma::uword>(n));
   arma::Col<int> ends(static_cast<arma::uword>(n));
@@ -130,9 +139,12 @@ run_outcome chunk_haplo_chain_optimizer::run(progress_monitor& progress, std::ui
   std::atomic<bool> failed{false};
   run_monitor monitor(progress, failed);
   long long const n = number_of_chunks;
-  // 0 means one thread; threads beyond the number of chunks would have nothing to do.
-  int const threads =
-      static_cast<int>(std::max(1LL, std::min(static_cast<long long>(num_threads), n)));
+  // 0 means one thread; threads beyond the chunks or the machine's processors
+  // would have nothing to do, and threads the process cannot start would end it.
+  thread_plan const team = plan_threads(num_threads, n);
+  if (team.started < team.wanted) outcome.warnings.push_back(thread_shortfall_warning(team));
+  int const threads = team.started;
+  outcome.chunk_status.assign(static_cast<std::size_t>(n), chunk_skipped);
 
   // Nothing may leave the parallel region as an exception: every chunk's
   // failure is caught here, the first one kept, and no chunk starts after it.
@@ -141,6 +153,7 @@ run_outcome chunk_haplo_chain_optimizer::run(progress_monitor& progress, std::ui
     if (failed.load() || monitor.is_aborted()) continue;
     try {
       process_chunk(static_cast<unsigned int>(i), monitor, base_seed, outcome.warnings);
+      outcome.chunk_status[i] = progress.is_aborted() ? chunk_cut_short : chunk_fitted;
     } catch (...) {
       std::exception_ptr error = std::current_exception();
 #pragma omp critical
@@ -150,6 +163,7 @@ run_outcome chunk_haplo_chain_optimizer::run(progress_monitor& progress, std::ui
       }
     }
   }
+  outcome.interrupted = !outcome.failure && progress.is_aborted();
   return outcome;
 }
 

@@ -13,12 +13,19 @@
 #include "tova_armadillo.h"
 
 // What a run leaves for the host to report on its own thread: the warnings in
-// the order they were added, and the first failure of any chunk (null when
-// the run succeeded or was interrupted).
+// the order they were added, the first failure of any chunk (null when the
+// run succeeded or was interrupted), whether an interrupt stopped the run,
+// and what became of each chunk.
 struct run_outcome {
   std::vector<std::string> warnings;
   std::exception_ptr failure;
+  bool interrupted = false;
+  // Per chunk: chunk_skipped (not started), chunk_fitted, or chunk_cut_short
+  // (running when the interrupt came: its chain search may have stopped early).
+  std::vector<int> chunk_status;
 };
+
+enum chunk_state : int { chunk_skipped = 0, chunk_fitted = 1, chunk_cut_short = 2 };
 
 class chunk_haplo_chain_optimizer {
  public:
@@ -26,7 +33,8 @@ class chunk_haplo_chain_optimizer {
   // fails here, before any parallel work. An empty alt_file stands for an
   // alternative sequence without bases (every alternative code 0).
   chunk_haplo_chain_optimizer(const std::string& bam_file, const std::string& ref_file,
-                              const std::string& alt_file, const arma::field<std::string>& ref_names,
+                              const std::string& alt_file,
+                              const arma::field<std::string>& ref_names,
                               const arma::Col<int>& chunk_starts, const arma::Col<int>& chunk_ends,
                               unsigned int num_threads, const AlgorithmConfiguration& config);
 

@@ -32,7 +32,9 @@ std::uint64_t draw_base_seed() {
     return R_NilValue;
   };
   call_r_protected(draw);
-  auto to_bits = [](double u) { return static_cast<std::uint64_t>(u * 4294967296.0) & 0xffffffffu; };
+  auto to_bits = [](double u) {
+    return static_cast<std::uint64_t>(u * 4294967296.0) & 0xffffffffu;
+  };
   return (to_bits(high) << 32) | to_bits(low);
 }
 
@@ -51,12 +53,40 @@ rObject build_result_list(chunk_haplo_chain_optimizer const& optimizer) {
   return rObject(list);
 }
 
+// An R value kept alive by R_PreserveObject while this holder lives.
+class preserved_value {
+ public:
+  explicit preserved_value(SEXP value) : value(value) {
+    auto preserve = [value] {
+      R_PreserveObject(value);
+      return R_NilValue;
+    };
+    call_r_protected(preserve);
+  }
+  ~preserved_value() {
+    if (value != nullptr) R_ReleaseObject(value);
+  }
+  preserved_value(preserved_value&& other) noexcept : value(other.value) { other.value = nullptr; }
+  preserved_value(preserved_value const&) = delete;
+  preserved_value& operator=(preserved_value const&) = delete;
+  preserved_value& operator=(preserved_value&&) = delete;
+  SEXP get() const { return value; }
+
+ private:
+  SEXP value;
+};
+
 // What a fit leaves for R once the optimiser is gone: the result list
-// (protected, absent after a failure), the warnings and the first failure.
+// (protected, absent after a failure), the warnings, the first failure and,
+// after an interrupt, what became of each chunk and the condition R
+// signalled (an interrupt, or an R error raised while polling for one).
 struct fit_report {
   std::optional<rObject> result;
   std::vector<std::string> warnings;
   std::exception_ptr failure;
+  bool interrupted = false;
+  std::vector<int> chunk_status;
+  std::optional<preserved_value> condition;
 };
 
 // Runs the fit with RcppProgress as its monitor. The monitor is destroyed
@@ -64,15 +94,35 @@ struct fit_report {
 fit_report run_fit(chunk_haplo_chain_optimizer& optimizer) {
   std::uint64_t const base_seed = draw_base_seed();
   run_outcome outcome;
+  fit_report report;
   {
     r_progress progress(optimizer.number_of_chunks, optimizer.config.verbose);
     outcome = optimizer.run(progress, base_seed);
+    if (outcome.interrupted) report.condition.emplace(progress.condition());
   }
-  fit_report report;
   if (!outcome.failure) report.result.emplace(build_result_list(optimizer));
   report.warnings = std::move(outcome.warnings);
   report.failure = outcome.failure;
+  report.interrupted = outcome.interrupted;
+  report.chunk_status = std::move(outcome.chunk_status);
   return report;
+}
+
+// Marks an interrupted fit's result list with the attribute "interrupted":
+// a list of "chunk_status" (per chunk 0 not started, 1 fitted, 2 running at
+// the interrupt) and "condition" (the condition R signalled, or NULL). The
+// ten elements of the list stay as they are.
+void mark_interrupted(fit_report& report) {
+  rList marker;
+  marker.attach(rObject(arma::Col<int>(report.chunk_status)), "chunk_status");
+  marker.attach(rObject(report.condition->get()), "condition");
+  rObject const value(marker);
+  SEXP const result = report.result->getSEXP();
+  auto set = [result, &value] {
+    Rf_setAttrib(result, Rf_install("interrupted"), value.getSEXP());
+    return R_NilValue;
+  };
+  call_r_protected(set);
 }
 
 // Raises the warnings in the order the chunks added them, then the first
@@ -86,6 +136,7 @@ SEXP deliver(fit_report& report) {
   };
   call_r_protected(raise_warnings);
   if (report.failure) std::rethrow_exception(report.failure);
+  if (report.interrupted) mark_interrupted(report);
   SEXP const sexp = report.result->getSEXP();
   report.result.reset();
   return sexp;
@@ -93,9 +144,8 @@ SEXP deliver(fit_report& report) {
 
 }  // namespace
 
-SEXP Tova_haplo_fit_filename(SEXP bam_file, SEXP ref_file, SEXP alt_file, SEXP ref_name,
-                             SEXP start, SEXP end, SEXP num_threads, SEXP chunk_size,
-                             SEXP settings) {
+SEXP Tova_haplo_fit_filename(SEXP bam_file, SEXP ref_file, SEXP alt_file, SEXP ref_name, SEXP start,
+                             SEXP end, SEXP num_threads, SEXP chunk_size, SEXP settings) {
   fit_report report = [&] {
     std::string const bam = get_value<std::string>(bam_file);
     std::string const ref = get_value<std::string>(ref_file);

@@ -80,8 +80,8 @@ driver_files const& files() {
   return f;
 }
 
-chunk_haplo_chain_optimizer make_driver(std::vector<int> const& starts, std::vector<int> const& ends,
-                                        unsigned int threads = 1,
+chunk_haplo_chain_optimizer make_driver(std::vector<int> const& starts,
+                                        std::vector<int> const& ends, unsigned int threads = 1,
                                         AlgorithmConfiguration const& config = make_test_config(50),
                                         std::vector<std::string> names = {}) {
   if (names.empty()) names.assign(starts.size(), "chr1");
@@ -169,7 +169,8 @@ TEST(chunk_driver_construction, keeps_chunk_order_and_takes_smallest_start_as_of
   chunk_haplo_chain_optimizer d = make_driver({250, 10, 120}, {260, 50, 150});
   EXPECT_EQ(d.number_of_chunks, 3u);
   EXPECT_EQ(d.offset, 10);
-  EXPECT_EQ(arma::conv_to<std::vector<int>>::from(d.chunks_start), (std::vector<int>{250, 10, 120}));
+  EXPECT_EQ(arma::conv_to<std::vector<int>>::from(d.chunks_start),
+            (std::vector<int>{250, 10, 120}));
   EXPECT_EQ(arma::conv_to<std::vector<int>>::from(d.chunks_end), (std::vector<int>{260, 50, 150}));
   EXPECT_EQ(d.read_id.n_elem, 3u);
   EXPECT_EQ(d.chain_end.n_elem, 3u);
@@ -228,7 +229,8 @@ TEST(chunk_driver_construction, equal_chunk_plan) {
     EXPECT_EQ(d.ref_names(d.ref_names.n_elem - 1), "chr1");
   }
   // No chunk at all: end before start, or a chunk size below 1.
-  for (auto [start, end, size] : {std::tuple{10, 9, 5}, std::tuple{0, 100, 0}, std::tuple{0, 100, -4}}) {
+  for (auto [start, end, size] :
+       {std::tuple{10, 9, 5}, std::tuple{0, 100, 0}, std::tuple{0, 100, -4}}) {
     EXPECT_THROW(create_base_chunk_optimizer(files().bam, files().ref, files().alt, "chr1", start,
                                              end, 1, size, config),
                  std::logic_error)
@@ -244,6 +246,8 @@ TEST(chunk_driver_run, stores_consistent_results_and_leaves_empty_chunks_empty) 
   EXPECT_FALSE(outcome.failure) << failure_text(outcome);
   EXPECT_TRUE(outcome.warnings.empty());
   EXPECT_EQ(progress.increments.load(), 3u);
+  EXPECT_FALSE(outcome.interrupted);
+  EXPECT_EQ(outcome.chunk_status, (std::vector<int>{chunk_fitted, chunk_fitted, chunk_fitted}));
   expect_consistent_slot(d, 0, 0, 60);
   expect_empty_slot(d, 1, 200, 260);
   expect_consistent_slot(d, 2, 60, 130);
@@ -337,6 +341,8 @@ TEST(chunk_driver_run, interrupt_finishes_the_running_chunk_and_skips_the_rest) 
     progress.abort();
     run_outcome const outcome = d.run(progress, 1);
     EXPECT_FALSE(outcome.failure);
+    EXPECT_TRUE(outcome.interrupted);
+    EXPECT_EQ(outcome.chunk_status, (std::vector<int>{chunk_skipped, chunk_skipped}));
     EXPECT_EQ(progress.increments.load(), 0u);
     expect_empty_slot(d, 0, 0, 60);
     expect_empty_slot(d, 1, 60, 130);
@@ -354,6 +360,9 @@ TEST(chunk_driver_run, interrupt_finishes_the_running_chunk_and_skips_the_rest) 
     EXPECT_TRUE(arma::all(d.haplotypes(0) == arma::regspace<arma::Col<unsigned int>>(0, n - 1)));
     EXPECT_EQ(d.genotypes(0).n_elem, n);
     EXPECT_EQ(progress.increments.load(), 1u);
+    EXPECT_TRUE(outcome.interrupted);
+    EXPECT_EQ(outcome.chunk_status,
+              (std::vector<int>{chunk_cut_short, chunk_skipped, chunk_skipped}));
     expect_empty_slot(d, 1, 60, 90);
     expect_empty_slot(d, 2, 90, 130);
   }
@@ -375,10 +384,10 @@ TEST(chunk_driver_run, first_failure_ends_the_run) {
   arma::Col<int> const starts{0, 60, 90};
   arma::Col<int> const ends{20, 90, 130};
   std::vector<failure_case> cases;
-  cases.push_back({"unknown sequence in the BAM file (inside the lock)",
-                   make_driver({0, 60, 90}, {20, 90, 130}, 1, make_test_config(50),
-                               {"chr1", "chrX", "chr1"}),
-                   "Invalid region \n"});
+  cases.push_back(
+      {"unknown sequence in the BAM file (inside the lock)",
+       make_driver({0, 60, 90}, {20, 90, 130}, 1, make_test_config(50), {"chr1", "chrX", "chr1"}),
+       "Invalid region \n"});
   cases.push_back({"reference shorter than the reads",
                    chunk_haplo_chain_optimizer(files().bam, short_fasta, files().alt, names, starts,
                                                ends, 1, make_test_config(50)),

@@ -240,6 +240,13 @@ test_that("an interrupt returns the finished chunks and skips the others", {
   expect_identical(fit$chunks_start[skipped], starts[skipped])
   expect_identical(fit$chunks_end[skipped], ends[skipped])
   for (i in skipped[1:3]) expect_empty_chunk(fit, i)
+  # The list is marked: which chunks were fitted, and the R error met while polling.
+  info <- attr(fit, "interrupted")
+  expect_identical(info$chunk_status > 0L, done)
+  expect_identical(info$chunk_status[sum(done)], 2L)
+  expect_s3_class(info$condition, "error")
+  expect_identical(conditionMessage(info$condition), "reached elapsed time limit")
+  expect_null(attr(fit_chunks_call(100, 200), "interrupted"))
 })
 
 test_that("the fit keeps R's protection stack balanced under gctorture", {
