@@ -5,7 +5,7 @@ JOBS    ?= $(shell nproc)
 RLIB    := $(abspath $(BUILD))/Rlib
 PKGDIR  := $(BUILD)/pkg
 
-.PHONY: all deps core test test-cpp test-cpp-sanitized test-r install example check bench clean
+.PHONY: all deps core test test-cpp test-cpp-sanitized test-r install example check format-check bench clean
 
 all: install
 
@@ -38,8 +38,9 @@ install:
 	  --exclude '/example-output' ./ $(PKGDIR)/
 	MAKEFLAGS=-j$(JOBS) R CMD INSTALL --no-docs --library=$(RLIB) $(PKGDIR)
 
+# Each test file runs in its own R process under a time limit, JOBS at once.
 test-r: install
-	R_LIBS=$(RLIB) Rscript tools/run-r-tests.R tests/testthat
+	R_LIBS=$(RLIB) TOVA_TEST_JOBS=$(JOBS) Rscript tools/run-r-tests.R tests/testthat
 
 test: deps
 	$(MAKE) test-cpp
@@ -49,12 +50,22 @@ test: deps
 example: deps install
 	R_LIBS=$(RLIB) Rscript tools/run-example.R example-output
 
+# Fails on an ERROR and on a WARNING of R CMD check.
 check: deps
 	mkdir -p $(BUILD)/check
-	cd $(BUILD)/check && R CMD build --no-build-vignettes $(CURDIR) && \
+	cd $(BUILD)/check && rm -f Tova_*.tar.gz && R CMD build --no-build-vignettes $(CURDIR) && \
 	  R_LIBS=$(RLIB) _R_CHECK_FORCE_SUGGESTS_=false R CMD check --no-manual Tova_*.tar.gz
+	@if grep -q '^Status:.*WARNING' $(BUILD)/check/Tova.Rcheck/00check.log; then \
+	  echo "check: R CMD check reported a WARNING (see $(BUILD)/check/Tova.Rcheck/00check.log)"; \
+	  exit 1; fi
 
-bench: deps
+# Every C++ file under src/ tests/ bench/ fuzz/ formatted as .clang-format says.
+FORMAT_FILES = $(shell find src tests bench fuzz -name '*.cpp' -o -name '*.h' 2>/dev/null)
+format-check:
+	clang-format --dry-run -Werror $(FORMAT_FILES)
+
+bench:
+	bash tools/install-deps.sh bench
 	cmake -S . -B $(BUILD)/bench -DCMAKE_BUILD_TYPE=Release -DTOVA_BENCH=ON >/dev/null
 	cmake --build $(BUILD)/bench -j $(JOBS)
 	$(BUILD)/bench/tova_bench

@@ -12,11 +12,24 @@ check_string <- function(x, arg) {
   x
 }
 
+# "file" (regular), "directory", "fifo", "other" (device, socket) or
+# "missing" for each path, following symbolic links.
+file_kind <- function(paths) .Call("r_Tova_file_kind", as.character(paths), PACKAGE = "Tova")
+
+# Reading a FIFO or a device as a BAM or FASTA file would block or never end.
+refuse_special_file <- function(kind, path, arg, what = "names") {
+  if (kind %in% c("fifo", "other"))
+    arg_error(arg, sprintf("%s '%s', which is not a regular file (%s)", what, path,
+                           if (kind == "fifo") "a FIFO" else "a device or socket"))
+}
+
 check_file <- function(x, arg) {
   x <- check_string(x, arg)
   path <- path.expand(x)
-  if (!file.exists(path) || dir.exists(path))
+  kind <- file_kind(path)
+  if (kind %in% c("missing", "directory"))
     arg_error(arg, sprintf("names a file that does not exist: '%s'", x))
+  refuse_special_file(kind, x, arg)
   path
 }
 
@@ -26,6 +39,8 @@ check_bam <- function(x, arg = "bam") {
                   sub("\\.bam$", ".bai", path))
   if (!any(file.exists(candidates)))
     arg_error(arg, sprintf("has no index (.bai or .csi) beside it: '%s'; create one with 'samtools index'", x))
+  kinds <- file_kind(candidates)
+  for (i in seq_along(candidates)) refuse_special_file(kinds[i], candidates[i], arg, "has the index")
   path
 }
 
@@ -49,7 +64,18 @@ check_region <- function(start, end) {
   list(start = start, end = end)
 }
 
-check_threads <- function(x, arg = "threads") check_whole(x, arg, min = 1)
+# More threads than the machine's processors would only compete for them; the
+# library caps the team there too.
+check_threads <- function(x, arg = "threads") {
+  x <- check_whole(x, arg, min = 1)
+  limit <- .Call("r_Tova_thread_limit", PACKAGE = "Tova")
+  if (x > limit) {
+    message(sprintf("`%s` = %d is more than the %d processors available; using %d", arg, x,
+                    limit, limit))
+    x <- limit
+  }
+  x
+}
 
 check_flag <- function(x, arg) {
   if (!is.logical(x) || length(x) != 1L || is.na(x))
@@ -70,10 +96,7 @@ check_probability <- function(x, arg, open_upper = TRUE) {
 # Where the FASTA index already exists, a sequence name it does not list is
 # reported here, with the names it does list.
 check_seqname_in_fasta <- function(seqname, fasta, arg = "seqname", fasta_arg = "ref") {
-  fai <- paste0(fasta, ".fai")
-  if (!file.exists(fai)) return(invisible(seqname))
-  known <- tryCatch(utils::read.delim(fai, header = FALSE, colClasses = "character")[[1]],
-                    error = function(e) NULL)
+  known <- names(fasta_lengths(fasta, fasta_arg))
   if (!is.null(known) && !all(seqname %in% known)) {
     missing <- setdiff(seqname, known)[1]
     shown <- paste(utils::head(known, 5), collapse = ", ")
@@ -81,4 +104,19 @@ check_seqname_in_fasta <- function(seqname, fasta, arg = "seqname", fasta_arg = 
                            missing, fasta_arg, shown, if (length(known) > 5) ", ..." else ""))
   }
   invisible(seqname)
+}
+
+# Sequence lengths by name from the FASTA file's ".fai" index, or NULL when
+# there is no index yet (the library builds it on first use) or it cannot be
+# read.
+fasta_lengths <- function(fasta, fasta_arg = "ref") {
+  fai <- paste0(fasta, ".fai")
+  kind <- file_kind(fai)
+  if (kind == "missing") return(NULL)
+  refuse_special_file(kind, fai, fasta_arg, "has the index")
+  index <- tryCatch(utils::read.delim(fai, header = FALSE, colClasses = "character",
+                                      quote = ""),
+                    error = function(e) NULL)
+  if (is.null(index) || ncol(index) < 2L) return(NULL)
+  stats::setNames(suppressWarnings(as.numeric(index[[2]])), index[[1]])
 }

@@ -8,7 +8,8 @@
 #' @param width Number of bases to read.
 #' @return An integer vector with one base code per base: 0 no base (N or any
 #'   other letter), 1 C, 2 G, 3 A, 4 T. A stretch that runs past the end of the
-#'   sequence gives fewer than \code{width} codes.
+#'   sequence gives fewer than \code{width} codes; a \code{start} at or past
+#'   the end is an error.
 #' @examples
 #' ref <- system.file("extdata", "reference.fa", package = "Tova")
 #' read_fasta(ref, "chr1", 0, 10)
@@ -26,7 +27,19 @@ read_fasta <- function(fasta, seqname, start, width) {
   check_seqname_in_fasta(seqname, fasta, fasta_arg = "fasta")
   start <- check_position(start, "start")
   width <- check_whole(width, "width", min = 1)
-  .Call("r_Tova_read_fasta", fasta, seqname, start, width, PACKAGE = "Tova")
+  check_start_in_sequence(start, seqname, fasta)
+  codes <- .Call("r_Tova_read_fasta", fasta, seqname, start, width, PACKAGE = "Tova")
+  # A missing index was built by the call: check against it now.
+  check_start_in_sequence(start, seqname, fasta)
+  codes
+}
+
+# The library clamps a start past the end to the last base; say so instead.
+check_start_in_sequence <- function(start, seqname, fasta) {
+  len <- fasta_lengths(fasta, "fasta")[seqname]
+  if (length(len) == 1L && !is.na(len) && start >= len)
+    arg_error("start", sprintf("(%d) lies past the end of sequence '%s' of `fasta` (%s bases)",
+                               start, seqname, format(len)))
 }
 
 #' Fetch the reads of a region of an indexed BAM file

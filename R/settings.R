@@ -131,7 +131,7 @@ settings_keys <- c("max_iterations", "fwd_model", "rev_model", "sequence_quality
 #'   longest read. Default: \code{\link{bisulfite_model}} with
 #'   \code{max_read_length} and \code{conversion_rate}.
 #' @param sequence_quality_adjust Factor applied to every base error
-#'   probability.
+#'   probability; greater than 0.
 #' @param reads_hard_limit Most reads used in one chunk (the fit warns when a
 #'   chunk has more). At most 20000: the memory of a chunk grows with the
 #'   square of the number of reads it uses (8 MB at 1000).
@@ -233,8 +233,9 @@ validate_settings <- function(settings) {
     arg_error("rev_model", sprintf("must have as many matrices as `fwd_model` (%d, not %d)",
                                    length(s$fwd_model), length(s$rev_model)))
   q <- s$sequence_quality_adjust
-  if (!is.numeric(q) || length(q) != 1L || is.na(q) || !is.finite(q) || q < 0)
-    arg_error("sequence_quality_adjust", "must be a single finite number >= 0")
+  # 0 would make a model entry of 0 a log-likelihood of -Inf: every fit fails.
+  if (!is.numeric(q) || length(q) != 1L || is.na(q) || !is.finite(q) || q <= 0)
+    arg_error("sequence_quality_adjust", "must be a single finite number > 0")
   s$sequence_quality_adjust <- as.double(q)
   s$reads_hard_limit <- check_whole(s$reads_hard_limit, "reads_hard_limit", min = 1,
                                     max = 20000)

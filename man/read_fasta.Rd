@@ -20,7 +20,8 @@ closed) that gives the stretch instead of \code{start} and \code{width}.}
 \value{
 An integer vector with one base code per base: 0 no base (N or any
   other letter), 1 C, 2 G, 3 A, 4 T. A stretch that runs past the end of the
-  sequence gives fewer than \code{width} codes.
+  sequence gives fewer than \code{width} codes; a \code{start} at or past
+  the end is an error.
 }
 \description{
 Read a stretch of a FASTA sequence as base codes

@@ -34,7 +34,7 @@ longest read. Default: \code{\link{bisulfite_model}} with
 \code{max_read_length} and \code{conversion_rate}.}
 
 \item{sequence_quality_adjust}{Factor applied to every base error
-probability.}
+probability; greater than 0.}
 
 \item{reads_hard_limit}{Most reads used in one chunk (the fit warns when a
 chunk has more). At most 20000: the memory of a chunk grows with the

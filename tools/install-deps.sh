@@ -1,13 +1,45 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building and testing Tova needs.
 # Safe to run again: it installs only what is missing.
+#
+#   tools/install-deps.sh          what `make test`, `make example` and `make check` need
+#   tools/install-deps.sh bench    the same, and Google Benchmark for `make bench`
+#
+# Without dpkg (not a Debian system) nothing is installed: the script checks
+# that the commands and libraries the build uses are present and names the
+# ones that are not.
 set -euo pipefail
 
 packages=(
   r-base-dev r-cran-rcpp r-cran-rcpparmadillo r-cran-rcppprogress r-cran-testthat
   libhts-dev zlib1g-dev samtools pkg-config
-  cmake g++ make rsync libgtest-dev libbenchmark-dev
+  cmake g++ make rsync libgtest-dev clang-format
 )
+if [ "${1:-}" = "bench" ]; then
+  packages+=(libbenchmark-dev)
+fi
+
+if ! command -v dpkg-query >/dev/null 2>&1; then
+  missing=()
+  for cmd in R Rscript cmake pkg-config samtools rsync make c++; do
+    command -v "$cmd" >/dev/null 2>&1 || missing+=("$cmd")
+  done
+  if command -v pkg-config >/dev/null 2>&1 && ! pkg-config --exists htslib; then
+    missing+=("htslib (pkg-config htslib)")
+  fi
+  if command -v Rscript >/dev/null 2>&1; then
+    for pkg in Rcpp RcppArmadillo RcppProgress testthat; do
+      Rscript -e "quit(status = !requireNamespace('$pkg', quietly = TRUE))" >/dev/null 2>&1 ||
+        missing+=("R package $pkg")
+    done
+  fi
+  if [ ${#missing[@]} -eq 0 ]; then
+    echo "install-deps: no dpkg here; the commands and libraries the build uses are present"
+    exit 0
+  fi
+  echo "install-deps: no dpkg here, and these are missing: ${missing[*]}" >&2
+  exit 1
+fi
 
 missing=()
 for p in "${packages[@]}"; do

@@ -21,14 +21,26 @@ reference_genome_prior make_prior(unsigned int reads_hard_limit = 20) {
 
 }  // namespace
 
-TEST(ReferenceGenomePrior, CopiesItsInputs) {
-  reference_genome_prior const prior = make_prior(7);
-  EXPECT_TRUE(arma::all(prior.refGenom == ref));
-  EXPECT_TRUE(arma::all(prior.altGenom == alt));
-  EXPECT_EQ(prior.log_prior_ref_only(14), -15.0);
-  EXPECT_EQ(prior.log_prior_with_alt(0), -16.0);
+// The prior keeps its own copies: built from temporaries that are then
+// destroyed (and their memory reused), it still prices positions by the bases
+// it was given. A prior holding references would read freed memory here.
+TEST(ReferenceGenomePrior, OutlivesTheVectorsItWasBuiltFrom) {
+  AlgorithmConfiguration config = make_test_config(1);
+  config.reads_hard_limit = 7;
+  auto build = [&config] {
+    arma::Col<char> r = ref;
+    arma::Col<char> a = alt;
+    return reference_genome_prior(r, a, config);
+  };
+  reference_genome_prior const prior = build();
+  arma::Col<char> reuse(ref.n_elem, arma::fill::zeros);  // may take the freed storage
+  config.log_prior(0).fill(0.0);
+  config.log_prior(1).fill(0.0);
+  // Position 3: A reference, G alternative; {A, G} is set 9 of the second vector.
+  EXPECT_EQ(prior.getPrior(3, arma::Col<char>{2, 1}), -(9.0 + 15.0));
+  EXPECT_EQ(prior.getPrior(2, arma::Col<char>{3}), -4.0);
   EXPECT_EQ(prior.log_binom_half.n_rows, 8u);
-  EXPECT_EQ(prior.log_binom_half.n_cols, 8u);
+  EXPECT_EQ(reuse.n_elem, ref.n_elem);
 }
 
 // Expected values name the vector and the set code: ref_only(code) is

@@ -52,3 +52,59 @@ test_that("the fit functions name the faulty argument", {
     list(quote(read_fasta(ref, "chrX", 0, 10)), "`seqname` names 'chrX'.*`fasta`"))
   for (case in cases) expect_error(eval(case[[1]]), case[[2]], info = deparse(case[[1]]))
 })
+
+test_that("a FIFO or device as an input file or index is refused, not read", {
+  skip_on_os("windows")
+  dir <- tempfile(); dir.create(dir); on.exit(unlink(dir, TRUE))
+  bam <- extdata("reads.bam")
+  ref <- extdata("reference.fa")
+  alt <- extdata("alternative.fa")
+  fifo <- file.path(dir, "pipe")
+  expect_identical(system2("mkfifo", shQuote(fifo)), 0L)
+  # A BAM whose index is a FIFO, and a FASTA whose .fai is one.
+  copy <- file.path(dir, "copy.bam")
+  file.copy(bam, copy)
+  expect_identical(system2("mkfifo", shQuote(paste0(copy, ".bai"))), 0L)
+  fa <- file.path(dir, "copy.fa")
+  file.copy(ref, fa)
+  expect_identical(system2("mkfifo", shQuote(paste0(fa, ".fai"))), 0L)
+  chunks <- data.frame(seqname = "chr1", start = 0, end = 100)
+  cases <- list(
+    list(quote(fetch_reads(fifo, "chr1", 0, 10)), "`bam` names '.*pipe', which is not a regular file \\(a FIFO\\)"),
+    list(quote(fetch_reads("/dev/zero", "chr1", 0, 10)), "`bam` names '/dev/zero', which is not a regular file \\(a device or socket\\)"),
+    list(quote(plan_chunks(copy, "chr1", 0, 100)), "`bam` has the index '.*copy.bam.bai', which is not a regular file"),
+    list(quote(read_fasta(fifo, "chr1", 0, 10)), "`fasta` names '.*pipe', which is not a regular file"),
+    list(quote(read_fasta(fa, "chr1", 0, 10)), "`fasta` has the index '.*copy.fa.fai', which is not a regular file"),
+    list(quote(fit_chunks(bam, fifo, alt, chunks)), "`ref` names"),
+    list(quote(fit_chunks(bam, ref, fifo, chunks)), "`alt` names"),
+    list(quote(fit_chunks(bam, fa, alt, chunks)), "`ref` has the index"))
+  for (case in cases) expect_error(eval(case[[1]]), case[[2]], info = deparse(case[[1]]))
+})
+
+test_that("read_fasta() refuses a start past the end of the sequence, index built or not", {
+  dir <- tempfile(); dir.create(dir); on.exit(unlink(dir, TRUE))
+  fa <- write_fasta(c(chrA = "ACGTACGTAC", chrB = "GGGG"), file.path(dir, "two.fa"), index = FALSE)
+  expect_error(read_fasta(fa, "chrA", 10, 5),
+               "`start` (10) lies past the end of sequence 'chrA' of `fasta` (10 bases)",
+               fixed = TRUE)
+  expect_true(file.exists(paste0(fa, ".fai")))  # built by the first call
+  expect_error(read_fasta(fa, "chrB", 5000, 10), "`start` (5000) lies past the end", fixed = TRUE)
+  # A stretch that starts inside and runs past the end is cut at the end.
+  expect_identical(read_fasta(fa, "chrA", 8, 5), c(3L, 1L))
+  expect_identical(read_fasta(fa, "chrB", 3, 1), 2L)
+})
+
+test_that("threads beyond the processors are capped, with a message", {
+  limit <- .Call("r_Tova_thread_limit", PACKAGE = "Tova")
+  expect_true(is.integer(limit) && limit >= 1L)
+  chunks <- data.frame(seqname = "chr1", start = c(100, 5000), end = c(150, 5100))
+  bam <- extdata("reads.bam")
+  set.seed(3)
+  expect_message(fit <- fit_chunks(bam, extdata("reference.fa"), extdata("alternative.fa"),
+                                   chunks, threads = 1e6),
+                 sprintf("`threads` = 1000000 is more than the %d processors available; using %d",
+                         limit, limit), fixed = TRUE)
+  set.seed(3)
+  expect_identical(fit, fit_chunks(bam, extdata("reference.fa"), extdata("alternative.fa"),
+                                   chunks, threads = 1))
+})

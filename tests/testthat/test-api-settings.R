@@ -58,6 +58,7 @@ test_that("tova_settings() rejects invalid values, naming the setting", {
     list(list(ref_prior = 1.5), "ref_prior"),
     list(list(ref_prior = NA_real_), "ref_prior"),
     list(list(sequence_quality_adjust = -1), "sequence_quality_adjust"),
+    list(list(sequence_quality_adjust = 0), "sequence_quality_adjust.*> 0"),
     list(list(min_overlap_length = 0), "min_overlap_length"),
     list(list(verbose = NA), "verbose"),
     list(list(verbose = "yes"), "verbose"),

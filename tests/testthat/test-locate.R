@@ -1,18 +1,12 @@
 locate <- function(pattern, text) .Call("r_Tova_locate", pattern, text, PACKAGE = "Tova")
 
-test_that("locate scans once, without overlaps and without re-examining a mismatch", {
-  cases <- list(
-    list(c(1L, 2L), c(1L, 2L, 1L, 2L), c(0L, 2L)),
-    list(c(1L, 2L), c(1L, 1L, 2L), integer(0)),
-    list(c(1L, 1L), c(1L, 1L, 1L), 0L),
-    list(3L, c(3L, 0L, 3L, 3L), c(0L, 2L, 3L)),
-    list(c(1L, 2L), integer(0), integer(0)),
-    list(integer(0), c(1L, 2L), integer(0)),
-    list(c(-1L, 0L), c(5L, -7L, NA, 0L), 1L)  # negatives and NA read as 0
-  )
-  for (case in cases) {
-    expect_identical(locate(case[[1]], case[[2]]), case[[3]])
-  }
+# The scan itself is tested in C++; here what the R boundary adds: integer
+# vectors read as unsigned codes, and the result as 0-based R integers.
+test_that("locate reads R integers as codes and returns 0-based starts", {
+  expect_identical(locate(c(1L, 2L), c(7L, 1L, 2L, 1L, 2L)), c(1L, 3L))
+  expect_identical(locate(c(-1L, 0L), c(5L, -7L, NA, 0L)), 1L)  # negatives and NA read as 0
+  expect_identical(locate(integer(0), c(1L, 2L)), integer(0))
+  expect_identical(locate(3L, integer(0)), integer(0))
 })
 
 test_that("locate rejects values that are not integer vectors with a clear error", {

@@ -23,14 +23,7 @@ fit_error <- function(settings, bam = "nofile.bam", ref = "noref.fa", alt = "noa
   }, error = function(e) conditionMessage(e))
 }
 
-skip_until_fit_is_built <- function() {
-  msg <- fit_error(plain_settings()[-1])
-  skip_if(grepl("not built yet|not available for .Call|not in load table", msg),
-          "the fit entry point is not built yet")
-}
-
 test_that("the first missing key in table order is reported", {
-  skip_until_fit_is_built()
   s <- plain_settings()
   expect_identical(fit_error(s[setdiff(names(s), c("fwd_model", "verbose"))]),
                    "Missing configuration parameter : fwd_model")
@@ -42,7 +35,6 @@ test_that("the first missing key in table order is reported", {
 })
 
 test_that("keys are matched by exact name", {
-  skip_until_fit_is_built()
   s <- plain_settings()
   names(s)[names(s) == "ref_prior"] <- "ref_prio"
   expect_identical(fit_error(s), "Missing configuration parameter : ref_prior")
@@ -52,7 +44,6 @@ test_that("keys are matched by exact name", {
 })
 
 test_that("another order and extra names get past the settings", {
-  skip_until_fit_is_built()
   s <- plain_settings()
   shuffled <- c(list(extra = "ignored"), rev(s), list(other = 1:3))
   for (settings in list(s, shuffled)) {
@@ -62,15 +53,10 @@ test_that("another order and extra names get past the settings", {
 })
 
 test_that("a reordered settings list with extra names gives the same fit", {
-  skip_until_fit_is_built()
-  dir <- system.file("extdata", package = "Tova")
-  bam <- list.files(dir, pattern = "\\.bam$", full.names = TRUE)
-  fasta <- list.files(dir, pattern = "\\.(fa|fasta)$", full.names = TRUE)
-  alt <- fasta[grepl("alt", basename(fasta))]
-  ref <- setdiff(fasta, alt)
-  skip_if(length(bam) != 1L || length(ref) != 1L || length(alt) != 1L ||
-          !file.exists(paste0(ref, ".fai")), "no bundled example data")
-  seq_name <- read.delim(paste0(ref, ".fai"), header = FALSE)[[1]][[1]]
+  bam <- system.file("extdata", "reads.bam", package = "Tova")
+  ref <- system.file("extdata", "reference.fa", package = "Tova")
+  alt <- system.file("extdata", "alternative.fa", package = "Tova")
+  seq_name <- "chr1"
   settings <- unclass(Tova::tova_settings())
   shuffled <- c(list(unused = TRUE), rev(settings), list(max_iteration = 0L))
   fit <- function(s) {
