@@ -79,7 +79,8 @@ fit_chunks <- function(bam, ref, alt, chunks, settings = tova_settings(), thread
     .Call("r_Tova_haplo_fit_filename_chunks", bam, ref, alt, as.list(chunks$seqname),
           chunks$start, chunks$end, threads, unclass(settings), PACKAGE = "Tova"),
     chunks$seqname, "chunks", settings)
-  finish_fit(new_tova_fit(res, chunks, files = list(bam = bam, ref = ref, alt = alt)), sys.call())
+  finish_fit(new_tova_fit(res, chunks, files = list(bam = bam, ref = ref, alt = alt)),
+             sys.call())
 }
 
 #' @rdname fit_chunks
@@ -100,7 +101,8 @@ fit_region <- function(bam, ref, alt, seqname, start, end, settings = tova_setti
     .Call("r_Tova_haplo_fit_filename_chunks", bam, ref, alt, as.list(chunks$seqname),
           chunks$start, chunks$end, threads, unclass(settings), PACKAGE = "Tova"),
     seqname, "seqname", settings)
-  finish_fit(new_tova_fit(res, chunks, files = list(bam = bam, ref = ref, alt = alt)), sys.call())
+  finish_fit(new_tova_fit(res, chunks, files = list(bam = bam, ref = ref, alt = alt)),
+             sys.call())
 }
 
 # `files` (the paths the fit read; alt "" for none) lets the result helpers
