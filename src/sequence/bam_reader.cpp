@@ -1,13 +1,16 @@
 #include "sequence/bam_reader.h"
 
 #include <htslib/bgzf.h>
+#include <htslib/hfile.h>
 #include <htslib/hts.h>
 #include <htslib/sam.h>
+#include <sys/stat.h>
 
 #include <deque>
 #include <memory>
 #include <stdexcept>
 
+#include "sequence/bam_index_check.h"
 #include "sequence/base_codes.h"
 
 namespace {
@@ -36,18 +39,38 @@ struct open_bam {
   std::unique_ptr<hts_idx_t, index_destroyer> index;
 };
 
+// A local file that is missing or not a regular file fails here, before
+// htslib would print its own message for what the caller reports anyway.
+bool openable(std::string const& filename) {
+  if (hisremote(filename.c_str())) return true;
+  struct stat info;
+  std::string const data_path = filename.substr(0, filename.find(HTS_IDX_DELIM));
+  return stat(data_path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
 open_bam open_indexed_bam(std::string const& filename) {
   open_bam opened;
-  opened.file.reset(sam_open(filename.c_str(), "rb"));
+  if (openable(filename)) opened.file.reset(sam_open(filename.c_str(), "rb"));
   // Only BAM files: htslib would also open SAM text or CRAM here.
-  if (opened.file && hts_get_format(opened.file.get())->format == htsExactFormat::bam)
-    opened.header.reset(sam_hdr_read(opened.file.get()));
-  if (!opened.header) throw std::runtime_error("Fail to open BAM file.\n");
+  bool const is_bam =
+      opened.file && hts_get_format(opened.file.get())->format == htsExactFormat::bam;
   // A file cut at a block boundary reads like a shorter, intact one; only the
-  // missing end-of-file block tells it apart.
-  if (bgzf_check_EOF(opened.file->fp.bgzf) == 0)
+  // missing end-of-file block tells it apart. Checked before the header, whose
+  // reader would otherwise warn about it on the console.
+  if (is_bam && bgzf_check_EOF(opened.file->fp.bgzf) == 0)
     throw std::runtime_error("BAM file is truncated: end-of-file marker missing.\n");
-  opened.index.reset(sam_index_load(opened.file.get(), filename.c_str()));
+  if (is_bam) opened.header.reset(sam_hdr_read(opened.file.get()));
+  if (!opened.header) throw std::runtime_error("Fail to open BAM file.\n");
+  // htslib loads exactly the index file that passed the structure check; a
+  // remote file's index is left to htslib to find.
+  if (hisremote(filename.c_str())) {
+    opened.index.reset(sam_index_load(opened.file.get(), filename.c_str()));
+  } else {
+    std::string const index_path = checked_bam_index(filename, sam_hdr_nref(opened.header.get()));
+    std::string const data_path = filename.substr(0, filename.find(HTS_IDX_DELIM));
+    opened.index.reset(
+        sam_index_load3(opened.file.get(), data_path.c_str(), index_path.c_str(), 0));
+  }
   if (!opened.index) throw std::runtime_error("BAM indexing file is not available.\n");
   return opened;
 }
