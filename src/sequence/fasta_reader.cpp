@@ -1,13 +1,20 @@
 #include "sequence/fasta_reader.h"
 
 #include <htslib/faidx.h>
+#include <htslib/hfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
+
+#include "sequence/fasta_index_check.h"
 
 namespace {
 
@@ -26,13 +33,49 @@ int last_position(int start, unsigned int length) {
   return last > INT_MAX ? INT_MAX : static_cast<int>(last);
 }
 
-// fai_load writes the ".fai" beside a FASTA file that has none; two chunks
-// building the same index at once could leave it corrupt, so loads take turns.
-std::mutex index_load_mutex;
+bool readable_file(std::string const& path, struct stat& info) {
+  return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && access(path.c_str(), R_OK) == 0;
+}
 
+bool read_file(std::string const& path, std::string& text) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return !in.bad();
+}
+
+bool bgzf_compressed(std::string const& path) {
+  std::ifstream in(path, std::ios::binary);
+  char magic[2] = {0, 0};
+  in.read(magic, 2);
+  return magic[0] == '\x1f' && magic[1] == '\x8b';
+}
+
+// Chunks running in parallel may all find the index missing: one of them
+// builds it while the others wait, then all load the finished file.
+std::mutex index_build_mutex;
+
+// The FASTA file's index, built when missing and checked line by line before
+// htslib reads it (htslib divides by the line width it finds there). A
+// missing or unreadable FASTA file gives null without asking htslib, which
+// would only print what the caller reports anyway.
 faidx_t* load_index(std::string const& filename) {
-  std::lock_guard<std::mutex> lock(index_load_mutex);
-  return fai_load(filename.c_str());
+  if (hisremote(filename.c_str())) return fai_load(filename.c_str());
+  struct stat info;
+  if (!readable_file(filename, info)) return nullptr;
+  std::string const fai = filename + ".fai";
+  struct stat fai_info;
+  if (stat(fai.c_str(), &fai_info) != 0) {
+    std::lock_guard<std::mutex> lock(index_build_mutex);
+    if (stat(fai.c_str(), &fai_info) != 0 && !build_fasta_index(filename)) return nullptr;
+  }
+  std::string text;
+  if (!read_file(fai, text)) return nullptr;
+  int64_t const size = bgzf_compressed(filename) ? -1 : static_cast<int64_t>(info.st_size);
+  std::string const problem = check_fasta_index(text, size);
+  if (!problem.empty())
+    throw std::runtime_error("read_fasta : corrupt index file " + fai + " (" + problem + ")");
+  return fai_load3(filename.c_str(), fai.c_str(), nullptr, 0);
 }
 
 }  // namespace
@@ -42,10 +85,15 @@ std::string read_fasta(std::string const& filename, std::string const& name, int
   std::unique_ptr<faidx_t, fai_deleter> index(load_index(filename));
   if (!index) throw std::runtime_error("read_fasta : unable to open file");
 
+  // Asked first so that htslib does not print its own message for a name the
+  // caller reports as unknown; an empty sequence has no base to clamp to.
+  if (!faidx_has_seq(index.get(), name.c_str()))
+    throw std::runtime_error("read_fasta : unable to fetch region");
+  if (length == 0 || faidx_seq_len(index.get(), name.c_str()) == 0) return std::string();
+
   int count = 0;
   std::unique_ptr<char, c_string_deleter> text(
       faidx_fetch_seq(index.get(), name.c_str(), start, last_position(start, length), &count));
   if (!text) throw std::runtime_error("read_fasta : unable to fetch region");
-  if (length == 0) return std::string();
   return std::string(text.get(), std::strlen(text.get()));
 }

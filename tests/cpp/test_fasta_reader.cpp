@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <stdexcept>
@@ -113,6 +115,96 @@ TEST(FastaReaderIndex, ParallelReadersOfAnUnindexedFileAgree) {
       EXPECT_EQ(results[t], bases.substr(1000 * t, 500)) << "round " << round << ", reader " << t;
     }
     EXPECT_EQ(read_fasta(fasta, "b", 19990, 20), bases.substr(19990));
+  }
+}
+
+}  // namespace
+
+namespace {
+
+std::string fetch_error(std::string const& fasta, std::string const& name) {
+  try {
+    read_fasta(fasta, name, 0, 4);
+  } catch (std::runtime_error const& e) {
+    return e.what();
+  }
+  return "";
+}
+
+// A sequence of 13 bases in lines of 6: "chr1\t13\t6\t6\t7" is its true index
+// line (the FASTA file is 20 bytes long).
+TEST(FastaIndexCheck, CorruptLinesAreRefusedBeforeHtslibReadsThem) {
+  fixtures::temp_dir dir;
+  std::string const fasta = dir.file("ref.fa");
+  fixtures::write_text(fasta, ">chr1\nACGTAC\nGTACGT\nA\n");
+  struct Case {
+    char const* index;
+    char const* problem;  // "" when the line is accepted
+  } const cases[] = {
+      {"chr1\t13\t6\t6\t7\n", ""},
+      {"chr1\t13\t6\t6\t7\r\n", ""},                      // a CR line end
+      {"chr1\t13\t6\t6\t7\t0\textra\n", ""},              // further fields are ignored
+      {"chr1\t3000\t6\t0\t0\n", "line 1: line width 0"},  // divided by today
+      {"chr1\t13\t6\t6\t5\n", "line 1: line length shorter than the line width"},
+      {"chr1\t13\t60\t6\t7\n", "line 1: sequence runs past the end of the FASTA file"},
+      {"chr1\t15\t6\t6\t7\n", "line 1: sequence runs past the end of the FASTA file"},
+      {"chr1\t-13\t6\t6\t7\n", "line 1: negative value"},
+      {"chr1\t13\t6\t6\t99999999999\n", "line 1: line width out of range"},
+      {"chr1\t13\t6\n", "line 1: fewer than four numbers"},
+      {"chr1\t99999999999999999999\t6\t6\t7\n", "line 1: fewer than four numbers"},
+      {"chr1 13 6 6 7\n", "line 1: no sequence name followed by a tab"},
+      {"chr1\t13\t6\t6\t7\n\n", "line 2: no sequence name followed by a tab"},
+  };
+  for (auto const& c : cases) {
+    fixtures::write_text(fasta + ".fai", c.index);
+    std::string const problem = c.problem;
+    EXPECT_EQ(fetch_error(fasta, "chr1"), problem.empty() ? ""
+                                                          : "read_fasta : corrupt index file " +
+                                                                fasta + ".fai (" + problem + ")")
+        << c.index;
+  }
+  // A sequence without bases needs no line width and reads as nothing.
+  fixtures::write_text(fasta + ".fai", "chr1\t13\t6\t6\t7\nempty\t0\t20\t0\t0\n");
+  EXPECT_EQ(read_fasta(fasta, "empty", 0, 5), "");
+}
+
+// Several processes start together on a FASTA file without an index: each
+// one that finds it missing builds its own, and none may read one that
+// another is still writing.
+TEST(FastaIndexCheck, ProcessesBuildingTheIndexAtOnceAllRead) {
+  std::string bases;
+  for (int i = 0; i < 60; ++i) bases += "ACGT"[i % 4];
+  std::vector<std::pair<std::string, std::string>> sequences;
+  for (int i = 0; i < 3000; ++i) sequences.emplace_back("s" + std::to_string(i), bases);
+  for (int round = 0; round < 8; ++round) {
+    fixtures::temp_dir dir;
+    std::string const fasta = dir.file("many.fa");
+    fixtures::write_fasta(fasta, sequences, false, 50);
+    std::vector<pid_t> children;
+    for (int p = 0; p < 6; ++p) {
+      pid_t const child = fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        bool ok = false;
+        try {
+          ok = read_fasta(fasta, "s2999", 56, 10) == "ACGT";
+        } catch (...) {
+        }
+        _exit(ok ? 0 : 1);
+      }
+      children.push_back(child);
+    }
+    for (pid_t child : children) {
+      int status = 0;
+      waitpid(child, &status, 0);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "round " << round;
+    }
+    int files = 0;
+    for (auto const& entry : std::filesystem::directory_iterator(dir.path())) {
+      (void)entry;
+      ++files;
+    }
+    EXPECT_EQ(files, 2) << "temporary files left behind";
   }
 }
 

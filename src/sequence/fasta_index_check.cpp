@@ -1,0 +1,108 @@
+#include "sequence/fasta_index_check.h"
+
+#include <fcntl.h>
+#include <htslib/faidx.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+
+namespace {
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
+
+// One decimal integer after optional blanks, like scanf's "%lld". False when
+// there is none or it does not fit 64 bits.
+bool parse_integer(std::string const& line, std::string::size_type& at, long long& value) {
+  while (at < line.size() && is_space(line[at])) ++at;
+  bool negative = false;
+  if (at < line.size() && (line[at] == '-' || line[at] == '+')) negative = line[at++] == '-';
+  if (at >= line.size() || !std::isdigit(static_cast<unsigned char>(line[at]))) return false;
+  unsigned long long magnitude = 0;
+  for (; at < line.size() && std::isdigit(static_cast<unsigned char>(line[at])); ++at) {
+    unsigned const digit = static_cast<unsigned>(line[at] - '0');
+    if (magnitude > (static_cast<unsigned long long>(LLONG_MAX) - digit) / 10) return false;
+    magnitude = magnitude * 10 + digit;
+  }
+  value = negative ? -static_cast<long long>(magnitude) : static_cast<long long>(magnitude);
+  return true;
+}
+
+std::string check_line(std::string const& line, int64_t fasta_size) {
+  std::string::size_type at = line.find('\t');
+  if (at == std::string::npos || at == 0) return "no sequence name followed by a tab";
+  ++at;
+  long long field[4];
+  for (long long& value : field)
+    if (!parse_integer(line, at, value)) return "fewer than four numbers";
+  long long const length = field[0], offset = field[1], width = field[2], line_bytes = field[3];
+  if (length < 0 || offset < 0 || width < 0 || line_bytes < 0) return "negative value";
+  if (width > INT_MAX || line_bytes > INT_MAX) return "line width out of range";
+  if (length == 0) return "";
+  if (width == 0) return "line width 0";
+  if (line_bytes < width) return "line length shorter than the line width";
+  // Bytes from the first base to the last one, line ends included.
+  unsigned __int128 const last = static_cast<unsigned __int128>(length - 1);
+  unsigned __int128 const span = last / width * line_bytes + last % width + 1;
+  if (fasta_size >= 0 && offset + span > static_cast<unsigned __int128>(fasta_size))
+    return "sequence runs past the end of the FASTA file";
+  return "";
+}
+
+std::atomic<unsigned> temporary_count{0};
+
+// A fresh name beside `path`, reserved by creating the file exclusively (with
+// the permissions an ordinary new file gets).
+std::string reserve_temporary(std::string const& path) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string const name = path + ".tmp" + std::to_string(getpid()) + "." +
+                             std::to_string(temporary_count.fetch_add(1));
+    int const fd = open(name.c_str(), O_CREAT | O_EXCL | O_WRONLY, 0666);
+    if (fd >= 0) {
+      close(fd);
+      return name;
+    }
+    if (errno != EEXIST) break;
+  }
+  return "";
+}
+
+bool exists(std::string const& path) {
+  struct stat info;
+  return stat(path.c_str(), &info) == 0;
+}
+
+}  // namespace
+
+std::string check_fasta_index(std::string const& index, int64_t fasta_size) {
+  std::string::size_type begin = 0;
+  for (long number = 1; begin < index.size(); ++number) {
+    std::string::size_type end = index.find('\n', begin);
+    if (end == std::string::npos) end = index.size();
+    std::string const problem = check_line(index.substr(begin, end - begin), fasta_size);
+    if (!problem.empty()) return "line " + std::to_string(number) + ": " + problem;
+    begin = end + 1;
+  }
+  return "";
+}
+
+bool build_fasta_index(std::string const& fasta_path) {
+  std::string const fai = fasta_path + ".fai";
+  std::string const gzi = fasta_path + ".gzi";
+  std::string const fai_tmp = reserve_temporary(fai);
+  if (fai_tmp.empty()) return false;
+  std::string const gzi_tmp = fai_tmp + ".gzi";
+  bool built = fai_build3(fasta_path.c_str(), fai_tmp.c_str(), gzi_tmp.c_str()) == 0;
+  // The .gzi first: a reader takes the .fai as the sign that both are there.
+  if (built && exists(gzi_tmp)) built = std::rename(gzi_tmp.c_str(), gzi.c_str()) == 0;
+  if (built) built = std::rename(fai_tmp.c_str(), fai.c_str()) == 0;
+  if (!built) {
+    std::remove(fai_tmp.c_str());
+    std::remove(gzi_tmp.c_str());
+  }
+  return built;
+}

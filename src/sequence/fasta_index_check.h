@@ -1,0 +1,25 @@
+// Checking a FASTA index (".fai") before htslib uses it, and building a
+// missing one so that no reader ever sees it half written.
+#ifndef TOVA_FASTA_INDEX_CHECK_H
+#define TOVA_FASTA_INDEX_CHECK_H
+
+#include <cstdint>
+#include <string>
+
+// Checks every line of the ".fai" text `index`: a name ended by a tab, then at
+// least four non-negative integers (sequence length, file offset of its first
+// base, bases per line, bytes per line; a fifth and further fields are
+// ignored, as htslib does). A sequence with bases needs a positive number of
+// bases per line, a number of bytes per line at least that large, and all its
+// bases inside the FASTA file of `fasta_size` bytes (a negative size, for a
+// compressed file, skips that last test). Returns "" when every line passes,
+// otherwise "line N: " and what is wrong.
+std::string check_fasta_index(std::string const& index, int64_t fasta_size);
+
+// Builds the ".fai" (and, for a BGZF-compressed file, the ".gzi") of
+// `fasta_path` under temporary names beside it and renames them into place,
+// so that another thread or process reading the index finds it either absent
+// or whole. Returns false when htslib cannot build it.
+bool build_fasta_index(std::string const& fasta_path);
+
+#endif
