@@ -5,7 +5,8 @@ JOBS    ?= $(shell nproc)
 RLIB    := $(abspath $(BUILD))/Rlib
 PKGDIR  := $(BUILD)/pkg
 
-.PHONY: all deps core test test-cpp test-cpp-sanitized test-r install example check format-check bench clean
+.PHONY: all deps core test test-cpp test-cpp-sanitized test-r install example check format-check bench clean \
+  tsan tsan-run fuzz
 
 all: install
 
@@ -31,6 +32,52 @@ test-cpp-sanitized: $(BUILD)/asan/Makefile
 	  UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
 	  ctest --output-on-failure -j $(JOBS)
 
+# --- ThreadSanitizer: the driver's parallel tests, built with clang and its
+# libomp. libomp itself is not instrumented; its Archer tool (an OpenMP tool
+# library shipped with it) tells TSan about OpenMP's barriers, locks and
+# tasks, and reports from inside the uninstrumented runtime are ignored.
+TSAN_TESTS := chunk_driver*:FastaReaderIndex.*
+$(BUILD)/tsan/Makefile: CMakeLists.txt
+	cmake -S . -B $(BUILD)/tsan -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DTOVA_TSAN=ON >/dev/null
+
+tsan:
+	@if command -v clang++ >/dev/null 2>&1 && \
+	  [ -e "$$(clang++ -print-resource-dir)/../../libarcher.so" ]; then $(MAKE) tsan-run; \
+	else echo "tsan: skipped (clang++ with libomp and its Archer tool not found)"; fi
+
+tsan-run: $(BUILD)/tsan/Makefile
+	cmake --build $(BUILD)/tsan -j $(JOBS) --target tova_tests
+	cd $(BUILD)/tsan && OMP_TOOL_LIBRARIES=$$(clang++ -print-resource-dir)/../../libarcher.so \
+	  TSAN_OPTIONS="halt_on_error=1 ignore_noninstrumented_modules=1" \
+	  ./tova_tests --gtest_filter='$(TSAN_TESTS)'
+
+# --- libFuzzer targets (fuzz/): the BAM reader with its index, the FASTA
+# reader with its .fai, locate. Seeds come from the bundled data and
+# fuzz/seeds; the corpus grows in $(BUILD)/fuzz/corpus, crashes land in
+# $(BUILD)/fuzz/crashes. htslib sizes buffers from counts in the file, so a
+# single allocation may reach a few GiB before it fails cleanly: the malloc
+# limit is raised, the memory (RSS) limit is not.
+FUZZ_SECONDS ?= 60
+FUZZ_TARGETS := fuzz_bam_reader fuzz_fasta_reader fuzz_locate
+FUZZ_SEEDS := inst/extdata/reads.bam inst/extdata/reference.fa fuzz/seeds/edge_cases.sam \
+  fuzz/seeds/edge_cases.fa
+$(BUILD)/fuzz/Makefile: CMakeLists.txt fuzz/CMakeLists.txt
+	cmake -S . -B $(BUILD)/fuzz -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DTOVA_FUZZ=ON >/dev/null
+
+fuzz: deps $(BUILD)/fuzz/Makefile
+	cmake --build $(BUILD)/fuzz -j $(JOBS) --target $(FUZZ_TARGETS) make_seeds
+	$(BUILD)/fuzz/fuzz/make_seeds $(BUILD)/fuzz/corpus $(FUZZ_SEEDS)
+	mkdir -p $(BUILD)/fuzz/crashes
+	for t in $(FUZZ_TARGETS); do \
+	  TOVA_FUZZ_SCRATCH=$(abspath $(BUILD))/fuzz/scratch-$$t \
+	  ASAN_OPTIONS=allocator_may_return_null=1:detect_leaks=1 \
+	  $(BUILD)/fuzz/fuzz/$$t -max_total_time=$(FUZZ_SECONDS) -malloc_limit_mb=4096 \
+	    -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix=$(BUILD)/fuzz/crashes/$$t- \
+	    $(BUILD)/fuzz/corpus/$$t || exit 1; \
+	done
+
 # --- the R package, installed into a project-local library -------------------
 install:
 	mkdir -p $(PKGDIR) $(RLIB)
@@ -45,6 +92,7 @@ test-r: install
 test: deps
 	$(MAKE) test-cpp
 	$(MAKE) test-cpp-sanitized
+	$(MAKE) tsan
 	$(MAKE) test-r
 
 example: deps install

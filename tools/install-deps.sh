@@ -14,6 +14,7 @@ packages=(
   r-base-dev r-cran-rcpp r-cran-rcpparmadillo r-cran-rcppprogress r-cran-testthat
   libhts-dev zlib1g-dev samtools pkg-config
   cmake g++ make rsync libgtest-dev clang-format
+  clang libclang-rt-dev libomp-dev
 )
 if [ "${1:-}" = "bench" ]; then
   packages+=(libbenchmark-dev)
