@@ -110,7 +110,8 @@ check: deps
 # Every C++ file under src/ tests/ bench/ fuzz/ formatted as .clang-format says.
 FORMAT_FILES = $(shell find src tests bench fuzz -name '*.cpp' -o -name '*.h' 2>/dev/null)
 format-check:
-	clang-format --dry-run -Werror $(FORMAT_FILES)
+	@clang-format --dry-run -Werror $(FORMAT_FILES) && \
+	  echo "format-check: $(words $(FORMAT_FILES)) files as .clang-format says"
 
 bench:
 	bash tools/install-deps.sh bench
