@@ -111,7 +111,12 @@ void BM_chain_search(benchmark::State& state) {
   }
   state.counters["chains"] = static_cast<double>(chains);
 }
-BENCHMARK(BM_chain_search)->Arg(100)->Arg(200)->Arg(400)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_chain_search)
+    ->Arg(100)
+    ->Arg(200)
+    ->Arg(400)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 void BM_genotype_fit(benchmark::State& state) {
   simulated_chunk const chunk(state.range(0));

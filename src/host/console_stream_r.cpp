@@ -1,9 +1,8 @@
 // Sends Armadillo's messages to R's console. Text written inside a parallel
 // region (a worker thread, or thread 0 inside the loop) is dropped, because R's
 // interface may only be called from R's thread outside the parallel loop.
-#include <omp.h>
-
 #include <R_ext/Print.h>
+#include <omp.h>
 
 #include <streambuf>
 

@@ -25,7 +25,8 @@ class AlgorithmConfiguration {
   unsigned int reads_hard_limit = 0;
   double haplo_prior = 0.0;
   double ref_prior = 0.0;
-  arma::field<arma::Col<double>> log_prior;  // two vectors of 15: without / with an alternative base
+  arma::field<arma::Col<double>>
+      log_prior;  // two vectors of 15: without / with an alternative base
   int min_overlap_length = 0;
   bool verbose = false;
   // Optional keys, read after the ten; absent keys keep their defaults.

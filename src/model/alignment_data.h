@@ -23,10 +23,10 @@ class alignment_data {
   unsigned int n_reads;
   arma::field<arma::Mat<double>> fwd_model;
   arma::field<arma::Mat<double>> rev_model;
-  arma::Col<int> read_start;  // relative position of each read's first base
-  arma::Col<int> read_end;    // relative position of each read's last base (inclusive)
-  int offset;                 // smallest absolute start among the used reads
-  int chunk_length;           // number of relative positions
+  arma::Col<int> read_start;       // relative position of each read's first base
+  arma::Col<int> read_end;         // relative position of each read's last base (inclusive)
+  int offset;                      // smallest absolute start among the used reads
+  int chunk_length;                // number of relative positions
   arma::Col<char> observed_bases;  // base-set code of the known bases shown at each position
   // (i, s): length(i) x 6 matrix; row z = log-likelihood of read i's z-th base
   // for each genotype code, read i taken from strand s (0 forward, 1 reverse).

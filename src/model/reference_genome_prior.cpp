@@ -27,7 +27,8 @@ char relabel(char f, char r, char a) {
 
 }  // namespace
 
-reference_genome_prior::reference_genome_prior(arma::Col<char> const& ref, arma::Col<char> const& alt,
+reference_genome_prior::reference_genome_prior(arma::Col<char> const& ref,
+                                               arma::Col<char> const& alt,
                                                AlgorithmConfiguration const& config,
                                                unsigned int chunk_reads)
     : refGenom(ref),

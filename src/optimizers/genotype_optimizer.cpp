@@ -135,8 +135,8 @@ void genotype_optimizer::fit_genotype_at_pos(int pos) {
   while (true) {
     unsigned int changes = 0;
     for (unsigned int w = 0; w + window_size <= n; ++w) {
-      changes += fit_genotype_at_pos(pos, chains,
-                                     arma::regspace<arma::Col<unsigned int>>(w, w + window_size - 1));
+      changes += fit_genotype_at_pos(
+          pos, chains, arma::regspace<arma::Col<unsigned int>>(w, w + window_size - 1));
     }
     if (changes == 0) return;
     std::shuffle(chains.begin(), chains.end(), rng);

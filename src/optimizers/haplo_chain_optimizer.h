@@ -47,7 +47,8 @@ class haplo_chain_optimizer {
   // Change of the posterior when the reads R (all reads of one chain,
   // ascending) move to chain b.
   double compute_delta_posterior(arma::Col<unsigned int> const& R, unsigned int b) const;
-  arma::Col<double> profile_posterior(unsigned int r, arma::Col<unsigned int> const& candidates) const;
+  arma::Col<double> profile_posterior(unsigned int r,
+                                      arma::Col<unsigned int> const& candidates) const;
   arma::Col<double> profile_posterior(arma::Col<unsigned int> const& R,
                                       arma::Col<unsigned int> const& candidates) const;
   // Cuts chain a of x before every member that overlaps the member before it

@@ -155,8 +155,8 @@ unsigned int haplo_chain_optimizer::optimize_haplochains(progress_monitor& progr
     unsigned int moves = 0;
     for (unsigned int i = 0; i < ids.n_elem; ++i) {
       if (progress.check_abort()) break;
-      arma::Col<unsigned int> const R = arma::conv_to<arma::Col<unsigned int>>::from(
-          arma::find(chains == ids(i)));
+      arma::Col<unsigned int> const R =
+          arma::conv_to<arma::Col<unsigned int>>::from(arma::find(chains == ids(i)));
       int const start = data.read_start(R(0));
       int end = data.read_end(R(0));
       for (unsigned int j = 1; j < R.n_elem; ++j) end = std::max(end, data.read_end(R(j)));

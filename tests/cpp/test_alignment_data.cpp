@@ -21,7 +21,9 @@ std::string runtime_error_text(AlgorithmConfiguration const& config,
   return "no error";
 }
 
-arma::Col<unsigned int> ids(std::initializer_list<unsigned int> v) { return arma::Col<unsigned int>(v); }
+arma::Col<unsigned int> ids(std::initializer_list<unsigned int> v) {
+  return arma::Col<unsigned int>(v);
+}
 
 }  // namespace
 
@@ -156,7 +158,8 @@ TEST(AlignmentData, Failures) {
   EXPECT_EQ(runtime_error_text(config, {make_test_read(0, "ACG"), make_test_read(1, "ACGT")}, 1),
             "no error");
   aligned_read empty = make_test_read(3, "");
-  EXPECT_EQ(runtime_error_text(config, {make_test_read(0, "ACG"), empty}, 10), "Read without bases");
+  EXPECT_EQ(runtime_error_text(config, {make_test_read(0, "ACG"), empty}, 10),
+            "Read without bases");
   // A limit of 0 leaves no read to take the offset from.
   EXPECT_THROW(alignment_data(config, {make_test_read(0, "A")}, 0), std::logic_error);
   // A reverse model shorter than the read fails at the access.

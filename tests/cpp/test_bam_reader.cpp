@@ -13,7 +13,8 @@ namespace {
 
 using fixtures::sam_record;
 
-// chr1 of 200 bases, chr2 of 50 and chr3 of 50 without reads; the query of most tests is chr1 [10, 30).
+// chr1 of 200 bases, chr2 of 50 and chr3 of 50 without reads; the query of most tests is chr1 [10,
+// 30).
 class BamReaderTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -105,7 +106,7 @@ TEST_F(BamReaderTest, IntervalAndRegionTextDecideWhatIsDelivered) {
       {"chr1", 0, 200, {0, 4, 12, 14, 20, 22, 30}},
       {"chr1", 0, 1, {0}},
       {"chr1", -10, 1, {0}},
-      {"chr1", 25, 100000, {22, 30}},  // end past the sequence
+      {"chr1", 25, 100000, {22, 30}},                 // end past the sequence
       {"chr1", 3, 4, {0}},                            // last base of "first"
       {"chr1", 4, 5, {4}},                            // end is exclusive: "first" ends at 4
       {"chr1", 35, 200, {}},                          // region without reads

@@ -44,7 +44,8 @@ INSTANTIATE_TEST_SUITE_P(
         planning_case{"fewer reads than size", {10, 10}, 3, {-5, 500}},
         planning_case{"size from R's -1 is huge", {10, 10, 10}, 4294967295u, {-5, 500}},
         // Boundaries after reads 2, 4, 6 (12, 14, 16); the last becomes the end.
-        planning_case{"increasing ends, size 3", {10, 10, 10, 10, 10, 10, 10, 10}, 3, {-5, 12, 14, 500}},
+        planning_case{
+            "increasing ends, size 3", {10, 10, 10, 10, 10, 10, 10, 10}, 3, {-5, 12, 14, 500}},
         planning_case{"one boundary replaced by end", {10, 10, 10}, 3, {-5, 500}},
         planning_case{"size 2 starts at read 1", {10, 10, 10, 10}, 2, {-5, 11, 12, 500}},
         // Read 0 reaches past the first boundary 12, so it still counts in

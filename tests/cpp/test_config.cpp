@@ -10,7 +10,8 @@ arma::field<arma::Mat<double>> repeat_model(arma::Mat<double> const& m, unsigned
   return models;
 }
 
-AlgorithmConfiguration config_with_models(arma::Mat<double> const& fwd, arma::Mat<double> const& rev,
+AlgorithmConfiguration config_with_models(arma::Mat<double> const& fwd,
+                                          arma::Mat<double> const& rev,
                                           unsigned int max_read_length) {
   AlgorithmConfiguration config;
   config.max_iterations = 100;

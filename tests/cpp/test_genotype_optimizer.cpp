@@ -29,7 +29,8 @@ double oracle_score(genotype_optimizer const& opt, int pos, std::vector<unsigned
   }
   std::vector<double> read_terms;
   for (unsigned int k : data.reads_at_position(pos)) {
-    unsigned int const j = std::find(chains.begin(), chains.end(), opt.haplotypes(k)) - chains.begin();
+    unsigned int const j =
+        std::find(chains.begin(), chains.end(), opt.haplotypes(k)) - chains.begin();
     ++counts(j);
     read_terms.push_back(data.read_loglike(k, opt.read_strands(k))(pos - data.read_start(k), G(j)));
   }
@@ -118,9 +119,10 @@ struct random_genotype_case {
 
 TEST(GenotypeOptimizer, ConstructionRenumbersChainsAndSizesTheirGenotypes) {
   // Reads [0,40], [10,25], [12,19], [30,34]; labels 7, 3, 7, 9.
-  test_chunk chunk(make_test_config(41),
-                   {make_test_read(0, std::string(41, 'C')), make_test_read(10, std::string(16, 'C')),
-                    make_test_read(12, std::string(8, 'C')), make_test_read(30, std::string(5, 'C'))});
+  test_chunk chunk(
+      make_test_config(41),
+      {make_test_read(0, std::string(41, 'C')), make_test_read(10, std::string(16, 'C')),
+       make_test_read(12, std::string(8, 'C')), make_test_read(30, std::string(5, 'C'))});
   arma::Col<int> const strands = {0, 1, 0, 1};
   std::mt19937_64 rng(1);
   genotype_optimizer opt(chunk.data, uvec_of({7, 3, 7, 9}), strands, chunk.ref, chunk.alt,
@@ -206,7 +208,8 @@ TEST(GenotypeOptimizer, FiveOrMoreChainsEndAtAWindowOptimum) {
 
     // The same seed gives the same genotypes.
     random_genotype_case again(seed, n_chains, seed % 2 == 0, 2);
-    for (int pos = 0; pos < again.chunk->data.chunk_length; ++pos) again.opt->fit_genotype_at_pos(pos);
+    for (int pos = 0; pos < again.chunk->data.chunk_length; ++pos)
+      again.opt->fit_genotype_at_pos(pos);
     for (unsigned int c = 0; c < opt.genotypes.n_elem; ++c) {
       EXPECT_TRUE(arma::all(opt.genotypes(c) == again.opt->genotypes(c))) << seed << " " << c;
     }
@@ -236,13 +239,13 @@ TEST(GenotypeOptimizer, TiesGoToTheAssignmentMetFirstWithTheFirstChainFastest) {
 TEST(GenotypeOptimizer, PositionsWithoutTheChainsReadsKeepCodeZero) {
   // Chain 0: [0,9] and [20,29]; chain 1: [5,24]. Every read shows T on a C
   // reference, so fitted positions get T (code 3).
-  test_chunk chunk(make_test_config(20),
-                   {make_test_read(0, std::string(10, 'T')), make_test_read(5, std::string(20, 'T')),
-                    make_test_read(20, std::string(10, 'T'))});
+  test_chunk chunk(make_test_config(20), {make_test_read(0, std::string(10, 'T')),
+                                          make_test_read(5, std::string(20, 'T')),
+                                          make_test_read(20, std::string(10, 'T'))});
   arma::Col<int> const strands = {0, 1, 0};
   std::mt19937_64 rng(1);
-  genotype_optimizer opt(chunk.data, uvec_of({0, 1, 0}), strands, chunk.ref, chunk.alt, chunk.config,
-                         rng);
+  genotype_optimizer opt(chunk.data, uvec_of({0, 1, 0}), strands, chunk.ref, chunk.alt,
+                         chunk.config, rng);
   for (int pos = 0; pos < chunk.data.chunk_length; ++pos) opt.fit_genotype_at_pos(pos);
   ASSERT_EQ(opt.genotypes(0).n_elem, 30u);
   for (int pos = 0; pos < 30; ++pos) {

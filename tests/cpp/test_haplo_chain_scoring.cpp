@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "optimizers/haplo_chain_optimizer.h"
 #include "optimizer_fixtures.h"
+#include "optimizers/haplo_chain_optimizer.h"
 
 namespace {
 
-double const log99 = std::log(0.99);       // a base the genotype shows, error 0.01
+double const log99 = std::log(0.99);        // a base the genotype shows, error 0.01
 double const log_err = std::log(0.01 / 3);  // a base the genotype does not show
 
 // Three reads: [0,9], [5,19] and [15,24]; the first and last do not overlap.
@@ -99,10 +99,10 @@ TEST(HaploChainScoring, ChainLoglikeCountsTheGapsOfItsSpan) {
   arma::Col<unsigned int> const ends_joined = {0, 1, 0};
   // Positions 10..14 lie inside chain 0's span with none of its reads: each
   // adds the best genotype prior (C on a C reference).
-  EXPECT_NEAR(opt.compute_chain_loglike(ends_joined, 0),
-              opt.compute_chain_loglike(alone, 0) + opt.compute_chain_loglike(alone, 2) +
-                  5 * std::log(0.9),
-              1e-9);
+  EXPECT_NEAR(
+      opt.compute_chain_loglike(ends_joined, 0),
+      opt.compute_chain_loglike(alone, 0) + opt.compute_chain_loglike(alone, 2) + 5 * std::log(0.9),
+      1e-9);
   EXPECT_EQ(opt.compute_chain_loglike(ends_joined, 2), 0.0);
   EXPECT_EQ(opt.compute_chain_loglike(alone, 7), 0.0);
   // ACGTACGTAC on a C reference: three bases on it, seven off it.
@@ -114,8 +114,9 @@ TEST(HaploChainScoring, ChainStrandPrefersTheStrictlyBetterProfile) {
   // Bisulfite-like models on a C reference: T is explained by a converted C
   // only on the forward strand; C fits both strands equally; A on a G
   // reference is a converted G only on the reverse strand.
-  test_chunk chunk(make_bisulfite_test_config(4),
-                   {make_test_read(0, "TTTT"), make_test_read(0, "CCCC"), make_test_read(4, "AAAA")});
+  test_chunk chunk(
+      make_bisulfite_test_config(4),
+      {make_test_read(0, "TTTT"), make_test_read(0, "CCCC"), make_test_read(4, "AAAA")});
   chunk.set_ref("CCCCGGGG");
   haplo_chain_optimizer opt(chunk.data, chunk.ref, chunk.alt, chunk.config);
   EXPECT_EQ(opt.chain_strand(0), 0);
@@ -145,8 +146,7 @@ TEST(HaploChainScoring, PriorCountsDistinctChainsAtCoveredPositions) {
       {uvec_of({0, 1, 2, 3}), 5, 5, 0},   {uvec_of({0, 1, 2, 3}), 10, 3, 0},
   };
   for (auto const& c : cases) {
-    EXPECT_NEAR(opt.compute_prior(c.assignment, c.first, c.stop), c.chains_times_log_half * l,
-                1e-9)
+    EXPECT_NEAR(opt.compute_prior(c.assignment, c.first, c.stop), c.chains_times_log_half * l, 1e-9)
         << c.first << " " << c.stop;
   }
 }
@@ -165,9 +165,10 @@ TEST(HaploChainScoring, PriorRejectsTenThousandChainsAtOnePosition) {
 
 TEST(HaploChainScoring, FeasibleChainsStartInsideTheSpanWithEnoughOverlap) {
   // [0,19], [5,24], [10,12] (3 long), [18,30].
-  test_chunk chunk(make_test_config(20),
-                   {make_test_read(0, std::string(20, 'A')), make_test_read(5, std::string(20, 'A')),
-                    make_test_read(10, "AAA"), make_test_read(18, std::string(13, 'A'))});
+  test_chunk chunk(
+      make_test_config(20),
+      {make_test_read(0, std::string(20, 'A')), make_test_read(5, std::string(20, 'A')),
+       make_test_read(10, "AAA"), make_test_read(18, std::string(13, 'A'))});
   haplo_chain_optimizer opt(chunk.data, chunk.ref, chunk.alt, chunk.config);
   struct feasible_case {
     arma::Col<unsigned int> assignment;
@@ -192,8 +193,8 @@ TEST(HaploChainScoring, FeasibleChainsStartInsideTheSpanWithEnoughOverlap) {
 }
 
 TEST(HaploChainScoring, ChainEndIsTheLargestReadEnd) {
-  test_chunk chunk(make_test_config(41),
-                   {make_test_read(0, std::string(41, 'C')), make_test_read(10, std::string(16, 'C'))});
+  test_chunk chunk(make_test_config(41), {make_test_read(0, std::string(41, 'C')),
+                                          make_test_read(10, std::string(16, 'C'))});
   haplo_chain_optimizer opt(chunk.data, chunk.ref, chunk.alt, chunk.config);
   opt.chains = {0, 0};
   EXPECT_EQ(opt.haplo_chain_end(0), 40);

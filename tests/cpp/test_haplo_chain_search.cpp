@@ -41,7 +41,8 @@ struct random_search_case {
     chunk = std::make_unique<test_chunk>(config, random_reads(gen, n, 30, 3, 15));
     chunk->ref = random_bases(gen, chunk->data.chunk_length, 0.1);
     chunk->alt = random_bases(gen, chunk->data.chunk_length, 0.6);
-    opt = std::make_unique<haplo_chain_optimizer>(chunk->data, chunk->ref, chunk->alt, chunk->config);
+    opt =
+        std::make_unique<haplo_chain_optimizer>(chunk->data, chunk->ref, chunk->alt, chunk->config);
     std::uniform_int_distribution<unsigned int> id(0, n + 2);
     opt->chains.imbue([&] { return id(gen); });
   }
@@ -106,14 +107,15 @@ TEST(HaploChainSearch, ChainMoveValueIsThePosteriorDifference) {
 
 TEST(HaploChainSearch, SplittingCutsAfterShortOverlapsWithTheMemberBefore) {
   // [0,9], [5,14], [20,29], [22,31], [40,49]; overlaps of 5 are kept.
-  test_chunk staggered(config_with(100, 5),
-                       {make_test_read(0, std::string(10, 'A')), make_test_read(5, std::string(10, 'A')),
-                        make_test_read(20, std::string(10, 'A')), make_test_read(22, std::string(10, 'A')),
-                        make_test_read(40, std::string(10, 'A'))});
+  test_chunk staggered(
+      config_with(100, 5),
+      {make_test_read(0, std::string(10, 'A')), make_test_read(5, std::string(10, 'A')),
+       make_test_read(20, std::string(10, 'A')), make_test_read(22, std::string(10, 'A')),
+       make_test_read(40, std::string(10, 'A'))});
   // [0,29], [2,8], [10,19]: the third read is cut although the first covers it.
-  test_chunk nested(config_with(100, 5),
-                    {make_test_read(0, std::string(30, 'A')), make_test_read(2, std::string(7, 'A')),
-                     make_test_read(10, std::string(10, 'A'))});
+  test_chunk nested(config_with(100, 5), {make_test_read(0, std::string(30, 'A')),
+                                          make_test_read(2, std::string(7, 'A')),
+                                          make_test_read(10, std::string(10, 'A'))});
   struct split_case {
     test_chunk* chunk;
     arma::Col<unsigned int> x;
@@ -165,7 +167,9 @@ TEST(HaploChainSearch, MoveChoiceTakesTheFirstMaximumAboveTheThreshold) {
   };
   for (auto const& c : cases) EXPECT_EQ(choose_move(c.profile), c.expected) << c.profile.t();
   for (double bad : {inf, -inf, std::nan("")}) {
-    EXPECT_EQ(runtime_error_text([&] { choose_move(arma::Col<double>{0.0, bad}); }),
+    EXPECT_EQ(runtime_error_text([&] {
+                choose_move(arma::Col<double>{0.0, bad});
+              }),
               "optimize_profile - internal error");
   }
 }
@@ -177,7 +181,8 @@ TEST(HaploChainSearch, NonFiniteMoveValueFailsTheSearch) {
   test_chunk chunk(config, identical_reads(2));
   haplo_chain_optimizer opt(chunk.data, chunk.ref, chunk.alt, chunk.config);
   fake_progress progress;
-  EXPECT_EQ(runtime_error_text([&] { opt.optimize(progress); }), "optimize_profile - internal error");
+  EXPECT_EQ(runtime_error_text([&] { opt.optimize(progress); }),
+            "optimize_profile - internal error");
 }
 
 TEST(HaploChainSearch, ASingleReadMakesNoMove) {
@@ -198,7 +203,8 @@ TEST(HaploChainSearch, TwoIdenticalReadsMergeInTheFirstSweep) {
   test_chunk chunk(config_with(100, 5), identical_reads(2));
   haplo_chain_optimizer opt(chunk.data, chunk.ref, chunk.alt, chunk.config);
   EXPECT_GE(opt.compute_chain_loglike(uvec_of({0, 0}), 0),
-            opt.compute_chain_loglike(uvec_of({0, 1}), 0) + opt.compute_chain_loglike(uvec_of({0, 1}), 1));
+            opt.compute_chain_loglike(uvec_of({0, 1}), 0) +
+                opt.compute_chain_loglike(uvec_of({0, 1}), 1));
   fake_progress progress;
   EXPECT_EQ(opt.optimize_reads(progress), 1u);
   EXPECT_TRUE(arma::all(opt.chains == uvec_of({1, 1})));

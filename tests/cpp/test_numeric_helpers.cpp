@@ -28,8 +28,8 @@ TEST(LogBinomHalfTable, LargeRowsMatchLogGamma) {
   for (unsigned int k : {2u, 57u, 300u}) {
     double total = 0;
     for (unsigned int j = 0; j <= k; ++j) {
-      double const expected =
-          std::lgamma(k + 1.0) - std::lgamma(j + 1.0) - std::lgamma(k - j + 1.0) - k * std::log(2.0);
+      double const expected = std::lgamma(k + 1.0) - std::lgamma(j + 1.0) -
+                              std::lgamma(k - j + 1.0) - k * std::log(2.0);
       EXPECT_NEAR(t(k, j), expected, 1e-9 * (1 + std::fabs(expected))) << k << " " << j;
       total += std::exp(t(k, j));
     }

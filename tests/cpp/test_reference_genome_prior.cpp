@@ -77,7 +77,8 @@ TEST(ReferenceGenomePrior, SetPriorOfRelabelledBases) {
   };
   reference_genome_prior const prior = make_prior();
   for (Case const& c : cases)
-    EXPECT_EQ(prior.getPrior(c.pos, c.genotypes), c.expected) << "pos " << c.pos << " " << c.genotypes.t();
+    EXPECT_EQ(prior.getPrior(c.pos, c.genotypes), c.expected)
+        << "pos " << c.pos << " " << c.genotypes.t();
 }
 
 TEST(ReferenceGenomePrior, StrandBalanceTerm) {
