@@ -15,6 +15,10 @@ packages=(
   libhts-dev zlib1g-dev samtools pkg-config
   cmake g++ make rsync libgtest-dev clang-format
   clang libclang-rt-dev libomp-dev
+  # Suggested packages: Bioconductor inputs and outputs, the epiallele plot,
+  # the vignette, and the round-trip tests (bcftools).
+  r-bioc-rsamtools r-bioc-genomicranges r-bioc-bsseq r-bioc-variantannotation
+  r-bioc-rtracklayer r-cran-ggplot2 r-cran-knitr r-cran-rmarkdown pandoc bcftools
 )
 if [ "${1:-}" = "bench" ]; then
   packages+=(libbenchmark-dev)
