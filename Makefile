@@ -50,7 +50,7 @@ tsan-run: $(BUILD)/tsan/Makefile
 	cmake --build $(BUILD)/tsan -j $(JOBS) --target tova_tests
 	cd $(BUILD)/tsan && OMP_TOOL_LIBRARIES=$$(clang++ -print-resource-dir)/../../libarcher.so \
 	  TSAN_OPTIONS="halt_on_error=1 ignore_noninstrumented_modules=1" \
-	  ./tova_tests --gtest_filter='$(TSAN_TESTS)'
+	  timeout -k 10 900 ./tova_tests --gtest_filter='$(TSAN_TESTS)'
 
 # --- libFuzzer targets (fuzz/): the BAM reader with its index, the FASTA
 # reader with its .fai, locate. Seeds come from the bundled data and
