@@ -222,10 +222,13 @@ print.tova_fit <- function(x, ...) {
 #'   \code{end}, number of \code{reads}, \code{chains}, \code{forward} and
 #'   \code{reverse} chains, and \code{positions_called}, the positions of the
 #'   chunk covered by at least one read). A read that crosses a chunk boundary
-#'   is counted in both chunks.
+#'   is counted in both chunks. For an interrupted fit the attribute
+#'   \code{"interrupted"} of the fit is kept, and printing says how many
+#'   chunks were fitted.
 #' @export
 summary.tova_fit <- function(object, ...) {
-  structure(chunk_overview(object), class = c("summary.tova_fit", "data.frame"))
+  structure(chunk_overview(object), class = c("summary.tova_fit", "data.frame"),
+            interrupted = attr(object, "interrupted"))
 }
 
 #' @rdname summary.tova_fit
@@ -234,6 +237,10 @@ print.summary.tova_fit <- function(x, ...) {
   cat(sprintf("Tova fit: %d chunks, %d reads, %d chains (%d forward, %d reverse), %d positions called\n",
               nrow(x), sum(x$reads), sum(x$chains), sum(x$forward), sum(x$reverse),
               sum(x$positions_called)))
+  status <- attr(x, "interrupted")$chunk_status
+  if (!is.null(status))
+    cat(sprintf("interrupted: %d of %d chunks fitted (%d cut short), %d not started\n",
+                sum(status > 0L), length(status), sum(status == 2L), sum(status == 0L)))
   if (nrow(x)) {
     if (sum(x$chains)) cat(sprintf("reads per chain: %.1f on average\n", sum(x$reads) / sum(x$chains)))
     print(as.data.frame(unclass(x), stringsAsFactors = FALSE), row.names = FALSE)

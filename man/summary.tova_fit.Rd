@@ -22,7 +22,9 @@
   \code{end}, number of \code{reads}, \code{chains}, \code{forward} and
   \code{reverse} chains, and \code{positions_called}, the positions of the
   chunk covered by at least one read). A read that crosses a chunk boundary
-  is counted in both chunks.
+  is counted in both chunks. For an interrupted fit the attribute
+  \code{"interrupted"} of the fit is kept, and printing says how many
+  chunks were fitted.
 }
 \description{
 Summary of a fit

@@ -36,6 +36,7 @@ test_that("print() of an interrupted fit counts fitted and skipped chunks apart"
   attr(fit, "interrupted") <- list(chunk_status = c(1L, 2L, 0L))
   fit$haplotypes[3] <- list(integer(0))
   expect_output(print(fit), "chunks: +3, interrupted: 2 fitted \\(1 without reads, 1 cut short\\), 1 not started")
+  expect_output(print(summary(fit)), "interrupted: 2 of 3 chunks fitted \\(1 cut short\\), 1 not started")
   cond <- Tova:::tova_interrupt(fit, quote(f()))
   expect_s3_class(cond, c("tova_interrupt", "interrupt", "condition"), exact = TRUE)
   expect_identical(cond$fit, fit)
