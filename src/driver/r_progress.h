@@ -7,6 +7,7 @@
 #define R_NO_REMAP
 #include <Rinternals.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 
@@ -44,6 +45,8 @@ class r_progress : public progress_monitor {
 
  private:
   std::unique_ptr<Progress> progress;
+  // Set on thread 0, read by every thread.
+  std::atomic<bool> aborted{false};
   SEXP caught = nullptr;   // preserved while held
   SEXP condition_classes;  // preserved: c("interrupt", "error")
   std::chrono::steady_clock::time_point next_poll;

@@ -53,10 +53,10 @@ r_progress::~r_progress() {
 
 void r_progress::increment() { progress->increment(); }
 
-bool r_progress::is_aborted() const { return progress->is_aborted(); }
+bool r_progress::is_aborted() const { return aborted.load(); }
 
 bool r_progress::check_abort() {
-  if (progress->is_aborted()) return true;
+  if (aborted.load()) return true;
   if (omp_get_thread_num() != 0) return false;
   auto const now = std::chrono::steady_clock::now();
   if (now < next_poll) return false;
@@ -70,8 +70,11 @@ bool r_progress::check_abort() {
       R_ReleaseObject(state.caught);
     }
   }
-  if (!clean || state.caught != nullptr) Progress::monitor().abort();
-  return progress->is_aborted();
+  if (!clean || state.caught != nullptr) {
+    aborted.store(true);
+    Progress::monitor().abort();  // the bar stays incomplete
+  }
+  return aborted.load();
 }
 
 SEXP r_progress::condition() const { return caught != nullptr ? caught : R_NilValue; }
