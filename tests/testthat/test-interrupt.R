@@ -8,10 +8,12 @@ long_chunks <- function() {
 }
 
 test_that("an R error raised while the fit polls for an interrupt ends the call with that error", {
+  settings <- tova_settings(verbose = FALSE)
   fit_call <- function() fit_chunks(extdata("reads.bam"), extdata("reference.fa"),
-                                    extdata("alternative.fa"), long_chunks())
+                                    extdata("alternative.fa"), long_chunks(), settings)
   err <- tryCatch({
-    setTimeLimit(elapsed = 0.2, transient = TRUE)
+    # Far less than the fit needs, far more than the checks before it.
+    setTimeLimit(elapsed = 1, transient = TRUE)
     fit_call()
     setTimeLimit()
     NULL
