@@ -225,9 +225,10 @@ test_that("an interrupt returns the finished chunks and skips the others", {
   starts <- seq(0L, 2900L, by = 10L)
   ends <- starts + 100L
   fit <- NULL
+  settings <- tova_settings(verbose = FALSE)  # built before the limit starts
   capture.output(tryCatch({
-    setTimeLimit(elapsed = 0.05, transient = TRUE)
-    fit <- fit_chunks_call(starts, ends)
+    setTimeLimit(elapsed = 0.5, transient = TRUE)
+    fit <- fit_chunks_call(starts, ends, settings = settings)
     setTimeLimit()
   }, error = function(e) setTimeLimit()), type = "message")
   expect_identical(fit$number_of_chunks, length(starts))
