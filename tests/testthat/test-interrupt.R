@@ -56,6 +56,7 @@ interrupt_child <- function(code) {
                        deparse(extdata("reference.fa")), deparse(extdata("alternative.fa"))),
                sprintf("chunks <- %s", paste(deparse(long_chunks()), collapse = " ")),
                sprintf("ready <- %s", deparse(ready)),
+               "settings <- tova_settings(verbose = FALSE)",
                code), script)
   out <- file.path(dir, "out")
   pid_file <- file.path(dir, "pid")
@@ -72,7 +73,7 @@ interrupt_child <- function(code) {
   }
   expect_true(file.exists(ready))
   pid <- as.integer(readLines(pid_file))
-  Sys.sleep(0.5)  # well inside the fit, which takes many seconds
+  Sys.sleep(1)  # well inside the fit, which takes many seconds
   tools::pskill(pid, tools::SIGINT)
   while (tools::pskill(pid, 0L) && waited < 120) {
     Sys.sleep(0.05)
@@ -86,7 +87,7 @@ test_that("a user interrupt signals tova_interrupt with the partial fit, and sto
   skip_on_cran()  # about 3 s of child processes
   caught <- interrupt_child(c(
     "writeLines('go', ready)",
-    "res <- tryCatch(fit_chunks(bam, ref, alt, chunks), interrupt = function(e) e)",
+    "res <- tryCatch(fit_chunks(bam, ref, alt, chunks, settings), interrupt = function(e) e)",
     "cat('class:', class(res), '\\n')",
     "status <- attr(res$fit, 'interrupted')$chunk_status",
     "cat('fitted:', sum(status > 0), 'skipped:', sum(status == 0), '\\n')",
@@ -105,7 +106,7 @@ test_that("a user interrupt signals tova_interrupt with the partial fit, and sto
     "for (i in 1:3) {",
     "  cat('fit', i, '\\n')",
     "  if (i == 1) writeLines('go', ready)",
-    "  fit_chunks(bam, ref, alt, chunks)",
+    "  fit_chunks(bam, ref, alt, chunks, settings)",
     "}",
     "cat('after the loop\\n')"))
   expect_identical(loop[1], "fit 1 ")
