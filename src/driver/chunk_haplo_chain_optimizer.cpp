@@ -12,7 +12,7 @@
 #include "driver/thread_budget.h"
 #include "model/alignment_data.h"
 #include "model/mark_tolerance.h"
-#include "optimizers/genotype_optimizer.h"
+#include "optimizers/fast_genotype_fit.h"
 #include "optimizers/haplo_chain_optimizer.h"
 #include "sequence/bam_reader.h"
 #include "sequence/base_codes.h"
@@ -216,8 +216,8 @@ void chunk_haplo_chain_optimizer::process_chunk(unsigned int i, progress_monitor
   arma::Col<int> const chain_strands = search.get_chain_strands();
 
   std::mt19937_64 rng = chunk_generator(base_seed, i);
-  genotype_optimizer fit(data, chains, chain_strands, ref_genome, alt_genome, config, rng);
-  for (int p = 0; p < data.chunk_length; ++p) fit.fit_genotype_at_pos(p);
+  chunk_genotypes fit = fit_chunk_genotypes(config.options.engine, data, chains, chain_strands,
+                                            ref_genome, alt_genome, config, rng);
 
   // Everything stored is computed first; the lock only covers the writes.
   int const narrowed_start = std::max(start, data.offset + data.read_start.min());
@@ -251,7 +251,7 @@ void chunk_haplo_chain_optimizer::process_chunk(unsigned int i, progress_monitor
     read_id(i) = std::move(covering);
     haplotypes(i) = chains;
     strands(i) = chain_strands;
-    genotypes(i) = fit.genotypes;
+    genotypes(i) = std::move(fit.genotypes);
     chain_start(i) = std::move(first_position);
     chain_end(i) = std::move(last_position);
   });

@@ -1,0 +1,422 @@
+// Fast genotype fit. Per position, the chains present, each covering read's
+// chain slot and its six log-likelihood terms are gathered once; every
+// candidate assignment is then scored without allocation. A candidate's score
+// is the reference prior plus a left fold over the covering reads in their
+// order, exactly as genotype_optimizer forms it. To avoid that fold for every
+// one of up to 1296 candidates, each candidate is first scored from per-chain
+// sums with a rigorous bound on the difference to the folded score; only the
+// candidates that the bounds cannot rule out are folded, and the decision
+// (first strict maximum, the current assignment winning ties) is taken on
+// the folded scores alone.
+#include "optimizers/fast_genotype_fit.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numeric>
+
+#include "model/numeric_helpers.h"
+#include "sequence/base_codes.h"
+
+namespace {
+
+constexpr unsigned int window_size = 4;
+constexpr unsigned int max_joint_chains = 3;
+constexpr unsigned int n_codes = 6;
+
+// The base f (1..4) relabelled against reference r and alternative a, as the
+// reference prior relabels it.
+char relabel(char f, char r, char a) {
+  if (r == 0) return 1;
+  if (a == 0) {
+    if (f == r) return 1;
+    if (f == 1) return r;
+    return f;
+  }
+  if (f == r) return 1;
+  if (f == a) return 2;
+  if (f == 1) return r;
+  if (f == 2) return a;
+  return f;
+}
+
+struct mask_codes {
+  char code[16];
+  mask_codes() {
+    for (unsigned int mask = 0; mask < 16; ++mask) {
+      char c = 0;
+      for (char b = 1; b <= 4; ++b) {
+        if (mask & (1u << (b - 1))) c = base_union(c, b);
+      }
+      code[mask] = c;
+    }
+  }
+};
+
+bool valid_base_codes(arma::Col<char> const& bases, int length) {
+  if (static_cast<long long>(bases.n_elem) < length) return false;
+  for (int p = 0; p < length; ++p) {
+    if (bases[p] < 0 || bases[p] > 4) return false;
+  }
+  return true;
+}
+
+// Inputs whose every path through the plain fit is known: anything else is
+// left to the plain fit, which then fails as it always has.
+bool consistent_inputs(alignment_data const& data, arma::Col<unsigned int> const& chain_labels,
+                       arma::Col<int> const& read_strands, arma::Col<char> const& ref,
+                       arma::Col<char> const& alt, AlgorithmConfiguration const& config) {
+  if (data.n_reads == 0 || chain_labels.n_elem != data.n_reads ||
+      read_strands.n_elem != data.n_reads || data.read_loglike.n_rows != data.n_reads ||
+      data.read_loglike.n_cols != 2 || data.read_start.n_elem != data.n_reads ||
+      data.read_end.n_elem != data.n_reads ||
+      static_cast<long long>(data.reads_at_position.n_elem) != data.chunk_length ||
+      static_cast<long long>(data.observed_bases.n_elem) != data.chunk_length)
+    return false;
+  for (arma::uword k = 0; k < read_strands.n_elem; ++k) {
+    if (read_strands[k] != 0 && read_strands[k] != 1) return false;
+  }
+  if (!valid_base_codes(ref, data.chunk_length) || !valid_base_codes(alt, data.chunk_length))
+    return false;
+  if (config.log_prior.n_elem < 2 || config.log_prior(0).n_elem != 15 ||
+      config.log_prior(1).n_elem != 15)
+    return false;
+  return true;
+}
+
+}  // namespace
+
+char base_set_code_of_mask(unsigned int mask) {
+  static mask_codes const table;
+  return table.code[mask & 15u];
+}
+
+fast_genotype_fit::fast_genotype_fit(alignment_data const& data,
+                                     arma::Col<unsigned int> const& chain_labels,
+                                     arma::Col<int> const& read_strands, arma::Col<char> const& ref,
+                                     arma::Col<char> const& alt,
+                                     AlgorithmConfiguration const& config, std::mt19937_64& rng)
+    : data(data), read_strands(read_strands), refGenom(ref), altGenom(alt), rng(rng) {
+  if (!consistent_inputs(data, chain_labels, read_strands, ref, alt, config)) {
+    plain = std::make_unique<genotype_optimizer>(data, chain_labels, read_strands, ref, alt, config,
+                                                 rng);
+    return;
+  }
+  chain_of_read = factor(chain_labels);
+  unsigned int const n_reads = data.n_reads;
+  unsigned int const n_chains = chain_of_read.max() + 1;
+
+  // Reads come in ascending order of start, so the first read met of each
+  // chain is its lowest-indexed one and has its smallest start.
+  chain_first_start.assign(n_chains, 0);
+  chain_strand.assign(n_chains, 0);
+  std::vector<int> chain_last(n_chains, std::numeric_limits<int>::min());
+  std::vector<bool> seen(n_chains, false);
+  read_rows.resize(n_reads);
+  read_stride.resize(n_reads);
+  for (unsigned int k = 0; k < n_reads; ++k) {
+    unsigned int const h = chain_of_read[k];
+    if (!seen[h]) {
+      seen[h] = true;
+      chain_first_start[h] = data.read_start[k];
+      chain_strand[h] = read_strands[k];
+    }
+    chain_last[h] = std::max(chain_last[h], data.read_end[k]);
+    arma::Mat<double> const& ll = data.read_loglike(k, read_strands[k]);
+    read_rows[k] = ll.memptr();
+    read_stride[k] = ll.n_rows;
+  }
+  chain_genotypes.set_size(n_chains);
+  for (unsigned int h = 0; h < n_chains; ++h) {
+    chain_genotypes(h).zeros(chain_last[h] + 1 - chain_first_start[h]);
+  }
+
+  for (int c = 0; c < 15; ++c) {
+    prior_ref_only[c] = config.log_prior(0)[c];
+    prior_with_alt[c] = config.log_prior(1)[c];
+    prior_ref_only_finite = prior_ref_only_finite && std::isfinite(prior_ref_only[c]);
+    prior_with_alt_finite = prior_with_alt_finite && std::isfinite(prior_with_alt[c]);
+  }
+
+  // No position counts more reads than cover it, and the table's entries do
+  // not depend on its size, so it needs only the largest coverage.
+  unsigned int max_cover = 0;
+  for (arma::uword p = 0; p < data.reads_at_position.n_elem; ++p) {
+    max_cover = std::max(max_cover, static_cast<unsigned int>(data.reads_at_position[p].n_elem));
+  }
+  log_binom_half = make_log_binom_half_table(max_cover);
+
+  chain_mark.assign(n_chains, 0);
+  chain_slot.assign(n_chains, 0);
+}
+
+arma::Col<unsigned int> const& fast_genotype_fit::haplotypes() const {
+  return plain ? plain->haplotypes : chain_of_read;
+}
+
+arma::field<arma::Col<char>> const& fast_genotype_fit::genotypes() const {
+  return plain ? plain->genotypes : chain_genotypes;
+}
+
+double fast_genotype_fit::prior_of(char const* G) const {
+  unsigned int mask = 0;
+  for (unsigned int s = 0; s < n_slots; ++s) mask |= genotype_bit[static_cast<int>(G[s])];
+  double const set = set_prior_by_mask[mask];
+  if (!mixed_strands) return set;
+  unsigned int fwd[4] = {0, 0, 0, 0};
+  unsigned int rev[4] = {0, 0, 0, 0};
+  for (unsigned int s = 0; s < n_slots; ++s) {
+    unsigned int const b = static_cast<unsigned int>(G[s]) % 4;
+    if (slot_strand[s] == 0)
+      fwd[b] += slot_count[s];
+    else
+      rev[b] += slot_count[s];
+  }
+  double const* table = log_binom_half.memptr();
+  arma::uword const rows = log_binom_half.n_rows;
+  double balance = 0.0;
+  for (int b = 0; b < 4; ++b) balance += table[(fwd[b] + rev[b]) + std::min(fwd[b], rev[b]) * rows];
+  return balance + set;
+}
+
+double fast_genotype_fit::exact_score(char const* G) const {
+  double total = prior_of(G);
+  double const* t = terms.data();
+  for (unsigned int r = 0; r < n_cover; ++r, t += n_codes) {
+    total += t[static_cast<int>(G[read_slot[r]])];
+  }
+  return total;
+}
+
+void fast_genotype_fit::store(char const* G) {
+  for (unsigned int s = 0; s < n_slots; ++s) *slot_genotype[s] = G[s];
+}
+
+bool fast_genotype_fit::fit_window(unsigned int const* subset, unsigned int m) {
+  for (unsigned int s = 0; s < n_slots; ++s) current[s] = *slot_genotype[s];
+  unsigned int n_candidates = 1;
+  for (unsigned int t = 0; t < m; ++t) n_candidates *= n_codes;
+  std::copy(current.begin(), current.begin() + n_slots, candidate.begin());
+  unsigned int digit[window_size] = {0, 0, 0, 0};
+
+  if (!all_finite) {
+    // Some term is infinite or NaN: every candidate is folded and compared
+    // as the plain fit compares them.
+    double best = exact_score(current.data());
+    ++stats.exact_scores;
+    bool changed = false;
+    for (unsigned int i = 0; i < n_candidates; ++i) {
+      for (unsigned int t = 0; t < m; ++t) candidate[subset[t]] = static_cast<char>(digit[t]);
+      double const s = exact_score(candidate.data());
+      ++stats.exact_scores;
+      if (s > best) {
+        best = s;
+        store(candidate.data());
+        changed = true;
+      }
+      for (unsigned int t = 0; t < m; ++t) {
+        if (++digit[t] < n_codes) break;
+        digit[t] = 0;
+      }
+    }
+    return changed;
+  }
+
+  // Pass 1: each candidate's prior (exact) and per-chain approximation of
+  // its read terms, with a bound on its distance from the folded score. The
+  // folded sum of n terms is within gamma_n * sum |terms| of the real sum,
+  // and so is the per-chain sum; 2^-49 per operation gives a margin of eight
+  // over twice that.
+  double const ops = static_cast<double>(n_cover + n_slots + 4);
+  double const bound_per_magnitude = ops * std::ldexp(1.0, -49);
+  double fixed_sum = 0.0;
+  double fixed_magnitude = 0.0;
+  for (unsigned int t = 0; t < m; ++t) window_member[subset[t]] = 1;
+  for (unsigned int s = 0; s < n_slots; ++s) {
+    if (window_member[s]) continue;
+    fixed_sum += chain_sum[s * n_codes + current[s]];
+    fixed_magnitude += chain_magnitude[s * n_codes + current[s]];
+  }
+  for (unsigned int t = 0; t < m; ++t) window_member[subset[t]] = 0;
+
+  double lower = -std::numeric_limits<double>::infinity();
+  for (unsigned int i = 0; i < n_candidates; ++i) {
+    for (unsigned int t = 0; t < m; ++t) candidate[subset[t]] = static_cast<char>(digit[t]);
+    double const prior = prior_of(candidate.data());
+    double sum = fixed_sum;
+    double magnitude = fixed_magnitude;
+    for (unsigned int t = 0; t < m; ++t) {
+      sum += chain_sum[subset[t] * n_codes + digit[t]];
+      magnitude += chain_magnitude[subset[t] * n_codes + digit[t]];
+    }
+    double const value = prior + sum;
+    double const error = (std::fabs(prior) + magnitude) * bound_per_magnitude;
+    approx[i] = value;
+    bound[i] = error;
+    lower = std::max(lower, value - error);
+    for (unsigned int t = 0; t < m; ++t) {
+      if (++digit[t] < n_codes) break;
+      digit[t] = 0;
+    }
+  }
+
+  // Pass 2: fold the candidates that may reach the maximum, in order. Any
+  // other candidate scores below the best of them, so the first maximum of
+  // the folded ones is the first maximum of all.
+  unsigned int current_index = 0;
+  for (unsigned int t = m; t-- > 0;) {
+    current_index = current_index * n_codes + static_cast<unsigned int>(current[subset[t]]);
+  }
+  double best = 0.0;
+  double current_score = 0.0;
+  bool have_best = false;
+  bool current_folded = false;
+  unsigned int best_index = 0;
+  for (unsigned int i = 0; i < n_candidates; ++i) {
+    if (approx[i] + bound[i] < lower) {
+      ++stats.bounded_scores;
+      continue;
+    }
+    unsigned int rest = i;
+    for (unsigned int t = 0; t < m; ++t, rest /= n_codes) {
+      candidate[subset[t]] = static_cast<char>(rest % n_codes);
+    }
+    double const s = exact_score(candidate.data());
+    ++stats.exact_scores;
+    if (i == current_index) {
+      current_score = s;
+      current_folded = true;
+    }
+    if (!have_best || s > best) {
+      best = s;
+      best_index = i;
+      have_best = true;
+    }
+  }
+  // The current assignment is one of the candidates; ruled out, it lies
+  // strictly below the maximum.
+  bool const changed = !current_folded || best > current_score;
+  if (changed) {
+    unsigned int rest = best_index;
+    for (unsigned int t = 0; t < m; ++t, rest /= n_codes) {
+      candidate[subset[t]] = static_cast<char>(rest % n_codes);
+    }
+    store(candidate.data());
+  }
+  return changed;
+}
+
+void fast_genotype_fit::fit_genotype_at_pos(int pos) {
+  if (plain) {
+    plain->fit_genotype_at_pos(pos);
+    return;
+  }
+  arma::Col<unsigned int> const& covering = data.reads_at_position(pos);  // bounds-checked
+  n_cover = covering.n_elem;
+  if (n_cover == 0) return;
+
+  // The chains present, ascending; a mark per chain tells the first read met.
+  ++epoch;
+  slot_chain.clear();
+  for (unsigned int r = 0; r < n_cover; ++r) {
+    unsigned int const h = chain_of_read[covering[r]];
+    if (chain_mark[h] != epoch) {
+      chain_mark[h] = epoch;
+      slot_chain.push_back(h);
+    }
+  }
+  std::sort(slot_chain.begin(), slot_chain.end());
+  n_slots = slot_chain.size();
+  slot_count.assign(n_slots, 0);
+  slot_strand.resize(n_slots);
+  slot_genotype.resize(n_slots);
+  current.resize(n_slots);
+  candidate.resize(n_slots);
+  window_member.assign(n_slots, 0);
+  int reverse_chains = 0;
+  for (unsigned int s = 0; s < n_slots; ++s) {
+    unsigned int const h = slot_chain[s];
+    chain_slot[h] = s;
+    slot_strand[s] = chain_strand[h];
+    reverse_chains += chain_strand[h];
+    slot_genotype[s] = chain_genotypes(h).memptr() + (pos - chain_first_start[h]);
+  }
+  mixed_strands = reverse_chains != 0 && reverse_chains != static_cast<int>(n_slots);
+
+  // Each covering read's six terms, and per chain and genotype their sums.
+  all_finite = true;
+  read_slot.resize(n_cover);
+  terms.resize(static_cast<std::size_t>(n_cover) * n_codes);
+  chain_sum.assign(static_cast<std::size_t>(n_slots) * n_codes, 0.0);
+  chain_magnitude.assign(static_cast<std::size_t>(n_slots) * n_codes, 0.0);
+  for (unsigned int r = 0; r < n_cover; ++r) {
+    unsigned int const k = covering[r];
+    unsigned int const s = chain_slot[chain_of_read[k]];
+    read_slot[r] = s;
+    ++slot_count[s];
+    unsigned int const stride = read_stride[k];
+    double const* row = read_rows[k] + (pos - data.read_start[k]);
+    double* t = terms.data() + static_cast<std::size_t>(r) * n_codes;
+    for (unsigned int g = 0; g < n_codes; ++g) {
+      double const v = row[g * stride];
+      t[g] = v;
+      all_finite = all_finite && std::isfinite(v);
+      chain_sum[s * n_codes + g] += v;
+      chain_magnitude[s * n_codes + g] += std::fabs(v);
+    }
+  }
+
+  // The set prior of every set of relabelled bases at this position.
+  char const r = refGenom[pos];
+  char const a = altGenom[pos];
+  for (unsigned int g = 0; g < n_codes; ++g) {
+    genotype_bit[g] = static_cast<unsigned char>(1u << (relabel(g % 4 + 1, r, a) - 1));
+  }
+  double const* prior = a != 0 ? prior_with_alt : prior_ref_only;
+  all_finite = all_finite && (a != 0 ? prior_with_alt_finite : prior_ref_only_finite);
+  set_prior_by_mask[0] = std::numeric_limits<double>::quiet_NaN();  // no chain: never scored
+  for (unsigned int mask = 1; mask < 16; ++mask) {
+    set_prior_by_mask[mask] = prior[base_set_code_of_mask(mask) - 1];
+  }
+  if (!all_finite) ++stats.exact_positions;
+
+  unsigned int const most = n_slots <= max_joint_chains ? n_slots : window_size;
+  unsigned int n_candidates = 1;
+  for (unsigned int t = 0; t < most; ++t) n_candidates *= n_codes;
+  approx.resize(n_candidates);
+  bound.resize(n_candidates);
+  order.resize(n_slots);
+  std::iota(order.begin(), order.end(), 0u);
+
+  if (n_slots <= max_joint_chains) {
+    fit_window(order.data(), n_slots);
+    return;
+  }
+  // Windows of four consecutive chains; the order is reshuffled after every
+  // sweep that changed something, until a sweep changes nothing. The slots
+  // start in ascending chain order, so the shuffle permutes them exactly as
+  // it permutes the plain fit's chain list.
+  while (true) {
+    unsigned int changes = 0;
+    for (unsigned int w = 0; w + window_size <= n_slots; ++w) {
+      changes += fit_window(order.data() + w, window_size);
+    }
+    if (changes == 0) return;
+    std::shuffle(order.data(), order.data() + n_slots, rng);
+  }
+}
+
+chunk_genotypes fit_chunk_genotypes(fit_engine engine, alignment_data const& data,
+                                    arma::Col<unsigned int> const& chain_labels,
+                                    arma::Col<int> const& read_strands, arma::Col<char> const& ref,
+                                    arma::Col<char> const& alt,
+                                    AlgorithmConfiguration const& config, std::mt19937_64& rng) {
+  if (engine == fit_engine::plain) {
+    genotype_optimizer fit(data, chain_labels, read_strands, ref, alt, config, rng);
+    for (int p = 0; p < data.chunk_length; ++p) fit.fit_genotype_at_pos(p);
+    return {fit.haplotypes, fit.genotypes};
+  }
+  fast_genotype_fit fit(data, chain_labels, read_strands, ref, alt, config, rng);
+  for (int p = 0; p < data.chunk_length; ++p) fit.fit_genotype_at_pos(p);
+  return {fit.haplotypes(), fit.genotypes()};
+}

@@ -1,0 +1,123 @@
+// Fast per-position genotype fit of the haplotype chains of one chunk. It
+// gives the same genotypes as genotype_optimizer (same scores compared in the
+// same order with the same tie rules, the same draws from the chunk's
+// generator for the window shuffles) and throws the same errors.
+#ifndef TOVA_FAST_GENOTYPE_FIT_H
+#define TOVA_FAST_GENOTYPE_FIT_H
+
+#include <cstddef>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "model/algorithm_configuration.h"
+#include "model/alignment_data.h"
+#include "optimizers/genotype_optimizer.h"
+#include "tova_armadillo.h"
+
+// Base-set code of the set of bases 1..4 given as a bit mask (bit b-1 for
+// base b), as base_union builds it; 0 for the empty set.
+char base_set_code_of_mask(unsigned int mask);
+
+class fast_genotype_fit {
+ public:
+  // Arguments as for genotype_optimizer; data, read_strands, ref, alt and rng
+  // are kept by reference and must outlive the fit. Inputs that are not
+  // consistent (label or strand vectors of the wrong length, strands other
+  // than 0 and 1, base vectors shorter than the chunk, codes outside 0..4, a
+  // log_prior other than two vectors of 15) are handed to genotype_optimizer
+  // itself, so that they fail where and as it fails.
+  fast_genotype_fit(alignment_data const& data, arma::Col<unsigned int> const& chain_labels,
+                    arma::Col<int> const& read_strands, arma::Col<char> const& ref,
+                    arma::Col<char> const& alt, AlgorithmConfiguration const& config,
+                    std::mt19937_64& rng);
+
+  // Fits the genotypes of all chains present at relative position pos.
+  void fit_genotype_at_pos(int pos);
+
+  // Renumbered chain of every read (0..K-1) and, per chain, one genotype code
+  // per relative position of its span.
+  arma::Col<unsigned int> const& haplotypes() const;
+  arma::field<arma::Col<char>> const& genotypes() const;
+
+  // How the candidates were scored: assignments scored exactly (a left fold
+  // over the covering reads) and bounded only (a per-chain sum with an error
+  // bound that proved them beaten); positions scored exactly throughout
+  // because some term there is not finite.
+  struct counters {
+    std::size_t exact_scores = 0;
+    std::size_t bounded_scores = 0;
+    std::size_t exact_positions = 0;
+  };
+  counters const& statistics() const { return stats; }
+
+ private:
+  bool fit_window(unsigned int const* subset, unsigned int m);
+  double prior_of(char const* G) const;
+  double exact_score(char const* G) const;
+  void store(char const* G);
+
+  alignment_data const& data;
+  arma::Col<int> const& read_strands;
+  arma::Col<char> const& refGenom;
+  arma::Col<char> const& altGenom;
+  std::mt19937_64& rng;
+  std::unique_ptr<genotype_optimizer> plain;  // set for inputs left to the plain fit
+
+  arma::Col<unsigned int> chain_of_read;
+  arma::field<arma::Col<char>> chain_genotypes;
+  std::vector<int> chain_first_start;     // read_start of each chain's lowest-indexed read
+  std::vector<int> chain_strand;          // strand of each chain's lowest-indexed read
+  std::vector<double const*> read_rows;   // read_loglike(k, strand of k) storage
+  std::vector<unsigned int> read_stride;  // rows of that matrix
+  double prior_ref_only[15];
+  double prior_with_alt[15];
+  bool prior_ref_only_finite = true;
+  bool prior_with_alt_finite = true;
+  arma::Mat<double> log_binom_half;
+
+  // The position being fitted: its chains (slots, ascending chain id), the
+  // covering reads' slots and terms (6 per read), per slot and genotype the
+  // sum of its reads' terms and of their magnitudes.
+  unsigned int n_slots = 0;
+  unsigned int n_cover = 0;
+  bool mixed_strands = false;
+  bool all_finite = true;
+  double const* set_prior = nullptr;  // 16 entries by base mask
+  double set_prior_by_mask[16];
+  unsigned char genotype_bit[6];
+  std::vector<unsigned int> slot_chain;
+  std::vector<unsigned int> slot_count;
+  std::vector<int> slot_strand;
+  std::vector<char*> slot_genotype;  // the stored genotype of each slot at this position
+  std::vector<unsigned int> read_slot;
+  std::vector<double> terms;
+  std::vector<double> chain_sum;
+  std::vector<double> chain_magnitude;
+  std::vector<unsigned int> chain_mark;  // the epoch of the last position that met the chain
+  unsigned int epoch = 0;
+  std::vector<unsigned int> chain_slot;
+  std::vector<unsigned int> order;
+  std::vector<char> window_member;
+  std::vector<char> current;
+  std::vector<char> candidate;
+  std::vector<double> approx;
+  std::vector<double> bound;
+
+  counters stats;
+};
+
+// The genotypes of a chunk's chains fitted at every position, by the engine
+// chosen in the settings.
+struct chunk_genotypes {
+  arma::Col<unsigned int> haplotypes;
+  arma::field<arma::Col<char>> genotypes;
+};
+
+chunk_genotypes fit_chunk_genotypes(fit_engine engine, alignment_data const& data,
+                                    arma::Col<unsigned int> const& chain_labels,
+                                    arma::Col<int> const& read_strands, arma::Col<char> const& ref,
+                                    arma::Col<char> const& alt,
+                                    AlgorithmConfiguration const& config, std::mt19937_64& rng);
+
+#endif
