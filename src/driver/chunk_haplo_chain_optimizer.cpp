@@ -5,10 +5,12 @@
 #include <atomic>
 #include <cmath>
 #include <memory>
+#include <numeric>
 #include <random>
 #include <stdexcept>
 #include <utility>
 
+#include "driver/chunk_schedule.h"
 #include "driver/thread_budget.h"
 #include "model/alignment_data.h"
 #include "model/mark_tolerance.h"
@@ -146,22 +148,38 @@ run_outcome chunk_haplo_chain_optimizer::run(progress_monitor& progress, std::ui
   int const threads = team.started;
   outcome.chunk_status.assign(static_cast<std::size_t>(n), chunk_skipped);
 
+  // On several threads the chunks that fit the most reads start first, so
+  // that a long chunk does not start last and run on alone; one thread keeps
+  // index order, and so stops at the first failing chunk in that order.
+  std::vector<unsigned int> order(static_cast<std::size_t>(n));
+  std::iota(order.begin(), order.end(), 0u);
+  if (threads > 1) {
+    order = chunk_start_order(
+        chunk_read_counts(bam_file, ref_names, chunks_start, chunks_end, reads_hard_limit));
+  }
+  // Warnings and failures are kept per chunk and reported in chunk order,
+  // whatever order the chunks ran in: all warnings, and the failure of the
+  // lowest-indexed chunk that failed.
+  std::vector<std::vector<std::string>> chunk_warnings(static_cast<std::size_t>(n));
+  std::vector<std::exception_ptr> chunk_failures(static_cast<std::size_t>(n));
+
   // Nothing may leave the parallel region as an exception: every chunk's
-  // failure is caught here, the first one kept, and no chunk starts after it.
+  // failure is caught here, and no chunk starts after one has failed.
 #pragma omp parallel for schedule(dynamic, 1) num_threads(threads)
-  for (long long i = 0; i < n; ++i) {
+  for (long long t = 0; t < n; ++t) {
+    unsigned int const i = order[static_cast<std::size_t>(t)];
     if (failed.load() || monitor.is_aborted()) continue;
     try {
-      process_chunk(static_cast<unsigned int>(i), monitor, base_seed, outcome.warnings);
+      process_chunk(i, monitor, base_seed, chunk_warnings[i]);
       outcome.chunk_status[i] = progress.is_aborted() ? chunk_cut_short : chunk_fitted;
     } catch (...) {
-      std::exception_ptr error = std::current_exception();
-#pragma omp critical
-      {
-        if (!outcome.failure) outcome.failure = error;
-        failed.store(true);
-      }
+      chunk_failures[i] = std::current_exception();
+      failed.store(true);
     }
+  }
+  for (std::size_t i = 0; i < chunk_warnings.size(); ++i) {
+    for (std::string& text : chunk_warnings[i]) outcome.warnings.push_back(std::move(text));
+    if (!outcome.failure && chunk_failures[i]) outcome.failure = chunk_failures[i];
   }
   outcome.interrupted = !outcome.failure && progress.is_aborted();
   return outcome;

@@ -13,9 +13,10 @@
 #include "tova_armadillo.h"
 
 // What a run leaves for the host to report on its own thread: the warnings in
-// the order they were added, the first failure of any chunk (null when the
-// run succeeded or was interrupted), whether an interrupt stopped the run,
-// and what became of each chunk.
+// chunk order (each chunk's in the order it added them), the failure of the
+// lowest-indexed chunk that failed (null when the run succeeded or was
+// interrupted), whether an interrupt stopped the run, and what became of
+// each chunk.
 struct run_outcome {
   std::vector<std::string> warnings;
   std::exception_ptr failure;
@@ -43,6 +44,9 @@ class chunk_haplo_chain_optimizer {
   // never calls R: failures and warnings come back in the outcome. The
   // genotype window shuffle of chunk i draws from a generator seeded with
   // base_seed and i, so the result does not depend on the thread count.
+  // One thread takes the chunks in index order and stops at the first that
+  // fails; several threads start them in decreasing order of the reads they
+  // fit (ties in index order) and start none after a failure.
   run_outcome run(progress_monitor& progress, std::uint64_t base_seed);
 
   unsigned int number_of_chunks;
@@ -64,8 +68,8 @@ class chunk_haplo_chain_optimizer {
   unsigned int reads_hard_limit;
 
  private:
-  // Fits chunk i and stores its results; throws on failure. Warnings go to
-  // `warnings` under the shared lock.
+  // Fits chunk i and stores its results; throws on failure. The chunk's
+  // warnings go to `warnings` under the shared lock.
   void process_chunk(unsigned int i, progress_monitor& progress, std::uint64_t base_seed,
                      std::vector<std::string>& warnings);
 };

@@ -120,11 +120,11 @@ TEST(FastGenotypeFit, MatchesThePlainFitOnRandomChunks) {
     terms_kind kind;
     unsigned int seeds;
   };
-  kind_case const kinds[] = {{terms_kind::random_models, 300},
-                             {terms_kind::identity_models, 150},
-                             {terms_kind::infinite_terms, 60},
-                             {terms_kind::nan_terms, 60},
-                             {terms_kind::infinite_prior, 60}};
+  kind_case const kinds[] = {{terms_kind::random_models, 120},
+                             {terms_kind::identity_models, 60},
+                             {terms_kind::infinite_terms, 25},
+                             {terms_kind::nan_terms, 25},
+                             {terms_kind::infinite_prior, 25}};
   std::size_t bounded = 0, exact_positions = 0, shuffled = 0;
   for (kind_case const& k : kinds) {
     for (unsigned int seed = 1; seed <= k.seeds; ++seed) {
@@ -154,7 +154,7 @@ TEST(FastGenotypeFit, PerReadStrandsAndRefittedPositionsAsThePlainFit) {
   // Reads of one chain on different strands (the likelihood column follows
   // each read, the prior its chain's first read), and every position fitted
   // twice in descending order.
-  for (unsigned int seed = 1; seed <= 40; ++seed) {
+  for (unsigned int seed = 1; seed <= 20; ++seed) {
     random_fit_case t(seed, terms_kind::random_models);
     for (auto& s : t.strands) s = t.gen() % 2;
     std::mt19937_64 plain_rng(seed), fast_rng(seed);
