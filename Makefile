@@ -117,7 +117,7 @@ bench:
 	bash tools/install-deps.sh bench
 	cmake -S . -B $(BUILD)/bench -DCMAKE_BUILD_TYPE=Release -DTOVA_BENCH=ON >/dev/null
 	cmake --build $(BUILD)/bench -j $(JOBS)
-	$(BUILD)/bench/tova_bench
+	$(BUILD)/bench/tova_bench --benchmark_counters_tabular=true $(BENCH_ARGS)
 
 clean:
 	rm -rf $(BUILD) example-output Tova.Rcheck Tova_*.tar.gz

@@ -222,47 +222,109 @@ bool fast_genotype_fit::fit_window(unsigned int const* subset, unsigned int m) {
     return changed;
   }
 
-  // Pass 1: each candidate's prior (exact) and per-chain approximation of
-  // its read terms, with a bound on its distance from the folded score. The
-  // folded sum of n terms is within gamma_n * sum |terms| of the real sum,
-  // and so is the per-chain sum; 2^-49 per operation gives a margin of eight
-  // over twice that.
-  double const ops = static_cast<double>(n_cover + n_slots + 4);
-  double const bound_per_magnitude = ops * std::ldexp(1.0, -49);
-  double fixed_sum = 0.0;
+  // Bounded path. A candidate's approximate score A is its prior (exact)
+  // plus the per-chain sums of its reads' terms. The folded score of c + 1
+  // terms is within gamma_c * M of the real sum, M the sum of magnitudes,
+  // and so is A with the n chain sums, so |folded - A| <= 2 gamma_N M with
+  // N = c + n + 2. E below is eight times that for the largest M of any
+  // candidate; a candidate more than 2E below the best A scores strictly
+  // below the best folded score and cannot be the first maximum.
+  window_state w;
+  w.m = m;
+  w.subset = subset;
+  w.fixed_sum = 0.0;
   double fixed_magnitude = 0.0;
   for (unsigned int t = 0; t < m; ++t) window_member[subset[t]] = 1;
+  for (int b = 0; b < 4; ++b) w.fixed_fwd[b] = w.fixed_rev[b] = 0;
+  w.fixed_mask = 0;
   for (unsigned int s = 0; s < n_slots; ++s) {
     if (window_member[s]) continue;
-    fixed_sum += chain_sum[s * n_codes + current[s]];
-    fixed_magnitude += chain_magnitude[s * n_codes + current[s]];
+    int const g = current[s];
+    w.fixed_sum += chain_sum[s * n_codes + g];
+    fixed_magnitude += chain_magnitude[s * n_codes + g];
+    w.fixed_mask |= genotype_bit[g];
+    (slot_strand[s] == 0 ? w.fixed_fwd : w.fixed_rev)[g % 4] += slot_count[s];
   }
   for (unsigned int t = 0; t < m; ++t) window_member[subset[t]] = 0;
 
-  double lower = -std::numeric_limits<double>::infinity();
-  for (unsigned int i = 0; i < n_candidates; ++i) {
-    for (unsigned int t = 0; t < m; ++t) candidate[subset[t]] = static_cast<char>(digit[t]);
-    double const prior = prior_of(candidate.data());
-    double sum = fixed_sum;
-    double magnitude = fixed_magnitude;
-    for (unsigned int t = 0; t < m; ++t) {
-      sum += chain_sum[subset[t] * n_codes + digit[t]];
-      magnitude += chain_magnitude[subset[t] * n_codes + digit[t]];
-    }
-    double const value = prior + sum;
-    double const error = (std::fabs(prior) + magnitude) * bound_per_magnitude;
-    approx[i] = value;
-    bound[i] = error;
-    lower = std::max(lower, value - error);
-    for (unsigned int t = 0; t < m; ++t) {
-      if (++digit[t] < n_codes) break;
-      digit[t] = 0;
+  double magnitude = fixed_magnitude;
+  for (unsigned int t = 0; t < m; ++t) {
+    unsigned int const s = subset[t];
+    double const* P = &chain_sum[s * n_codes];
+    double const* Q = &chain_magnitude[s * n_codes];
+    w.class_best[t][0] = std::max(P[0], P[4]);
+    w.class_best[t][1] = std::max(P[1], P[5]);
+    w.class_best[t][2] = P[2];
+    w.class_best[t][3] = P[3];
+    double q = Q[0];
+    for (unsigned int g = 1; g < n_codes; ++g) q = std::max(q, Q[g]);
+    magnitude += q;
+    // Classes tried best first, so that a good bound comes early.
+    for (int b = 0; b < 4; ++b) w.class_order[t][b] = b;
+    std::sort(w.class_order[t], w.class_order[t] + 4,
+              [&](int a, int b) { return w.class_best[t][a] > w.class_best[t][b]; });
+  }
+  w.rest_best[m] = 0.0;
+  for (unsigned int t = m; t-- > 0;) {
+    w.rest_best[t] = w.rest_best[t + 1] + w.class_best[t][w.class_order[t][0]];
+  }
+  // Largest set prior of any mask that holds the fixed chains' bases; the
+  // strand-balance term is a log probability, never positive.
+  w.set_prior_sup = -std::numeric_limits<double>::infinity();
+  double set_prior_magnitude = 0.0;
+  for (unsigned int mask = 1; mask < 16; ++mask) {
+    set_prior_magnitude = std::max(set_prior_magnitude, std::fabs(set_prior_by_mask[mask]));
+    if ((mask & w.fixed_mask) == w.fixed_mask) {
+      w.set_prior_sup = std::max(w.set_prior_sup, set_prior_by_mask[mask]);
     }
   }
+  // The balance term lies between -c log 2 and 0.
+  double const prior_magnitude = set_prior_magnitude + 0.7 * n_cover + 1.0;
+  w.slack = static_cast<double>(n_cover + n_slots + 4) * std::ldexp(1.0, -49) *
+            (prior_magnitude + magnitude);
+  w.best = -std::numeric_limits<double>::infinity();
+  leaves.clear();
+  unsigned int bases[window_size] = {0, 0, 0, 0};
+  search_bases(w, 0, 0.0, w.fixed_mask, bases);
 
-  // Pass 2: fold the candidates that may reach the maximum, in order. Any
-  // other candidate scores below the best of them, so the first maximum of
-  // the folded ones is the first maximum of all.
+  // Every candidate within 3E of the best A (2E with room for the rounding
+  // of these comparisons), in enumeration order.
+  double const threshold = w.best - 3.0 * w.slack;
+  contenders.clear();
+  for (leaf const& l : leaves) {
+    if (l.value < threshold) continue;
+    // The codes of each chain's base: C and G have two states.
+    unsigned int choices[window_size][2];
+    unsigned int n_choices[window_size];
+    for (unsigned int t = 0; t < m; ++t) {
+      unsigned int const b = l.bases[t];
+      choices[t][0] = b;
+      choices[t][1] = b + 4;
+      n_choices[t] = b < 2 ? 2 : 1;
+    }
+    unsigned int pick[window_size] = {0, 0, 0, 0};
+    while (true) {
+      double sum = w.fixed_sum;
+      unsigned int index = 0;
+      for (unsigned int t = m; t-- > 0;) {
+        unsigned int const g = choices[t][pick[t]];
+        sum += chain_sum[subset[t] * n_codes + g];
+        index = index * n_codes + g;
+      }
+      if (l.prior + sum >= threshold) contenders.push_back(index);
+      unsigned int t = 0;
+      for (; t < m; ++t) {
+        if (++pick[t] < n_choices[t]) break;
+        pick[t] = 0;
+      }
+      if (t == m) break;
+    }
+  }
+  std::sort(contenders.begin(), contenders.end());
+  stats.bounded_scores += n_candidates - contenders.size();
+
+  // Fold the contenders in enumeration order: the first maximum of their
+  // folded scores is the first maximum of all candidates.
   unsigned int current_index = 0;
   for (unsigned int t = m; t-- > 0;) {
     current_index = current_index * n_codes + static_cast<unsigned int>(current[subset[t]]);
@@ -272,11 +334,7 @@ bool fast_genotype_fit::fit_window(unsigned int const* subset, unsigned int m) {
   bool have_best = false;
   bool current_folded = false;
   unsigned int best_index = 0;
-  for (unsigned int i = 0; i < n_candidates; ++i) {
-    if (approx[i] + bound[i] < lower) {
-      ++stats.bounded_scores;
-      continue;
-    }
+  for (unsigned int i : contenders) {
     unsigned int rest = i;
     for (unsigned int t = 0; t < m; ++t, rest /= n_codes) {
       candidate[subset[t]] = static_cast<char>(rest % n_codes);
@@ -304,6 +362,54 @@ bool fast_genotype_fit::fit_window(unsigned int const* subset, unsigned int m) {
     store(candidate.data());
   }
   return changed;
+}
+
+// Depth-first over the base of each window chain (its best code of that
+// base standing for both states of C or G). A branch is cut when even the
+// largest prior and every remaining chain's best sum stay more than 3E below
+// the best complete assignment so far.
+void fast_genotype_fit::search_bases(window_state& w, unsigned int t, double partial,
+                                     unsigned int mask, unsigned int* bases) {
+  if (t >= w.m || t >= window_size) {
+    double set = set_prior_by_mask[mask];
+    double prior = set;
+    if (mixed_strands) {
+      unsigned int fwd[4], rev[4];
+      for (int b = 0; b < 4; ++b) {
+        fwd[b] = w.fixed_fwd[b];
+        rev[b] = w.fixed_rev[b];
+      }
+      for (unsigned int u = 0; u < w.m; ++u) {
+        unsigned int const s = w.subset[u];
+        (slot_strand[s] == 0 ? fwd : rev)[bases[u]] += slot_count[s];
+      }
+      double const* table = log_binom_half.memptr();
+      arma::uword const rows = log_binom_half.n_rows;
+      double balance = 0.0;
+      for (int b = 0; b < 4; ++b) {
+        balance += table[(fwd[b] + rev[b]) + std::min(fwd[b], rev[b]) * rows];
+      }
+      prior = balance + set;
+    }
+    double const value = prior + (w.fixed_sum + partial);
+    w.best = std::max(w.best, value);
+    if (value >= w.best - 3.0 * w.slack) {
+      leaf l;
+      l.prior = prior;
+      l.value = value;
+      for (unsigned int u = 0; u < w.m; ++u) l.bases[u] = bases[u];
+      leaves.push_back(l);
+    }
+    return;
+  }
+  for (int k = 0; k < 4; ++k) {
+    int const b = w.class_order[t][k];
+    double const next = partial + w.class_best[t][b];
+    double const bound = w.set_prior_sup + w.fixed_sum + next + w.rest_best[t + 1];
+    if (bound + w.slack < w.best - 3.0 * w.slack) continue;
+    bases[t] = static_cast<unsigned int>(b);
+    search_bases(w, t + 1, next, mask | genotype_bit[b], bases);
+  }
 }
 
 void fast_genotype_fit::fit_genotype_at_pos(int pos) {
@@ -380,11 +486,6 @@ void fast_genotype_fit::fit_genotype_at_pos(int pos) {
   }
   if (!all_finite) ++stats.exact_positions;
 
-  unsigned int const most = n_slots <= max_joint_chains ? n_slots : window_size;
-  unsigned int n_candidates = 1;
-  for (unsigned int t = 0; t < most; ++t) n_candidates *= n_codes;
-  approx.resize(n_candidates);
-  bound.resize(n_candidates);
   order.resize(n_slots);
   std::iota(order.begin(), order.end(), 0u);
 

@@ -52,7 +52,31 @@ class fast_genotype_fit {
   counters const& statistics() const { return stats; }
 
  private:
+  // The window being fitted on the bounded path.
+  struct window_state {
+    unsigned int m = 0;
+    unsigned int const* subset = nullptr;
+    double fixed_sum = 0.0;  // chain sums of the chains held, at their genotypes
+    unsigned int fixed_mask = 0;
+    unsigned int fixed_fwd[4];
+    unsigned int fixed_rev[4];
+    double class_best[4][4];  // per window chain and base: the best chain sum of its codes
+    int class_order[4][4];
+    double rest_best[5];  // sum of the best class of window chains t..m-1
+    double set_prior_sup = 0.0;
+    double slack = 0.0;  // E
+    double best = 0.0;
+  };
+  // A complete choice of bases for the window: its prior and approximate score.
+  struct leaf {
+    double prior;
+    double value;
+    unsigned int bases[4];
+  };
+
   bool fit_window(unsigned int const* subset, unsigned int m);
+  void search_bases(window_state& w, unsigned int t, double partial, unsigned int mask,
+                    unsigned int* bases);
   double prior_of(char const* G) const;
   double exact_score(char const* G) const;
   void store(char const* G);
@@ -101,8 +125,8 @@ class fast_genotype_fit {
   std::vector<char> window_member;
   std::vector<char> current;
   std::vector<char> candidate;
-  std::vector<double> approx;
-  std::vector<double> bound;
+  std::vector<leaf> leaves;
+  std::vector<unsigned int> contenders;
 
   counters stats;
 };

@@ -1,0 +1,523 @@
+// The fit of simulated bisulfite data, fast and plain engine: single chunks of
+// about 100 to 3000 reads, a 30x region of 20 kb, a 120x region, and thread
+// scaling on a 40-chunk region; the genotype fit alone on the same chunks.
+// Everything goes through the driver (or the chunk's genotype fit) with the
+// engine setting, so it measures whatever each engine is today. The data are
+// simulated once per run with a fixed seed into a temporary directory.
+//
+// Counters: reads (fitted), items_per_second (reads per second of wall
+// time), peak_rss_MB (the process's peak resident memory during the case,
+// after resetting the peak) and rss_growth_MB (that peak less the memory
+// held before the case). A summary of the derived figures is printed at the
+// end of the run.
+#include <benchmark/benchmark.h>
+#include <htslib/faidx.h>
+#include <htslib/sam.h>
+#include <malloc.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "driver/chunk_haplo_chain_optimizer.h"
+#include "driver/chunk_planning.h"
+#include "model/algorithm_configuration.h"
+#include "model/alignment_data.h"
+#include "optimizers/fast_genotype_fit.h"
+#include "optimizers/progress_monitor.h"
+#include "sequence/bam_reader.h"
+#include "sequence/base_codes.h"
+#include "sequence/fasta_reader.h"
+
+namespace {
+
+constexpr int kReadLength = 100;
+
+class silent_progress : public progress_monitor {
+ public:
+  void increment() override {}
+  bool is_aborted() const override { return false; }
+  bool check_abort() override { return false; }
+};
+
+// --- memory ------------------------------------------------------------------
+
+double status_mb(char const* key) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  std::string const prefix = std::string(key) + ":";
+  while (std::getline(status, line)) {
+    if (line.compare(0, prefix.size(), prefix) == 0)
+      return std::stod(line.substr(prefix.size())) / 1024.0;
+  }
+  return NAN;
+}
+
+// Starts a new peak of the resident set (Linux 4.0 and later), after
+// handing the memory freed by earlier cases back to the system.
+void reset_peak_rss() {
+  malloc_trim(0);
+  std::ofstream clear("/proc/self/clear_refs");
+  clear << "5";
+}
+
+// --- settings ------------------------------------------------------------------
+
+// The package's default settings (bisulfite models with conversion 0.99,
+// log priors for mutation rate 1e-3 and alternative rate 0.1), with a hard
+// limit that lets 3000 reads into one chunk.
+AlgorithmConfiguration bench_config(fit_engine engine) {
+  AlgorithmConfiguration config;
+  config.max_iterations = 100;
+  arma::Mat<double> base(4, 6, arma::fill::zeros);  // rows C G A T, columns C G A T mC mG
+  base(0, 0) = base(0, 4) = 1;
+  base(1, 1) = base(1, 5) = 1;
+  base(2, 2) = 1;
+  base(3, 3) = 1;
+  arma::Mat<double> fwd = base, rev = base;
+  fwd(0, 0) = 0.01;
+  fwd(3, 0) = 0.99;
+  rev(1, 1) = 0.01;
+  rev(2, 1) = 0.99;
+  config.fwd_model.set_size(300);
+  config.rev_model.set_size(300);
+  config.fwd_model.fill(fwd);
+  config.rev_model.fill(rev);
+  config.sequence_quality_adjust = 1;
+  config.reads_hard_limit = 5000;
+  config.haplo_prior = 0.1;
+  config.ref_prior = 0.999;
+  // Set codes 1..15 hold the labels {1} {2} {3} {4} {2,3} {1,4} {2,4} {1,3}
+  // {1,2} {3,4} {1,2,4} {2,3,4} {1,3,4} {1,2,3} {1,2,3,4}.
+  int const members[15][4] = {{1},       {2},       {3},       {4},       {2, 3},
+                              {1, 4},    {2, 4},    {1, 3},    {1, 2},    {3, 4},
+                              {1, 2, 4}, {2, 3, 4}, {1, 3, 4}, {1, 2, 3}, {1, 2, 3, 4}};
+  double const mutation = std::log(1e-3), alternative = std::log(0.1);
+  config.log_prior.set_size(2);
+  for (int k = 0; k < 2; ++k) {
+    config.log_prior(k).zeros(15);
+    for (int c = 0; c < 15; ++c) {
+      for (int label : members[c]) {
+        if (label == 0 || label == 1) continue;
+        config.log_prior(k)(c) += (k == 1 && label == 2) ? alternative : mutation;
+      }
+    }
+  }
+  config.min_overlap_length = 30;
+  config.verbose = false;
+  config.options.engine = engine;
+  return config;
+}
+
+// --- simulated data ------------------------------------------------------------
+
+struct true_read {
+  int position;
+  int haplotype;  // 0, 1
+  int strand;     // 0 forward, 1 reverse
+};
+
+// Two haplotypes of a random sequence (one SNP in 400 bases), each with its
+// own methylation (a C or G of a CpG marked with probability 0.75, others
+// 0.02); reads of 100 bases at uniform starts, half per haplotype and strand;
+// unmarked C (forward) or G (reverse) converted with probability 0.99; base
+// qualities uniform in 20..40 with errors at that rate.
+struct simulated_sequence {
+  std::string name;
+  std::string reference;
+  std::string alternative;
+  std::vector<true_read> reads;
+  std::vector<std::string> sam_lines;
+
+  simulated_sequence(std::string name_, int length, double depth, unsigned int seed)
+      : name(std::move(name_)) {
+    std::mt19937 gen(seed);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    char const* letters = "CGAT";
+    for (int p = 0; p < length; ++p) reference += letters[gen() % 4];
+    alternative = reference;
+    for (int p = 200; p < length; p += 400) {
+      alternative[p] = letters[(std::string(letters).find(reference[p]) + 1 + gen() % 3) % 4];
+    }
+    std::string const* haplotype[2] = {&reference, &alternative};
+    std::vector<bool> marked[2];
+    for (int h = 0; h < 2; ++h) {
+      std::string const& s = *haplotype[h];
+      marked[h].resize(length);
+      for (int p = 0; p < length; ++p) {
+        bool const cpg = (s[p] == 'C' && p + 1 < length && s[p + 1] == 'G') ||
+                         (s[p] == 'G' && p > 0 && s[p - 1] == 'C');
+        marked[h][p] = (s[p] == 'C' || s[p] == 'G') && unit(gen) < (cpg ? 0.75 : 0.02);
+      }
+    }
+    int const n_reads = static_cast<int>(depth * length / kReadLength);
+    std::vector<int> starts(n_reads);
+    for (auto& s : starts) s = gen() % (length - kReadLength + 1);
+    std::sort(starts.begin(), starts.end());
+    for (int k = 0; k < n_reads; ++k) {
+      true_read const r{starts[k], static_cast<int>(gen() % 2), static_cast<int>(gen() % 2)};
+      std::string const& s = *haplotype[r.haplotype];
+      std::string bases, quals;
+      for (int z = 0; z < kReadLength; ++z) {
+        int const p = r.position + z;
+        char b = s[p];
+        if (r.strand == 0 && b == 'C' && !marked[r.haplotype][p] && unit(gen) < 0.99) b = 'T';
+        if (r.strand == 1 && b == 'G' && !marked[r.haplotype][p] && unit(gen) < 0.99) b = 'A';
+        int const q = 20 + gen() % 21;
+        if (unit(gen) < std::pow(10.0, -q / 10.0)) {
+          b = letters[(std::string(letters).find(b) + 1 + gen() % 3) % 4];
+        }
+        bases += b;
+        quals += static_cast<char>(33 + q);
+      }
+      reads.push_back(r);
+      sam_lines.push_back("r" + std::to_string(k) + "\t" + (r.strand ? "16" : "0") + "\t" + name +
+                          "\t" + std::to_string(r.position + 1) + "\t60\t" +
+                          std::to_string(kReadLength) + "M\t*\t0\t0\t" + bases + "\t" + quals);
+    }
+  }
+
+  // The reads a query of [start, end) returns, in file order.
+  std::vector<true_read> reads_in(int start, int end) const {
+    std::vector<true_read> in;
+    for (true_read const& r : reads) {
+      if (r.position < end && r.position + kReadLength > start) in.push_back(r);
+    }
+    return in;
+  }
+};
+
+struct bench_data {
+  std::string dir, bam, ref, alt;
+  std::vector<simulated_sequence> sequences;
+
+  bench_data() {
+    dir = (std::filesystem::temp_directory_path() / "tova-bench-fit-XXXXXX").string();
+    if (mkdtemp(dir.data()) == nullptr) throw std::runtime_error("cannot create " + dir);
+    bam = dir + "/reads.bam";
+    ref = dir + "/reference.fa";
+    alt = dir + "/alternative.fa";
+    sequences.emplace_back("chr30x", 40000, 30.0, 20261222);  // 20 kb region and 40 chunks
+    sequences.emplace_back("chr120x", 7000, 120.0, 20261223);
+    write_files();
+  }
+  ~bench_data() { std::filesystem::remove_all(dir); }
+
+  simulated_sequence const& sequence(std::string const& name) const {
+    for (auto const& s : sequences) {
+      if (s.name == name) return s;
+    }
+    throw std::runtime_error("bench: no sequence " + name);
+  }
+
+ private:
+  void write_files() {
+    std::string header_text = "@HD\tVN:1.6\tSO:coordinate\n";
+    std::ofstream ref_out(ref), alt_out(alt);
+    for (auto const& s : sequences) {
+      header_text += "@SQ\tSN:" + s.name + "\tLN:" + std::to_string(s.reference.size()) + "\n";
+      ref_out << ">" << s.name << "\n";
+      alt_out << ">" << s.name << "\n";
+      for (std::size_t p = 0; p < s.reference.size(); p += 60) {
+        ref_out << s.reference.substr(p, 60) << "\n";
+        alt_out << s.alternative.substr(p, 60) << "\n";
+      }
+    }
+    ref_out.close();
+    alt_out.close();
+    if (fai_build(ref.c_str()) != 0 || fai_build(alt.c_str()) != 0)
+      throw std::runtime_error("bench: FASTA index");
+
+    sam_hdr_t* header = sam_hdr_parse(header_text.size(), header_text.c_str());
+    samFile* out = sam_open(bam.c_str(), "wb");
+    if (!header || !out || sam_hdr_write(out, header) < 0)
+      throw std::runtime_error("bench: header");
+    bam1_t* record = bam_init1();
+    for (auto const& s : sequences) {
+      for (std::string line : s.sam_lines) {
+        kstring_t text = {line.size(), line.size() + 1, line.data()};
+        if (sam_parse1(&text, header, record) < 0 || sam_write1(out, header, record) < 0)
+          throw std::runtime_error("bench: record");
+      }
+    }
+    bam_destroy1(record);
+    sam_close(out);
+    sam_hdr_destroy(header);
+    if (sam_index_build(bam.c_str(), 0) < 0) throw std::runtime_error("bench: index");
+  }
+};
+
+bench_data const& data() {
+  static bench_data const d;
+  return d;
+}
+
+// --- cases ------------------------------------------------------------------------
+
+struct region_plan {
+  std::string name;
+  std::vector<int> starts, ends;
+};
+
+// A chunk of about n reads of the 30x sequence: (width + 99) * 0.3 = n.
+region_plan single_chunk(int n_reads) {
+  int const width = static_cast<int>(n_reads / 0.3) - (kReadLength - 1);
+  return {"chr30x", {1000}, {1000 + width}};
+}
+
+region_plan equal_chunks(std::string const& name, int start, int n_chunks, int width) {
+  region_plan plan{name, {}, {}};
+  for (int k = 0; k < n_chunks; ++k) {
+    plan.starts.push_back(start + k * width);
+    plan.ends.push_back(start + (k + 1) * width - 1);
+  }
+  return plan;
+}
+
+// The 120x sequence cut into chunks of 100 reads, as plan_chunks() cuts it.
+region_plan planned_chunks(std::string const& name, int reads_per_chunk) {
+  int const length = static_cast<int>(data().sequence(name).reference.size());
+  std::vector<int> const cuts =
+      compute_chunk_positions(data().bam, name, 0, length, reads_per_chunk);
+  region_plan plan{name, {}, {}};
+  for (std::size_t k = 0; k + 1 < cuts.size(); ++k) {
+    plan.starts.push_back(cuts[k]);
+    plan.ends.push_back(cuts[k + 1] - 1);
+  }
+  return plan;
+}
+
+// Figures kept for the summary: wall seconds per iteration, reads fitted,
+// peak memory and its growth over the memory held before the case.
+struct figure {
+  double seconds = NAN;
+  double reads = NAN;
+  double peak_mb = NAN;
+  double growth_mb = NAN;
+};
+
+// The derived figures, printed once all cases have run.
+struct summary_printer {
+  std::map<std::string, figure> figures;
+  ~summary_printer() {
+    auto const& f = figures;
+    auto get = [&](std::string const& key) {
+      auto it = f.find(key);
+      return it == f.end() ? figure{} : it->second;
+    };
+    if (f.empty()) return;
+    std::printf("\nSummary (wall time, one thread unless stated)\n");
+    for (std::string const kind : {"genotype", "chunk"}) {
+      for (int n : {100, 300, 1000, 3000}) {
+        figure const fast = get(kind + "/fast/" + std::to_string(n));
+        figure const plain = get(kind + "/plain/" + std::to_string(n));
+        if (std::isnan(fast.seconds)) continue;
+        std::printf("  %-8s %4d reads (%5.0f fitted): fast %9.4f s, %9.0f reads/s", kind.c_str(), n,
+                    fast.reads, fast.seconds, fast.reads / fast.seconds);
+        if (!std::isnan(plain.seconds)) {
+          std::printf("; plain %9.3f s; fast/plain speed %7.1fx", plain.seconds,
+                      plain.seconds / fast.seconds);
+        }
+        std::printf("\n");
+      }
+      figure const small = get(kind + "/fast/100");
+      figure const large = get(kind + "/fast/3000");
+      if (!std::isnan(small.seconds) && !std::isnan(large.seconds)) {
+        std::printf("  %-8s cost per chunk grows as reads^%.2f from %.0f to %.0f reads\n",
+                    kind.c_str(),
+                    std::log(large.seconds / small.seconds) / std::log(large.reads / small.reads),
+                    small.reads, large.reads);
+      }
+    }
+    figure const region_fast = get("region30x/fast/20");
+    figure const region_plain = get("region30x/plain/2");
+    if (!std::isnan(region_fast.seconds)) {
+      std::printf("  30x region: fast %.3f s, %.0f reads/s", region_fast.seconds,
+                  region_fast.reads / region_fast.seconds);
+      if (!std::isnan(region_plain.seconds)) {
+        double const plain_rate = region_plain.reads / region_plain.seconds;
+        std::printf("; plain %.1f reads/s on its first 2 chunks; speed %.1fx", plain_rate,
+                    region_fast.reads / region_fast.seconds / plain_rate);
+      }
+      std::printf("\n");
+    }
+    figure const deep = get("region120x/fast");
+    if (!std::isnan(deep.seconds)) {
+      std::printf("  120x region: fast %.3f s, %.0f reads/s\n", deep.seconds,
+                  deep.reads / deep.seconds);
+    }
+    figure const one = get("threads/1");
+    for (int t : {1, 2, 4, 8}) {
+      figure const ft = get("threads/" + std::to_string(t));
+      if (std::isnan(ft.seconds)) continue;
+      std::printf(
+          "  40 chunks on %d threads: %.3f s, efficiency %.0f%%, peak RSS %.1f MB (+%.1f)\n", t,
+          ft.seconds, 100.0 * one.seconds / (t * ft.seconds), ft.peak_mb, ft.growth_mb);
+    }
+  }
+} summary;
+
+void report(benchmark::State& state, std::string const& key, double seconds, double reads,
+            double rss_before) {
+  double const peak = status_mb("VmHWM");
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * reads));
+  state.counters["reads"] = reads;
+  state.counters["peak_rss_MB"] = peak;
+  state.counters["rss_growth_MB"] = peak - rss_before;
+  summary.figures[key] = {seconds / static_cast<double>(state.iterations()), reads, peak,
+                          peak - rss_before};
+}
+
+void run_driver(benchmark::State& state, std::string const& key, region_plan const& plan,
+                fit_engine engine, unsigned int threads) {
+  bench_data const& d = data();
+  AlgorithmConfiguration const config = bench_config(engine);
+  arma::field<std::string> names(plan.starts.size());
+  names.fill(plan.name);
+  double reads = 0, seconds = 0;
+  reset_peak_rss();
+  double const rss_before = status_mb("VmRSS");
+  for (auto _ : state) {
+    auto const begin = std::chrono::steady_clock::now();
+    chunk_haplo_chain_optimizer driver(d.bam, d.ref, d.alt, names, arma::Col<int>(plan.starts),
+                                       arma::Col<int>(plan.ends), threads, config);
+    silent_progress progress;
+    run_outcome const outcome = driver.run(progress, 1);
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    if (outcome.failure) {
+      state.SkipWithError("the fit failed");
+      return;
+    }
+    reads = 0;
+    for (unsigned int i = 0; i < driver.number_of_chunks; ++i) reads += driver.haplotypes(i).n_elem;
+  }
+  report(state, key, seconds, reads, rss_before);
+  state.counters["chunks"] = static_cast<double>(plan.starts.size());
+}
+
+char const* engine_name(fit_engine e) { return e == fit_engine::fast ? "fast" : "plain"; }
+
+// One chunk, whole fit through the driver.
+void BM_chunk_fit(benchmark::State& state, fit_engine engine) {
+  int const n = static_cast<int>(state.range(0));
+  run_driver(state, std::string("chunk/") + engine_name(engine) + "/" + std::to_string(n),
+             single_chunk(n), engine, 1);
+}
+
+// The genotype fit alone, on the chunk's reads grouped by their true
+// haplotype and strand and cut every 250 positions, so that four to eight
+// chains meet at a position and the window sweeps run.
+void BM_genotype_fit(benchmark::State& state, fit_engine engine) {
+  int const n = static_cast<int>(state.range(0));
+  region_plan const plan = single_chunk(n);
+  bench_data const& d = data();
+  AlgorithmConfiguration const config = bench_config(engine);
+  bamReader reader(d.bam, plan.name, plan.starts[0], plan.ends[0]);
+  reader.fetch();
+  alignment_data const chunk(config, reader.reads, config.reads_hard_limit);
+  arma::Col<char> const ref =
+      create_bases_vector(read_fasta(d.ref, plan.name, chunk.offset, chunk.chunk_length));
+  arma::Col<char> const alt =
+      create_bases_vector(read_fasta(d.alt, plan.name, chunk.offset, chunk.chunk_length));
+  std::vector<true_read> const truth = d.sequence(plan.name).reads_in(plan.starts[0], plan.ends[0]);
+  arma::Col<unsigned int> labels(chunk.n_reads);
+  arma::Col<int> strands(chunk.n_reads);
+  for (unsigned int k = 0; k < chunk.n_reads; ++k) {
+    labels(k) = truth[k].haplotype * 2 + truth[k].strand + 4 * (truth[k].position / 250);
+    strands(k) = truth[k].strand;
+  }
+  double seconds = 0;
+  reset_peak_rss();
+  double const rss_before = status_mb("VmRSS");
+  for (auto _ : state) {
+    auto const begin = std::chrono::steady_clock::now();
+    std::mt19937_64 rng(1);
+    chunk_genotypes const fit =
+        fit_chunk_genotypes(engine, chunk, labels, strands, ref, alt, config, rng);
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    benchmark::DoNotOptimize(fit.genotypes.n_elem);
+  }
+  report(state, std::string("genotype/") + engine_name(engine) + "/" + std::to_string(n), seconds,
+         chunk.n_reads, rss_before);
+}
+
+void BM_region_30x(benchmark::State& state, fit_engine engine, int n_chunks) {
+  run_driver(state,
+             std::string("region30x/") + engine_name(engine) + "/" + std::to_string(n_chunks),
+             equal_chunks("chr30x", 0, n_chunks, 1000), engine, 1);
+}
+
+void BM_region_120x(benchmark::State& state, fit_engine engine) {
+  run_driver(state, std::string("region120x/") + engine_name(engine),
+             planned_chunks("chr120x", 100), engine, 1);
+}
+
+void BM_threads(benchmark::State& state) {
+  unsigned int const threads = static_cast<unsigned int>(state.range(0));
+  run_driver(state, "threads/" + std::to_string(threads), equal_chunks("chr30x", 0, 40, 1000),
+             fit_engine::fast, threads);
+}
+
+// Plain only where a case takes well under a minute.
+BENCHMARK_CAPTURE(BM_genotype_fit, fast, fit_engine::fast)
+    ->Arg(100)
+    ->Arg(300)
+    ->Arg(1000)
+    ->Arg(3000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+BENCHMARK_CAPTURE(BM_genotype_fit, plain, fit_engine::plain)
+    ->Arg(100)
+    ->Arg(300)
+    ->Arg(1000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+BENCHMARK_CAPTURE(BM_chunk_fit, fast, fit_engine::fast)
+    ->Arg(100)
+    ->Arg(300)
+    ->Arg(1000)
+    ->Arg(3000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_chunk_fit, plain, fit_engine::plain)
+    ->Arg(100)
+    ->Arg(300)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->UseRealTime();
+// The 30x region of 20 kb in 20 chunks of 1 kb (about 330 reads each);
+// plain on its first two chunks only.
+BENCHMARK_CAPTURE(BM_region_30x, fast, fit_engine::fast, 20)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_region_30x, plain_first_2_chunks, fit_engine::plain, 2)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_region_120x, fast, fit_engine::fast)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->UseRealTime();
+// 40 chunks of 1 kb at 30x.
+BENCHMARK(BM_threads)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->Arg(8)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->UseRealTime();
+
+}  // namespace
