@@ -1,30 +1,31 @@
 #include "driver/chunk_schedule.h"
 
-#include <htslib/hts.h>
-#include <htslib/sam.h>
-
 #include <algorithm>
 #include <limits>
-#include <memory>
+#include <map>
 #include <numeric>
+
+#include "sequence/bam_reader.h"
 
 namespace {
 
-struct file_closer {
-  void operator()(samFile* file) const { sam_close(file); }
-};
-struct header_destroyer {
-  void operator()(sam_hdr_t* header) const { sam_hdr_destroy(header); }
-};
-struct index_destroyer {
-  void operator()(hts_idx_t* index) const { hts_idx_destroy(index); }
-};
-struct iterator_destroyer {
-  void operator()(hts_itr_t* iterator) const { hts_itr_destroy(iterator); }
-};
-struct record_destroyer {
-  void operator()(bam1_t* record) const { bam_destroy1(record); }
-};
+// Chunks of one sequence closer than this share one query.
+constexpr long long kMergeGap = 1000000;
+
+// The reads of `reads` (in position order) that overlap [start, end), as
+// their stored length places them.
+long long overlapping(std::vector<read_info> const& reads, long long longest, int start, int end) {
+  if (end <= start) return 0;
+  auto const by_position = [](read_info const& r, long long p) { return r.position < p; };
+  auto first = std::lower_bound(reads.begin(), reads.end(), start - longest, by_position);
+  auto const last = std::lower_bound(first, reads.end(), static_cast<long long>(end), by_position);
+  long long n = 0;
+  for (; first != last; ++first) {
+    if (static_cast<long long>(first->position) + std::max<long long>(first->length, 1) > start)
+      ++n;
+  }
+  return n;
+}
 
 }  // namespace
 
@@ -33,34 +34,45 @@ std::vector<long long> chunk_read_counts(std::string const& bam_file,
                                          arma::Col<int> const& starts, arma::Col<int> const& ends,
                                          unsigned int read_limit) {
   std::vector<long long> counts(starts.n_elem, -1);
-  std::unique_ptr<samFile, file_closer> file(sam_open(bam_file.c_str(), "rb"));
-  if (!file || hts_get_format(file.get())->format != htsExactFormat::bam) return counts;
-  std::unique_ptr<sam_hdr_t, header_destroyer> header(sam_hdr_read(file.get()));
-  if (!header) return counts;
-  std::unique_ptr<hts_idx_t, index_destroyer> index(sam_index_load(file.get(), bam_file.c_str()));
-  if (!index) return counts;
-  std::unique_ptr<bam1_t, record_destroyer> record(bam_init1());
-  if (!record) throw std::bad_alloc();
-
+  // The chunks of each sequence in order of start.
+  std::map<std::string, std::vector<unsigned int>> by_name;
   for (arma::uword i = 0; i < starts.n_elem; ++i) {
-    if (i >= ends.n_elem || i >= names.n_elem) continue;
-    int tid = -1;
-    hts_pos_t beg = 0;
-    hts_pos_t end = 0;
-    sam_parse_region(header.get(), names(i).c_str(), &tid, &beg, &end, HTS_PARSE_THOUSANDS_SEP);
-    if (tid < 0) continue;
-    if (ends(i) <= starts(i)) {
-      counts[i] = 0;
-      continue;
+    if (i < ends.n_elem && i < names.n_elem) by_name[names(i)].push_back(i);
+  }
+  for (auto& entry : by_name) {
+    std::vector<unsigned int>& chunks = entry.second;
+    std::stable_sort(chunks.begin(), chunks.end(),
+                     [&](unsigned int a, unsigned int b) { return starts(a) < starts(b); });
+    std::size_t k = 0;
+    while (k < chunks.size()) {
+      // One query for a run of nearby chunks: [smallest start, largest end).
+      std::size_t next = k + 1;
+      long long const from = starts(chunks[k]);
+      long long to = ends(chunks[k]);
+      while (next < chunks.size() && starts(chunks[next]) - to < kMergeGap) {
+        to = std::max<long long>(to, ends(chunks[next]));
+        ++next;
+      }
+      try {
+        bamReader reader(bam_file, entry.first, static_cast<int32_t>(from),
+                         static_cast<int32_t>(std::max(from, to)));
+        reader.fetch_reads_info();
+        long long longest = 0;
+        for (read_info const& r : reader.reads_info) {
+          longest = std::max<long long>(longest, r.length);
+        }
+        for (std::size_t c = k; c < next; ++c) {
+          unsigned int const i = chunks[c];
+          counts[i] = std::min<long long>(
+              overlapping(reader.reads_info, longest, starts(i), ends(i)), read_limit);
+        }
+      } catch (std::bad_alloc const&) {
+        throw;
+      } catch (...) {
+        // Left at -1: the chunk's own fetch reports the failure.
+      }
+      k = next;
     }
-    std::unique_ptr<hts_itr_t, iterator_destroyer> iterator(
-        sam_itr_queryi(index.get(), tid, starts(i), ends(i)));
-    if (!iterator) continue;
-    long long n = 0;
-    int status;
-    while ((status = sam_itr_next(file.get(), iterator.get(), record.get())) >= 0) ++n;
-    if (status < -1) continue;
-    counts[i] = std::min<long long>(n, read_limit);
   }
   return counts;
 }

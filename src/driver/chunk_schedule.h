@@ -8,12 +8,13 @@
 
 #include "tova_armadillo.h"
 
-// For every chunk i, the number of BAM records that overlap it (a query of
-// names(i) from starts(i) to ends(i), as the chunk's fetch makes it), at most
-// read_limit, or -1 where the records cannot be counted (the file, its
-// index, the sequence or the chunk's bounds are missing, or the file cannot
-// be read). The file is opened once; no base is decoded. Never throws
-// anything but std::bad_alloc.
+// For every chunk i, about the number of BAM records that its fetch returns
+// (reads of names(i) overlapping [starts(i), ends(i)), each placed by its
+// position and stored length), at most read_limit; or -1 where the records
+// cannot be counted (the file, its index, the sequence or the chunk's end is
+// missing, or the file cannot be read), so that the chunk's own fetch
+// reports the failure. Nearby chunks of one sequence share one query of
+// positions and lengths; no base is decoded. Throws only std::bad_alloc.
 std::vector<long long> chunk_read_counts(std::string const& bam_file,
                                          arma::field<std::string> const& names,
                                          arma::Col<int> const& starts, arma::Col<int> const& ends,
