@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 
@@ -129,6 +130,22 @@ std::string check_reference_count(cursor& in, int32_t n_references) {
   return "";
 }
 
+// Reads the whole file into `bytes` unless it starts as a gzip stream does.
+bool read_plain(std::string const& path, std::vector<uint8_t>& bytes) {
+  FILE* file = std::fopen(path.c_str(), "rb");
+  if (!file) return false;
+  struct stat info;
+  bool plain = fstat(fileno(file), &info) == 0;
+  if (plain) {
+    bytes.resize(static_cast<size_t>(info.st_size));
+    plain = std::fread(bytes.data(), 1, bytes.size(), file) == bytes.size() &&
+            !(bytes.size() >= 2 && bytes[0] == 0x1f && bytes[1] == 0x8b);
+  }
+  std::fclose(file);
+  if (!plain) bytes.clear();
+  return plain;
+}
+
 }  // namespace
 
 std::string find_bam_index(std::string const& bam_path) {
@@ -178,15 +195,18 @@ std::string checked_bam_index(std::string const& bam_path, int32_t n_references)
   std::string const index_path = find_bam_index(bam_path);
   if (index_path.empty()) throw std::runtime_error("BAM indexing file is not available.\n");
 
-  // BGZF reads plain and compressed files alike (a CSI is compressed).
+  // A BAI is normally stored plain and read in one go; a CSI (and any
+  // compressed index) goes through BGZF, as htslib reads it.
   std::vector<uint8_t> bytes;
-  BGZF* file = bgzf_open(index_path.c_str(), "r");
-  if (!file) throw std::runtime_error("BAM indexing file is not available.\n");
-  std::vector<uint8_t> block(65536);
-  ssize_t n;
-  while ((n = bgzf_read(file, block.data(), block.size())) > 0)
-    bytes.insert(bytes.end(), block.begin(), block.begin() + n);
-  bgzf_close(file);
+  ssize_t n = 0;
+  if (!read_plain(index_path, bytes)) {
+    BGZF* file = bgzf_open(index_path.c_str(), "r");
+    if (!file) throw std::runtime_error("BAM indexing file is not available.\n");
+    std::vector<uint8_t> block(65536);
+    while ((n = bgzf_read(file, block.data(), block.size())) > 0)
+      bytes.insert(bytes.end(), block.begin(), block.begin() + n);
+    bgzf_close(file);
+  }
 
   std::string problem = n < 0 ? "unreadable compressed data" : "";
   if (problem.empty()) {
