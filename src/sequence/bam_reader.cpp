@@ -1,7 +1,6 @@
 #include "sequence/bam_reader.h"
 
 #include <htslib/bgzf.h>
-#include <htslib/hfile.h>
 #include <htslib/hts.h>
 #include <htslib/sam.h>
 #include <sys/stat.h>
@@ -12,6 +11,7 @@
 
 #include "sequence/bam_index_check.h"
 #include "sequence/base_codes.h"
+#include "sequence/local_path.h"
 
 namespace {
 
@@ -42,7 +42,7 @@ struct open_bam {
 // A local file that is missing or not a regular file fails here, before
 // htslib would print its own message for what the caller reports anyway.
 bool openable(std::string const& filename) {
-  if (hisremote(filename.c_str())) return true;
+  if (!is_plain_local_path(filename)) return true;
   struct stat info;
   std::string const data_path = filename.substr(0, filename.find(HTS_IDX_DELIM));
   return stat(data_path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
@@ -61,9 +61,9 @@ open_bam open_indexed_bam(std::string const& filename) {
     throw std::runtime_error("BAM file is truncated: end-of-file marker missing.\n");
   if (is_bam) opened.header.reset(sam_hdr_read(opened.file.get()));
   if (!opened.header) throw std::runtime_error("Fail to open BAM file.\n");
-  // htslib loads exactly the index file that passed the structure check; a
-  // remote file's index is left to htslib to find.
-  if (hisremote(filename.c_str())) {
+  // htslib loads exactly the index file that passed the structure check; the
+  // index of a remote file (or one named through a scheme) is left to htslib.
+  if (!is_plain_local_path(filename)) {
     opened.index.reset(sam_index_load(opened.file.get(), filename.c_str()));
   } else {
     std::string const index_path = checked_bam_index(filename, sam_hdr_nref(opened.header.get()));

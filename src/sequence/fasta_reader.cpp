@@ -1,7 +1,6 @@
 #include "sequence/fasta_reader.h"
 
 #include <htslib/faidx.h>
-#include <htslib/hfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +14,7 @@
 #include <stdexcept>
 
 #include "sequence/fasta_index_check.h"
+#include "sequence/local_path.h"
 
 namespace {
 
@@ -60,7 +60,7 @@ std::mutex index_build_mutex;
 // missing or unreadable FASTA file gives null without asking htslib, which
 // would only print what the caller reports anyway.
 faidx_t* load_index(std::string const& filename) {
-  if (hisremote(filename.c_str())) return fai_load(filename.c_str());
+  if (!is_plain_local_path(filename)) return fai_load(filename.c_str());
   struct stat info;
   if (!readable_file(filename, info)) return nullptr;
   std::string const fai = filename + ".fai";

@@ -140,6 +140,7 @@ TEST_F(BamIndexCheckTest, IndexIsFoundWhereHtslibLooks) {
   std::string const bare = dir.file("reads.bai");
   std::string const csi = dir.file("reads.csi");
   EXPECT_EQ(find_bam_index(bam), bai_path);
+  EXPECT_EQ(fetch_error("file://" + bam), "");  // a scheme htslib resolves itself
   std::filesystem::rename(bai_path, bare);
   EXPECT_EQ(find_bam_index(bam), bare);
   fixtures::write_text(csi, "CSI");
