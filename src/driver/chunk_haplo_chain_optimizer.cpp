@@ -14,8 +14,8 @@
 #include "driver/thread_budget.h"
 #include "model/alignment_data.h"
 #include "model/mark_tolerance.h"
+#include "optimizers/fast_chain_search.h"
 #include "optimizers/fast_genotype_fit.h"
-#include "optimizers/haplo_chain_optimizer.h"
 #include "sequence/bam_reader.h"
 #include "sequence/base_codes.h"
 #include "sequence/fasta_reader.h"
@@ -228,10 +228,10 @@ void chunk_haplo_chain_optimizer::process_chunk(unsigned int i, progress_monitor
                                                            reader.reads, reads_hard_limit);
   }
   alignment_data const& search_data = tolerant_data ? *tolerant_data : data;
-  haplo_chain_optimizer search(search_data, ref_genome, alt_genome, config);
-  search.optimize(progress);
-  arma::Col<unsigned int> const chains = search.chains;
-  arma::Col<int> const chain_strands = search.get_chain_strands();
+  chain_search_result const found =
+      search_chains(search_data, ref_genome, alt_genome, config, progress);
+  arma::Col<unsigned int> const& chains = found.chains;
+  arma::Col<int> const& chain_strands = found.strands;
 
   std::mt19937_64 rng = chunk_generator(base_seed, i);
   chunk_genotypes fit = fit_chunk_genotypes(config.options.engine, data, chains, chain_strands,

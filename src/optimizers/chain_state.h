@@ -1,0 +1,39 @@
+// Cached state of one haplotype chain during the fast chain search: its
+// members, its span, and per position of the span the best per-strand log
+// joint of its reads there, with the left fold of those terms.
+#ifndef TOVA_CHAIN_STATE_H
+#define TOVA_CHAIN_STATE_H
+
+#include <vector>
+
+struct chain_state {
+  // Read numbers of the chain, ascending. Empty for an unused id.
+  std::vector<unsigned int> members;
+  // Span: start of the lowest-numbered member to the largest member end.
+  int first = 0;
+  int last = -1;
+  // Two entries per span position p (index 2 * (p - first) + s): the best
+  // genotype's log joint of the members covering p, on strand s.
+  std::vector<double> terms;
+  // Number of members covering each span position.
+  std::vector<unsigned int> depth;
+  // Left fold of the terms over the span from (0, 0), per strand, in
+  // position order, so that it equals the scan of the whole span bit for bit.
+  double total[2] = {0.0, 0.0};
+  // Sum over the span of |term|, per strand (bounds the fold's rounding).
+  double abs_total[2] = {0.0, 0.0};
+  // The profile log-likelihood: the larger total; 0 for an empty chain.
+  double loglike = 0.0;
+
+  bool empty() const { return members.empty(); }
+  bool covers(int p) const { return !members.empty() && p >= first && p <= last; }
+  // Members covering p (0 outside the span).
+  unsigned int depth_at(int p) const { return covers(p) ? depth[p - first] : 0; }
+  double term(int p, int s) const { return terms[2 * (p - first) + s]; }
+  int strand() const {
+    if (members.empty()) return 0;
+    return total[0] > total[1] ? 0 : 1;
+  }
+};
+
+#endif

@@ -1,0 +1,278 @@
+// The fast chain search against haplo_chain_optimizer: same assignment, same
+// strands, same errors and the same progress polls on random chunks, with
+// interrupts, iteration limits, truncated chunks and the chunks that the fast
+// search hands back to the readable one.
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "fake_progress.h"
+#include "optimizer_fixtures.h"
+#include "optimizers/fast_chain_search.h"
+#include "optimizers/haplo_chain_optimizer.h"
+
+namespace {
+
+struct outcome {
+  std::string error = "no error";
+  arma::Col<unsigned int> chains;
+  arma::Col<int> strands;
+  unsigned int checks = 0;
+};
+
+// One search of a chunk; `abort_on_check` as in fake_progress.
+// A start other than the identity when `start` is not empty.
+outcome run_plain(test_chunk const& t, unsigned int abort_on_check = 0,
+                  arma::Col<unsigned int> const& start = {}) {
+  outcome o;
+  fake_progress progress(abort_on_check);
+  haplo_chain_optimizer opt(t.data, t.ref, t.alt, t.config);
+  if (!start.is_empty()) opt.chains = start;
+  o.error = runtime_error_text([&] { opt.optimize(progress); });
+  o.chains = opt.chains;
+  if (o.error == "no error") o.strands = opt.get_chain_strands();
+  o.checks = progress.checks;
+  return o;
+}
+
+outcome run_fast(test_chunk const& t, unsigned int abort_on_check = 0,
+                 arma::Col<unsigned int> const& start = {}, chain_search_stats* stats = nullptr) {
+  outcome o;
+  fake_progress progress(abort_on_check);
+  fast_chain_search search(t.data, t.ref, t.alt, t.config);
+  if (!start.is_empty()) search.set_chains(start);
+  EXPECT_TRUE(search.applicable());
+  o.error = runtime_error_text([&] { search.optimize(progress); });
+  o.chains = search.chains();
+  if (o.error == "no error") o.strands = search.get_chain_strands();
+  o.checks = progress.checks;
+  if (stats != nullptr) *stats = search.stats();
+  return o;
+}
+
+// "" when equal, else the first difference.
+std::string difference(outcome const& plain, outcome const& fast) {
+  std::ostringstream out;
+  if (plain.error != fast.error) {
+    out << "error: plain \"" << plain.error << "\", fast \"" << fast.error << "\"";
+  } else {
+    for (arma::uword r = 0; r < plain.chains.n_elem; ++r) {
+      if (plain.chains(r) != fast.chains(r)) {
+        out << "read " << r << ": plain chain " << plain.chains(r) << ", fast chain "
+            << fast.chains(r);
+        return out.str();
+      }
+    }
+    for (arma::uword r = 0; r < plain.strands.n_elem; ++r) {
+      if (plain.strands(r) != fast.strands(r)) {
+        out << "strand of read " << r << " (chain " << plain.chains(r) << "): plain "
+            << plain.strands(r) << ", fast " << fast.strands(r);
+        return out.str();
+      }
+    }
+    if (plain.checks != fast.checks) {
+      out << "progress polls: plain " << plain.checks << ", fast " << fast.checks;
+    }
+  }
+  return out.str();
+}
+
+// A random chunk: random models, priors and bases; read counts, lengths and
+// overlap settings that give merges, splits, many chains per position and,
+// with duplicated reads, exact ties between candidates.
+std::unique_ptr<test_chunk> random_chunk(unsigned int seed, unsigned int max_reads = 40) {
+  std::mt19937 gen(seed);
+  AlgorithmConfiguration config = make_test_config(25);
+  randomise_models(config, gen);
+  config.min_overlap_length = std::uniform_int_distribution<int>(-2, 12)(gen);
+  config.haplo_prior = std::uniform_real_distribution<double>(0.02, 0.98)(gen);
+  config.ref_prior = std::uniform_real_distribution<double>(0.3, 0.999)(gen);
+  config.max_iterations = std::uniform_int_distribution<unsigned int>(1, 6)(gen);
+  unsigned int const n = std::uniform_int_distribution<unsigned int>(1, max_reads)(gen);
+  int const max_start = std::uniform_int_distribution<int>(0, 3 * static_cast<int>(n))(gen);
+  std::vector<aligned_read> reads = random_reads(gen, n, max_start, 3, 25);
+  if (std::bernoulli_distribution(0.3)(gen)) {
+    // Copies of reads next to the original: identical candidates.
+    std::vector<aligned_read> doubled;
+    for (auto const& read : reads) {
+      doubled.push_back(read);
+      if (std::bernoulli_distribution(0.5)(gen)) doubled.push_back(read);
+    }
+    reads = doubled;
+  }
+  if (std::bernoulli_distribution(0.2)(gen)) {
+    config.reads_hard_limit = std::uniform_int_distribution<unsigned int>(
+        1, static_cast<unsigned int>(reads.size()))(gen);
+  }
+  auto chunk = std::make_unique<test_chunk>(config, reads);
+  chunk->ref = random_bases(gen, chunk->data.chunk_length, 0.1);
+  chunk->alt = random_bases(gen, chunk->data.chunk_length, 0.6);
+  return chunk;
+}
+
+}  // namespace
+
+TEST(FastChainSearch, MatchesThePlainSearchOnRandomChunks) {
+  unsigned int errors = 0;
+  chain_search_stats all;
+  for (unsigned int seed = 1; seed <= 400; ++seed) {
+    auto t = random_chunk(seed);
+    // Every other case starts from a random assignment with non-dense ids,
+    // which gives chains with gaps, so that moves cut chains.
+    arma::Col<unsigned int> start;
+    if (seed % 2 == 0) {
+      std::mt19937 gen(seed);
+      std::uniform_int_distribution<unsigned int> id(0, t->data.n_reads + 2);
+      start.set_size(t->data.n_reads);
+      start.imbue([&] { return id(gen); });
+    }
+    chain_search_stats stats;
+    outcome const plain = run_plain(*t, 0, start);
+    outcome const fast = run_fast(*t, 0, start, &stats);
+    ASSERT_EQ(difference(plain, fast), "") << "seed " << seed;
+    errors += plain.error != "no error";
+    all.decisions += stats.decisions;
+    all.read_moves += stats.read_moves;
+    all.chain_moves += stats.chain_moves;
+    all.splits += stats.splits;
+  }
+  // Both outcomes occur: the iteration limit stops some searches.
+  EXPECT_GT(errors, 0u);
+  EXPECT_LT(errors, 400u);
+  // The cases move reads, cut chains and merge chains.
+  EXPECT_GT(all.read_moves, 100u);
+  EXPECT_GT(all.splits, 10u);
+  EXPECT_GT(all.chain_moves, 10u);
+}
+
+TEST(FastChainSearch, MatchesThePlainSearchOnLargerChunks) {
+  for (unsigned int seed = 1000; seed < 1004; ++seed) {
+    std::mt19937 gen(seed);
+    AlgorithmConfiguration config = make_test_config(40);
+    randomise_models(config, gen);
+    config.min_overlap_length = 1 + static_cast<int>(seed % 8);
+    config.max_iterations = 100;
+    auto t = std::make_unique<test_chunk>(config, random_reads(gen, 150, 250, 20, 40));
+    t->ref = random_bases(gen, t->data.chunk_length, 0.05);
+    t->alt = random_bases(gen, t->data.chunk_length, 0.7);
+    outcome const plain = run_plain(*t);
+    ASSERT_EQ(difference(plain, run_fast(*t)), "") << "seed " << seed;
+  }
+}
+
+TEST(FastChainSearch, InterruptAfterEveryPollLeavesTheSameAssignment) {
+  for (unsigned int seed = 1; seed <= 20; ++seed) {
+    auto t = random_chunk(seed, 15);
+    t->config.max_iterations = 50;
+    unsigned int const polls = run_plain(*t).checks;
+    for (unsigned int k = 1; k <= polls + 1; ++k) {
+      ASSERT_EQ(difference(run_plain(*t, k), run_fast(*t, k)), "")
+          << "seed " << seed << ", interrupt at poll " << k;
+    }
+  }
+}
+
+TEST(FastChainSearch, IterationLimitsOfZeroAndOne) {
+  for (unsigned int limit : {0u, 1u}) {
+    for (unsigned int seed = 1; seed <= 40; ++seed) {
+      auto t = random_chunk(seed, 12);
+      t->config.max_iterations = limit;
+      ASSERT_EQ(difference(run_plain(*t), run_fast(*t)), "")
+          << "limit " << limit << ", seed " << seed;
+    }
+  }
+}
+
+TEST(FastChainSearch, ManyChainsAtOnePositionAndIdenticalReads) {
+  // Twelve identical reads with a short overlap setting (all merge, ties on
+  // every move), and twelve reads at one position with distinct bases that
+  // keep more than four chains there.
+  std::vector<aligned_read> same(12, make_test_read(10, "ACGTACGTACGTAC"));
+  std::vector<aligned_read> mixed;
+  for (int i = 0; i < 12; ++i) {
+    std::string letters;
+    for (int j = 0; j < 14; ++j) letters += "ACGT"[(i * 7 + j * (i % 5 + 1)) % 4];
+    mixed.push_back(make_test_read(10 + i / 4, letters));
+  }
+  for (auto const& reads : {same, mixed}) {
+    for (int overlap : {1, 5, 14}) {
+      AlgorithmConfiguration config = make_test_config(20);
+      config.min_overlap_length = overlap;
+      config.haplo_prior = 0.3;
+      test_chunk t(config, reads);
+      ASSERT_EQ(difference(run_plain(t), run_fast(t)), "") << "overlap " << overlap;
+    }
+  }
+}
+
+TEST(FastChainSearch, ChunksItCannotSearchExactlyGoToThePlainSearch) {
+  auto base = random_chunk(7, 12);
+  double const inf = std::numeric_limits<double>::infinity();
+  struct variant {
+    char const* what;
+    double haplo_prior, ref_prior, quality_adjust;
+    bool exact;  // whether the fast search takes the chunk
+  } const variants[] = {
+      {"haplo_prior 0", 0.0, 0.9, 1.0, false},
+      {"haplo_prior 1", 1.0, 0.9, 1.0, false},
+      {"haplo_prior NaN", std::nan(""), 0.9, 1.0, false},
+      {"ref_prior NaN", 0.5, std::nan(""), 1.0, false},
+      {"infinite quality factor", 0.5, 0.9, inf, false},
+      {"ref_prior 0", 0.5, 0.0, 1.0, true},
+      {"ref_prior above 1", 0.5, 1.5, 1.0, true},
+  };
+  for (auto const& v : variants) {
+    AlgorithmConfiguration config = base->config;
+    config.haplo_prior = v.haplo_prior;
+    config.ref_prior = v.ref_prior;
+    config.sequence_quality_adjust = v.quality_adjust;
+    config.max_iterations = 20;
+    test_chunk t(config, std::vector<aligned_read>{make_test_read(0, "ACGTTGCA"),
+                                                   make_test_read(2, "GTTGCAAC"),
+                                                   make_test_read(2, "GTTGCAAC")});
+    fast_chain_search probe(t.data, t.ref, t.alt, t.config);
+    EXPECT_EQ(probe.applicable(), v.exact) << v.what;
+
+    outcome const plain = run_plain(t);
+    fake_progress progress;
+    outcome fast;
+    chain_search_result result;
+    fast.error = runtime_error_text(
+        [&] { result = search_chains(t.data, t.ref, t.alt, t.config, progress); });
+    fast.chains = result.chains;
+    fast.strands = result.strands;
+    fast.checks = progress.checks;
+    if (fast.error != "no error") fast.chains = plain.chains;  // a failed search has no result
+    EXPECT_EQ(difference(plain, fast), "") << v.what;
+    EXPECT_EQ(result.fast, v.exact) << v.what;
+  }
+  // ref_prior 1 is searched exactly where every position has a reference or
+  // alternative base, and handed over where one has neither.
+  AlgorithmConfiguration config = base->config;
+  config.ref_prior = 1.0;
+  test_chunk t(config, std::vector<aligned_read>{make_test_read(0, "ACGTTGCA"),
+                                                 make_test_read(2, "GTTGCAAC")});
+  EXPECT_TRUE(fast_chain_search(t.data, t.ref, t.alt, t.config).applicable());
+  EXPECT_EQ(difference(run_plain(t), run_fast(t)), "");
+  t.ref(4) = 0;
+  EXPECT_FALSE(fast_chain_search(t.data, t.ref, t.alt, t.config).applicable());
+}
+
+TEST(FastChainSearch, TheEngineSettingChoosesTheImplementation) {
+  auto t = random_chunk(11, 20);
+  t->config.max_iterations = 100;
+  for (fit_engine engine : {fit_engine::fast, fit_engine::plain}) {
+    t->config.options.engine = engine;
+    fake_progress progress;
+    chain_search_result const result = search_chains(t->data, t->ref, t->alt, t->config, progress);
+    EXPECT_EQ(result.fast, engine == fit_engine::fast);
+    outcome const plain = run_plain(*t);
+    EXPECT_TRUE(arma::all(result.chains == plain.chains));
+    EXPECT_TRUE(arma::all(result.strands == plain.strands));
+  }
+}
