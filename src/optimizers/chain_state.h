@@ -4,6 +4,7 @@
 #ifndef TOVA_CHAIN_STATE_H
 #define TOVA_CHAIN_STATE_H
 
+#include <cstddef>
 #include <vector>
 
 struct chain_state {
@@ -15,6 +16,14 @@ struct chain_state {
   // Two entries per span position p (index 2 * (p - first) + s): the best
   // genotype's log joint of the members covering p, on strand s.
   std::vector<double> terms;
+  // Twelve entries per span position (index 12 * (p - first) + 2 * g + s):
+  // the sum that the term maximises, genotype g's prior plus the members'
+  // log-likelihoods on strand s in ascending member order.
+  std::vector<double> sums;
+  // Per span position: the largest finite |genotype prior| plus, over the
+  // members covering it, the largest |log-likelihood| of each (bounds the
+  // rounding of any order of the sums).
+  std::vector<double> mass;
   // Number of members covering each span position.
   std::vector<unsigned int> depth;
   // Left fold of the terms over the span from (0, 0), per strand, in
@@ -30,6 +39,8 @@ struct chain_state {
   // Members covering p (0 outside the span).
   unsigned int depth_at(int p) const { return covers(p) ? depth[p - first] : 0; }
   double term(int p, int s) const { return terms[2 * (p - first) + s]; }
+  double const* sums_at(int p) const { return &sums[12 * static_cast<std::size_t>(p - first)]; }
+  double mass_at(int p) const { return mass[p - first]; }
   int strand() const {
     if (members.empty()) return 0;
     return total[0] > total[1] ? 0 : 1;

@@ -40,6 +40,8 @@ fast_chain_search::fast_chain_search(alignment_data const& data, arma::Col<char>
       genotype_prior(6 * count.size(), 0.0),
       empty_term(count.size(), 0.0),
       chain_count_prior(chain_count_prior_size),
+      alone_value(data.n_reads, 0.0),
+      alone_known(data.n_reads, 0),
       piece_of(data.n_reads, -1) {
   // The same products and logarithms as the readable implementation.
   chain_count_prior[0] = config.haplo_prior;
@@ -53,6 +55,7 @@ fast_chain_search::fast_chain_search(alignment_data const& data, arma::Col<char>
   bool const bases_cover = static_cast<long long>(ref.n_elem) >= n_positions &&
                            static_cast<long long>(alt.n_elem) >= n_positions;
   well_formed = bases_cover;
+  prior_absmax.assign(count.size(), 0.0);
   for (int p = 0; bases_cover && p < n_positions; ++p) {
     double best = minus_inf;
     for (unsigned int g = 0; g < 6; ++g) {
@@ -61,6 +64,9 @@ fast_chain_search::fast_chain_search(alignment_data const& data, arma::Col<char>
       if (base == ref(p) || base == alt(p)) prior = log_ref_prior;
       genotype_prior[6 * p + g] = prior;
       if (prior > best) best = prior;
+      // Genotypes with a prior of -inf or NaN give the same sums in any
+      // order, so only the finite priors enter the rounding bounds.
+      if (std::isfinite(prior)) prior_absmax[p] = std::max(prior_absmax[p], std::fabs(prior));
     }
     empty_term[p] = best;
   }
@@ -82,9 +88,32 @@ fast_chain_search::fast_chain_search(alignment_data const& data, arma::Col<char>
       well_formed = false;
     }
   }
+  base_offset.assign(n_reads + 1, 0);
+  for (unsigned int r = 0; r < n_reads; ++r) {
+    base_offset[r + 1] = base_offset[r] + static_cast<std::size_t>(std::max(0, length[r]));
+  }
+  if (well_formed) {
+    base_absmax.assign(base_offset[n_reads], 0.0);
+    for (unsigned int r = 0; r < n_reads; ++r) {
+      arma::Mat<double> const& fwd = data.read_loglike(r, 0);
+      arma::Mat<double> const& rev = data.read_loglike(r, 1);
+      for (int z = 0; z < length[r]; ++z) {
+        double m = 0.0;
+        for (arma::uword g = 0; g < 6; ++g) {
+          m = std::max(m, std::max(std::fabs(fwd(z, g)), std::fabs(rev(z, g))));
+        }
+        base_absmax[base_offset[r] + z] = m;
+      }
+    }
+  }
+  coverage_prior_abs.assign(count.size() + 1, 0.0);
   for (int p = 0; p < n_positions; ++p) {
     count[p] = data.reads_at_position(p).n_elem;
     max_coverage = std::max(max_coverage, count[p]);
+    double const term = count[p] == 0 || count[p] > chain_count_prior_size
+                            ? 0.0
+                            : std::fabs(chain_count_prior[count[p] - 1]);
+    coverage_prior_abs[p + 1] = coverage_prior_abs[p] + term;
   }
   for (unsigned int r = 0; r < n_reads; ++r) x[r] = r;
   max_id = n_reads > 0 ? n_reads - 1 : 0;
@@ -152,6 +181,32 @@ void fast_chain_search::term_of(int p, unsigned int const* reads, unsigned int n
   out[1] = best1;
 }
 
+void fast_chain_search::term_full(int p, unsigned int const* reads, unsigned int n, double out[2],
+                                  double sums[12], double& mass) const {
+  double best0 = minus_inf;
+  double best1 = minus_inf;
+  double const* prior = &genotype_prior[6 * static_cast<std::size_t>(p)];
+  for (unsigned int g = 0; g < 6; ++g) {
+    double s0 = prior[g];
+    double s1 = prior[g];
+    for (unsigned int i = 0; i < n; ++i) {
+      unsigned int const q = reads[i];
+      std::size_t const at = static_cast<std::size_t>(p - start[q]) +
+                             static_cast<std::size_t>(g) * static_cast<std::size_t>(length[q]);
+      s0 += loglike[0][q][at];
+      s1 += loglike[1][q][at];
+    }
+    sums[2 * g] = s0;
+    sums[2 * g + 1] = s1;
+    if (s0 > best0) best0 = s0;
+    if (s1 > best1) best1 = s1;
+  }
+  out[0] = best0;
+  out[1] = best1;
+  mass = prior_absmax[p];
+  for (unsigned int i = 0; i < n; ++i) mass += absmax_at(reads[i], p);
+}
+
 void fast_chain_search::select_at(int p, unsigned int c, long extra,
                                   std::vector<unsigned int>& out) const {
   out.clear();
@@ -216,20 +271,31 @@ void fast_chain_search::rebuild(unsigned int id, chain_state const* old, int cha
   for (unsigned int m : c.members) c.last = std::max(c.last, end[m]);
   std::size_t const span = static_cast<std::size_t>(c.last - c.first + 1);
   c.terms.assign(2 * span, 0.0);
+  c.sums.assign(12 * span, 0.0);
+  c.mass.assign(span, 0.0);
   c.depth.assign(span, 0);
   for (int p = c.first; p <= c.last; ++p) {
     std::size_t const i = static_cast<std::size_t>(p - c.first);
     if (old != nullptr && (p < changed_first || p > changed_last) && old->covers(p)) {
-      c.terms[2 * i] = old->term(p, 0);
-      c.terms[2 * i + 1] = old->term(p, 1);
-      c.depth[i] = old->depth_at(p);
+      copy_position(*old, p, c, i);
       continue;
     }
     select_at(p, id, -1, selected);
-    term_of(p, selected.data(), static_cast<unsigned int>(selected.size()), &c.terms[2 * i]);
+    term_full(p, selected.data(), static_cast<unsigned int>(selected.size()), &c.terms[2 * i],
+              &c.sums[12 * i], c.mass[i]);
     c.depth[i] = static_cast<unsigned int>(selected.size());
   }
   refold(c);
+}
+
+void fast_chain_search::copy_position(chain_state const& from, int p, chain_state& to,
+                                      std::size_t i) {
+  std::size_t const j = static_cast<std::size_t>(p - from.first);
+  to.terms[2 * i] = from.terms[2 * j];
+  to.terms[2 * i + 1] = from.terms[2 * j + 1];
+  std::copy(&from.sums[12 * j], &from.sums[12 * j] + 12, &to.sums[12 * i]);
+  to.mass[i] = from.mass[j];
+  to.depth[i] = from.depth[j];
 }
 
 void fast_chain_search::add_presence(chain_state const& c, int sign) {
@@ -247,8 +313,9 @@ void fast_chain_search::shrink_max_id() {
   while (max_id > 0 && (max_id >= chain.size() || chain[max_id].empty())) --max_id;
 }
 
-std::vector<double> fast_chain_search::read_move_values(
-    unsigned int r, std::vector<unsigned int> const& candidates) {
+std::vector<double> fast_chain_search::read_move_values(unsigned int r,
+                                                        std::vector<unsigned int> const& candidates,
+                                                        std::vector<char> const* only) {
   unsigned int const a = x[r];
   chain_state const& A = chain[a];
   int const fa = A.first;
@@ -340,14 +407,10 @@ std::vector<double> fast_chain_search::read_move_values(
   }
   double const a_after = n_pieces > 0 ? piece_loglike[0] : 0.0;
 
-  // r alone, the value of joining an empty chain.
-  double alone = 0.0;
-  bool alone_known = false;
-
   static chain_state const no_chain;
   for (std::size_t i = 0; i < candidates.size(); ++i) {
     unsigned int const b = candidates[i];
-    if (b == a) continue;
+    if (b == a || (only != nullptr && !(*only)[i])) continue;
     chain_state const& B = b < chain.size() ? chain[b] : no_chain;
 
     double prior_after = 0.0;
@@ -366,18 +429,7 @@ std::vector<double> fast_chain_search::read_move_values(
 
     double b_after;
     if (B.empty()) {
-      if (!alone_known) {
-        double S[2] = {0.0, 0.0};
-        double t[2];
-        for (int p = rs; p <= re; ++p) {
-          term_of(p, &r, 1, t);
-          S[0] += t[0];
-          S[1] += t[1];
-        }
-        alone = larger(S);
-        alone_known = true;
-      }
-      b_after = alone;
+      b_after = alone_loglike(r);
     } else {
       int const f = r < B.members.front() ? rs : B.first;
       int const l = std::max(B.last, re);
@@ -408,7 +460,7 @@ std::vector<double> fast_chain_search::read_move_values(
 }
 
 std::vector<double> fast_chain_search::chain_move_values(
-    unsigned int a, std::vector<unsigned int> const& candidates) {
+    unsigned int a, std::vector<unsigned int> const& candidates, std::vector<char> const* only) {
   chain_state const& A = chain[a];
   std::vector<double> values(candidates.size(), 0.0);
   bool any_move = false;
@@ -418,7 +470,7 @@ std::vector<double> fast_chain_search::chain_move_values(
   double const prior_before = prior_fold(A.first, A.last);
   for (std::size_t i = 0; i < candidates.size(); ++i) {
     unsigned int const b = candidates[i];
-    if (b == a) continue;
+    if (b == a || (only != nullptr && !(*only)[i])) continue;
     chain_state const& B = chain[b];
 
     double prior_after = 0.0;
@@ -538,30 +590,483 @@ void fast_chain_search::move_chain(unsigned int a, unsigned int b) {
   c.last = std::max(old_a.last, old_b.last);
   std::size_t const span = static_cast<std::size_t>(c.last - c.first + 1);
   c.terms.assign(2 * span, 0.0);
+  c.sums.assign(12 * span, 0.0);
+  c.mass.assign(span, 0.0);
   c.depth.assign(span, 0);
   for (int p = c.first; p <= c.last; ++p) {
     std::size_t const i = static_cast<std::size_t>(p - c.first);
     unsigned int const da = old_a.depth_at(p);
     unsigned int const db = old_b.depth_at(p);
-    c.depth[i] = da + db;
     if (da > 0 && db > 0) {
       select_at(p, b, -1, selected);
-      term_of(p, selected.data(), static_cast<unsigned int>(selected.size()), &c.terms[2 * i]);
+      term_full(p, selected.data(), static_cast<unsigned int>(selected.size()), &c.terms[2 * i],
+                &c.sums[12 * i], c.mass[i]);
+      c.depth[i] = da + db;
     } else if (da > 0) {
-      c.terms[2 * i] = old_a.term(p, 0);
-      c.terms[2 * i + 1] = old_a.term(p, 1);
-    } else if (db > 0) {
-      c.terms[2 * i] = old_b.term(p, 0);
-      c.terms[2 * i + 1] = old_b.term(p, 1);
+      copy_position(old_a, p, c, i);
+    } else if (db > 0 || old_b.covers(p)) {
+      copy_position(old_b, p, c, i);
+    } else if (old_a.covers(p)) {
+      copy_position(old_a, p, c, i);
     } else {
-      c.terms[2 * i] = empty_term[p];
-      c.terms[2 * i + 1] = empty_term[p];
+      term_full(p, nullptr, 0, &c.terms[2 * i], &c.sums[12 * i], c.mass[i]);
     }
   }
   refold(c);
   refold(chain[a]);
   shrink_max_id();
   ++counters.chain_moves;
+}
+
+double fast_chain_search::alone_loglike(unsigned int r) {
+  if (!alone_known[r]) {
+    double S[2] = {0.0, 0.0};
+    double t[2];
+    for (int p = start[r]; p <= end[r]; ++p) {
+      term_of(p, &r, 1, t);
+      S[0] += t[0];
+      S[1] += t[1];
+    }
+    alone_value[r] = larger(S);
+    alone_known[r] = 1;
+  }
+  return alone_value[r];
+}
+
+namespace {
+
+// Unit roundoff of double arithmetic.
+constexpr double unit_roundoff = 1.1102230246251565e-16;
+
+// A generous bound factor for the rounding of a sum of n terms in any order:
+// the error is at most about n * u * (sum of the terms' magnitudes).
+double gamma_of(double n) { return 1.01 * (n + 2.0) * unit_roundoff; }
+
+// A span fold changed at some positions, estimated from its cached fold.
+struct fold_estimate {
+  double change[2] = {0.0, 0.0};         // sum of the changes of the terms
+  double change_abs[2] = {0.0, 0.0};     // sum of their magnitudes
+  double new_terms_abs[2] = {0.0, 0.0};  // magnitudes of the recomputed terms
+  double term_error[2] = {0.0, 0.0};     // bounds of the recomputed terms' errors
+  double changes = 0.0;                  // number of changes
+
+  void add(int s, double delta, double new_abs, double error) {
+    change[s] += delta;
+    change_abs[s] += std::fabs(delta);
+    new_terms_abs[s] += new_abs;
+    term_error[s] += error;
+  }
+  // The larger estimated total and a bound of its distance from the exact
+  // fold of the new terms over `new_length` positions, given the cached
+  // fold over `old_length` positions.
+  double value(chain_state const& old, double new_length, double& bound) const {
+    double total[2];
+    bound = 0.0;
+    for (int s = 0; s < 2; ++s) {
+      total[s] = old.total[s] + change[s];
+      double const b =
+          gamma_of(new_length) * (old.abs_total[s] + new_terms_abs[s] + term_error[s]) +
+          gamma_of(static_cast<double>(old.terms.size() / 2)) * old.abs_total[s] +
+          gamma_of(changes) * change_abs[s] + unit_roundoff * std::fabs(total[s]) + term_error[s];
+      bound = std::max(bound, b);
+    }
+    return larger(total);
+  }
+};
+
+}  // namespace
+
+fast_chain_search::estimate_outcome fast_chain_search::estimate_read_move(
+    unsigned int r, std::vector<unsigned int> const& candidates, long& chosen) {
+  unsigned int const a = x[r];
+  chain_state const& A = chain[a];
+  int const rs = start[r];
+  int const re = end[r];
+  double const* L0 = loglike[0][r];
+  double const* L1 = loglike[1][r];
+  std::size_t const len = static_cast<std::size_t>(length[r]);
+
+  // A cut of chain a is scored exactly.
+  bool have_prev = false;
+  long long prev_end = 0;
+  int rest_first = 0;
+  int rest_last = 0;
+  for (unsigned int m : A.members) {
+    if (m == r) continue;
+    if (!have_prev) {
+      rest_first = start[m];
+      rest_last = end[m];
+      have_prev = true;
+    } else {
+      if (static_cast<long long>(start[m]) > prev_end - min_overlap_length + 1) {
+        return estimate_outcome::cut;
+      }
+      rest_last = std::max(rest_last, end[m]);
+    }
+    prev_end = end[m];
+  }
+  bool const alone_in_a = !have_prev;
+
+  // Chain a without r.
+  double a_after = 0.0;
+  double a_bound = 0.0;
+  if (!alone_in_a) {
+    fold_estimate f;
+    for (int p = A.first; p < rest_first; ++p) {
+      for (int s = 0; s < 2; ++s) f.add(s, -A.term(p, s), 0.0, 0.0);
+      f.changes += 1;
+    }
+    for (int p = rest_last + 1; p <= A.last; ++p) {
+      for (int s = 0; s < 2; ++s) f.add(s, -A.term(p, s), 0.0, 0.0);
+      f.changes += 1;
+    }
+    int const from = std::max(rs, rest_first);
+    int const to = std::min(re, rest_last);
+    for (int p = from; p <= to; ++p) {
+      double t[2];
+      double e = 0.0;
+      unsigned int const depth = A.depth_at(p);
+      if (depth == 1) {
+        t[0] = t[1] = empty_term[p];
+      } else {
+        double const* sums = A.sums_at(p);
+        std::size_t const z = static_cast<std::size_t>(p - rs);
+        double b0 = minus_inf;
+        double b1 = minus_inf;
+        for (std::size_t g = 0; g < 6; ++g) {
+          double const v0 = sums[2 * g] - L0[z + g * len];
+          double const v1 = sums[2 * g + 1] - L1[z + g * len];
+          if (v0 > b0) b0 = v0;
+          if (v1 > b1) b1 = v1;
+        }
+        t[0] = b0;
+        t[1] = b1;
+        e = 2.0 * gamma_of(depth) * A.mass_at(p);
+      }
+      for (int s = 0; s < 2; ++s) {
+        f.add(s, t[s] - A.term(p, s), std::fabs(t[s]), e + unit_roundoff * std::fabs(t[s]));
+      }
+      f.changes += 1;
+    }
+    a_after = f.value(A, rest_last - rest_first + 1, a_bound);
+  }
+
+  std::size_t const n = candidates.size();
+  std::vector<double>& estimate = estimate_buffer;
+  std::vector<double>& bound = bound_buffer;
+  estimate.assign(n, 0.0);
+  bound.assign(n, 0.0);
+  static chain_state const no_chain;
+  double const prior_abs =
+      coverage_prior_abs[static_cast<std::size_t>(A.last) + 1] - coverage_prior_abs[A.first];
+  for (std::size_t i = 0; i < n; ++i) {
+    unsigned int const b = candidates[i];
+    if (b == a) continue;  // exactly 0
+    chain_state const& B = b < chain.size() ? chain[b] : no_chain;
+    if (B.empty() && alone_in_a) continue;  // r alone before and after: exactly 0
+
+    // Chain-count prior: only the positions of r can change their count.
+    double prior_change = 0.0;
+    double prior_change_abs = 0.0;
+    double prior_changes = 0.0;
+    for (int p = rs; p <= re; ++p) {
+      unsigned int const k = count[p];
+      unsigned int const k_after =
+          k - 1 + (A.depth_at(p) > 1 ? 1u : 0u) + (B.depth_at(p) == 0 ? 1u : 0u);
+      if (k_after == k) continue;
+      double const d = chain_count_prior[k_after - 1] - chain_count_prior[k - 1];
+      prior_change += d;
+      prior_change_abs += std::fabs(d);
+      prior_changes += 1;
+    }
+    double prior_bound = 0.0;
+    if (prior_changes > 0) {
+      prior_bound = 2.0 * gamma_of(A.last - A.first + 1) * prior_abs +
+                    gamma_of(prior_changes) * prior_change_abs +
+                    unit_roundoff * std::fabs(prior_change);
+    }
+
+    // Chain b with r.
+    double b_after;
+    double b_bound = 0.0;
+    if (B.empty()) {
+      b_after = alone_loglike(r);
+    } else {
+      int const f_new = r < B.members.front() ? rs : B.first;
+      int const l_new = std::max(B.last, re);
+      fold_estimate f;
+      for (int p = re + 1; p < B.first; ++p) {
+        for (int s = 0; s < 2; ++s) f.add(s, empty_term[p], std::fabs(empty_term[p]), 0.0);
+        f.changes += 1;
+      }
+      for (int p = B.last + 1; p < rs; ++p) {
+        for (int s = 0; s < 2; ++s) f.add(s, empty_term[p], std::fabs(empty_term[p]), 0.0);
+        f.changes += 1;
+      }
+      int const from = std::max(rs, f_new);
+      int const to = std::min(re, l_new);
+      for (int p = from; p <= to; ++p) {
+        double t[2];
+        double e = 0.0;
+        unsigned int const depth = B.depth_at(p);
+        std::size_t const z = static_cast<std::size_t>(p - rs);
+        if (depth == 0) {
+          term_of(p, &r, 1, t);
+        } else {
+          double const* sums = B.sums_at(p);
+          double b0 = minus_inf;
+          double b1 = minus_inf;
+          for (std::size_t g = 0; g < 6; ++g) {
+            double const v0 = sums[2 * g] + L0[z + g * len];
+            double const v1 = sums[2 * g + 1] + L1[z + g * len];
+            if (v0 > b0) b0 = v0;
+            if (v1 > b1) b1 = v1;
+          }
+          t[0] = b0;
+          t[1] = b1;
+          e = 2.0 * gamma_of(depth + 1) * (B.mass_at(p) + absmax_at(r, p));
+        }
+        bool const old_here = B.covers(p);
+        for (int s = 0; s < 2; ++s) {
+          double const old = old_here ? B.term(p, s) : 0.0;
+          f.add(s, t[s] - old, std::fabs(t[s]), e + unit_roundoff * std::fabs(t[s]));
+        }
+        f.changes += 1;
+      }
+      b_after = f.value(B, l_new - f_new + 1, b_bound);
+    }
+
+    double const b_change = b_after - B.loglike;
+    double const a_change = a_after - A.loglike;
+    estimate[i] = (prior_change + b_change) + a_change;
+    bound[i] = 2.0 * (prior_bound + b_bound + a_bound) +
+               8.0 * unit_roundoff *
+                   (std::fabs(prior_change) + std::fabs(b_after) + std::fabs(B.loglike) +
+                    std::fabs(a_after) + std::fabs(A.loglike));
+  }
+  return settle(estimate, bound, chosen, contenders_buffer) ? estimate_outcome::settled
+                                                            : estimate_outcome::contended;
+}
+
+bool fast_chain_search::settle(std::vector<double> const& estimate,
+                               std::vector<double> const& bound, long& chosen,
+                               std::vector<char>& contenders) {
+  std::size_t const n = estimate.size();
+  double highest = minus_inf;
+  for (std::size_t i = 0; i < n; ++i) highest = std::max(highest, estimate[i] + bound[i]);
+  if (highest <= min_move_gain) {
+    chosen = -1;  // no value can exceed the threshold
+    return true;
+  }
+  std::size_t best = 0;
+  for (std::size_t i = 1; i < n; ++i) {
+    if (estimate[i] > estimate[best]) best = i;
+  }
+  double const low = estimate[best] - bound[best];
+  bool certain = low > min_move_gain;
+  contenders.assign(n, 0);
+  contenders[best] = 1;
+  for (std::size_t j = 0; j < n; ++j) {
+    if (j == best) continue;
+    double const high = estimate[j] + bound[j];
+    // An earlier candidate wins a tie, a later one must not exceed.
+    if (j < best ? !(low > high) : !(low >= high)) {
+      certain = false;
+      contenders[j] = 1;
+    }
+  }
+  if (certain) chosen = static_cast<long>(best);
+  return certain;
+}
+
+// The first maximum of the contenders' exact values, or -1 when it does not
+// exceed the threshold. Every candidate outside the contenders is certainly
+// below the best of them, so this is the choice the exact values of all
+// candidates make.
+static long choose_among(std::vector<double> const& values, std::vector<char> const& contenders) {
+  long best = -1;
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (!contenders[i]) continue;
+    if (best < 0 || values[i] > values[static_cast<std::size_t>(best)]) best = static_cast<long>(i);
+  }
+  return best >= 0 && values[static_cast<std::size_t>(best)] > min_move_gain ? best : -1;
+}
+
+long fast_chain_search::choose_chain_move(unsigned int a,
+                                          std::vector<unsigned int> const& candidates) {
+  ++counters.decisions;
+  long chosen = -1;
+  if (estimates) {
+    switch (estimate_chain_move(a, candidates, chosen)) {
+      case estimate_outcome::settled:
+        return chosen;
+      case estimate_outcome::contended:
+        ++counters.exact_decisions;
+        return choose_among(chain_move_values(a, candidates, &contenders_buffer),
+                            contenders_buffer);
+      case estimate_outcome::cut:
+        break;
+    }
+  }
+  ++counters.exact_decisions;
+  return choose_move(arma::Col<double>(chain_move_values(a, candidates)));
+}
+
+fast_chain_search::estimate_outcome fast_chain_search::estimate_chain_move(
+    unsigned int a, std::vector<unsigned int> const& candidates, long& chosen) {
+  chain_state const& A = chain[a];
+  std::size_t const n = candidates.size();
+  std::vector<double>& estimate = estimate_buffer;
+  std::vector<double>& bound = bound_buffer;
+  estimate.assign(n, 0.0);
+  bound.assign(n, 0.0);
+  double const prior_abs =
+      coverage_prior_abs[static_cast<std::size_t>(A.last) + 1] - coverage_prior_abs[A.first];
+  for (std::size_t i = 0; i < n; ++i) {
+    unsigned int const b = candidates[i];
+    if (b == a) continue;  // exactly 0
+    chain_state const& B = chain[b];
+    int const f_new = A.members.front() < B.members.front() ? A.first : B.first;
+    if (f_new != std::min(A.first, B.first)) return estimate_outcome::cut;
+    int const l_new = std::max(A.last, B.last);
+    int const from = std::max(A.first, B.first);
+    int const to = std::min(A.last, B.last);
+
+    // Chain-count prior: one chain fewer where both are present.
+    double prior_change = 0.0;
+    double prior_change_abs = 0.0;
+    double prior_changes = 0.0;
+    // The merged fold: both totals, less the terms of the shared positions,
+    // plus the merged terms there and the empty terms of a gap between them.
+    double change[2] = {0.0, 0.0};
+    double change_abs[2] = {0.0, 0.0};
+    double new_abs[2] = {0.0, 0.0};
+    double error[2] = {0.0, 0.0};
+    double changes = 0.0;
+    for (int p = from; p <= to; ++p) {
+      unsigned int const da = A.depth_at(p);
+      unsigned int const db = B.depth_at(p);
+      if (da > 0 && db > 0) {
+        unsigned int const k = count[p];
+        double const d = chain_count_prior[k - 2] - chain_count_prior[k - 1];
+        prior_change += d;
+        prior_change_abs += std::fabs(d);
+        prior_changes += 1;
+        double const* sa = A.sums_at(p);
+        double const* sb = B.sums_at(p);
+        double const* prior = &genotype_prior[6 * static_cast<std::size_t>(p)];
+        double t[2] = {minus_inf, minus_inf};
+        for (std::size_t g = 0; g < 6; ++g) {
+          double const v0 = sa[2 * g] + sb[2 * g] - prior[g];
+          double const v1 = sa[2 * g + 1] + sb[2 * g + 1] - prior[g];
+          if (v0 > t[0]) t[0] = v0;
+          if (v1 > t[1]) t[1] = v1;
+        }
+        double const e = 3.0 * gamma_of(da + db + 2) * (A.mass_at(p) + B.mass_at(p));
+        for (int s = 0; s < 2; ++s) {
+          double const delta = t[s] - A.term(p, s) - B.term(p, s);
+          change[s] += delta;
+          change_abs[s] += std::fabs(delta);
+          new_abs[s] += std::fabs(t[s]);
+          error[s] += e + 2.0 * unit_roundoff * (std::fabs(t[s]) + std::fabs(delta));
+        }
+      } else {
+        // The merged term is the present chain's; drop the other's (empty) term.
+        chain_state const& dropped = da > 0 ? B : A;
+        for (int s = 0; s < 2; ++s) {
+          change[s] -= dropped.term(p, s);
+          change_abs[s] += std::fabs(dropped.term(p, s));
+        }
+      }
+      changes += 1;
+    }
+    for (int p = to + 1; p < from; ++p) {
+      for (int s = 0; s < 2; ++s) {
+        change[s] += empty_term[p];
+        change_abs[s] += std::fabs(empty_term[p]);
+        new_abs[s] += std::fabs(empty_term[p]);
+      }
+      changes += 1;
+    }
+
+    double total[2];
+    double fold_bound = 0.0;
+    for (int s = 0; s < 2; ++s) {
+      total[s] = (A.total[s] + B.total[s]) + change[s];
+      double const old_abs = A.abs_total[s] + B.abs_total[s];
+      double const b_s =
+          gamma_of(l_new - f_new + 1) * (old_abs + new_abs[s] + error[s]) +
+          gamma_of(static_cast<double>(A.terms.size() / 2)) * A.abs_total[s] +
+          gamma_of(static_cast<double>(B.terms.size() / 2)) * B.abs_total[s] +
+          gamma_of(changes + 1) * (change_abs[s] + std::fabs(A.total[s]) + std::fabs(B.total[s])) +
+          unit_roundoff * std::fabs(total[s]) + error[s];
+      fold_bound = std::max(fold_bound, b_s);
+    }
+    double const merged = larger(total);
+    double prior_bound = 0.0;
+    if (prior_changes > 0) {
+      prior_bound = 2.0 * gamma_of(A.last - A.first + 1) * prior_abs +
+                    gamma_of(prior_changes) * prior_change_abs +
+                    unit_roundoff * std::fabs(prior_change);
+    }
+    estimate[i] = prior_change + ((merged - A.loglike) - B.loglike);
+    bound[i] = 2.0 * (prior_bound + fold_bound) + 16.0 * unit_roundoff *
+                                                      (2.0 * prior_abs + std::fabs(merged) +
+                                                       std::fabs(A.loglike) + std::fabs(B.loglike));
+  }
+  return settle(estimate, bound, chosen, contenders_buffer) ? estimate_outcome::settled
+                                                            : estimate_outcome::contended;
+}
+
+long fast_chain_search::choose_read_move(unsigned int r,
+                                         std::vector<unsigned int> const& candidates) {
+  ++counters.decisions;
+  long chosen = -1;
+  if (estimates) {
+    switch (estimate_read_move(r, candidates, chosen)) {
+      case estimate_outcome::settled:
+        return chosen;
+      case estimate_outcome::contended:
+        ++counters.exact_decisions;
+        return choose_among(read_move_values(r, candidates, &contenders_buffer), contenders_buffer);
+      case estimate_outcome::cut:
+        break;
+    }
+  }
+  ++counters.exact_decisions;
+  return choose_move(arma::Col<double>(read_move_values(r, candidates)));
+}
+
+bool fast_chain_search::check_read_moves(unsigned int r,
+                                         std::vector<unsigned int> const& candidates,
+                                         move_check& out) {
+  long chosen = -1;
+  if (estimate_read_move(r, candidates, chosen) == estimate_outcome::cut) return false;
+  out.estimate = estimate_buffer;
+  out.bound = bound_buffer;
+  out.exact = read_move_values(r, candidates);
+  return true;
+}
+
+bool fast_chain_search::check_chain_moves(unsigned int a,
+                                          std::vector<unsigned int> const& candidates,
+                                          move_check& out) {
+  long chosen = -1;
+  if (estimate_chain_move(a, candidates, chosen) == estimate_outcome::cut) return false;
+  out.estimate = estimate_buffer;
+  out.bound = bound_buffer;
+  out.exact = chain_move_values(a, candidates);
+  return true;
+}
+
+std::vector<unsigned int> fast_chain_search::read_candidates(unsigned int r) const {
+  std::vector<unsigned int> candidates = feasible(start[r], end[r]);
+  candidates.push_back(max_id + 1);
+  return candidates;
+}
+
+std::vector<unsigned int> fast_chain_search::chain_candidates(unsigned int a) const {
+  return feasible(chain[a].first, chain[a].last);
 }
 
 unsigned int fast_chain_search::optimize_reads(progress_monitor& progress) {
@@ -572,10 +1077,8 @@ unsigned int fast_chain_search::optimize_reads(progress_monitor& progress) {
     unsigned int moves = 0;
     for (unsigned int r = 0; r < n_reads; ++r) {
       if (progress.check_abort()) break;
-      std::vector<unsigned int> candidates = feasible(start[r], end[r]);
-      candidates.push_back(max_id + 1);
-      long const chosen = choose_move(arma::Col<double>(read_move_values(r, candidates)));
-      ++counters.decisions;
+      std::vector<unsigned int> const candidates = read_candidates(r);
+      long const chosen = choose_read_move(r, candidates);
       if (chosen >= 0) {
         move_read(r, candidates[chosen]);
         ++moves;
@@ -602,11 +1105,9 @@ unsigned int fast_chain_search::optimize_haplochains(progress_monitor& progress)
     unsigned int moves = 0;
     for (unsigned int c : ids) {
       if (progress.check_abort()) break;
-      chain_state const& C = chain[c];
-      std::vector<unsigned int> const candidates = feasible(C.first, C.last);
+      std::vector<unsigned int> const candidates = chain_candidates(c);
       if (candidates.empty()) continue;
-      long const chosen = choose_move(arma::Col<double>(chain_move_values(c, candidates)));
-      ++counters.decisions;
+      long const chosen = choose_chain_move(c, candidates);
       if (chosen >= 0) {
         move_chain(c, candidates[chosen]);
         ++moves;

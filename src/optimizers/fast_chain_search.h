@@ -60,9 +60,33 @@ class fast_chain_search {
 
   chain_search_stats const& stats() const { return counters; }
 
+  // For tests of the estimates: the exact value, the estimate and its bound
+  // of moving read r (or all reads of chain a) to each candidate; false when
+  // the move is scored exactly only (a move that cuts the read's chain).
+  struct move_check {
+    std::vector<double> exact, estimate, bound;
+  };
+  bool check_read_moves(unsigned int r, std::vector<unsigned int> const& candidates,
+                        move_check& out);
+  bool check_chain_moves(unsigned int a, std::vector<unsigned int> const& candidates,
+                         move_check& out);
+  // Candidates of the read phase for read r and of the chain phase for chain a.
+  std::vector<unsigned int> read_candidates(unsigned int r) const;
+  std::vector<unsigned int> chain_candidates(unsigned int a) const;
+  // Whether read moves are first decided from cheap estimates with rounding
+  // bounds (the default); either way the moves are the same.
+  void use_estimates(bool on) { estimates = on; }
+
  private:
   // Best per-strand log joint of `reads` (ascending) at p.
   void term_of(int p, unsigned int const* reads, unsigned int n, double out[2]) const;
+  // term_of, also giving the twelve sums it maximises and their mass.
+  void term_full(int p, unsigned int const* reads, unsigned int n, double out[2], double sums[12],
+                 double& mass) const;
+  static void copy_position(chain_state const& from, int p, chain_state& to, std::size_t i);
+  double absmax_at(unsigned int r, int p) const {
+    return base_absmax[base_offset[r] + static_cast<std::size_t>(p - start[r])];
+  }
   // Reads covering p whose chain is c, plus `extra` (a read not yet in c)
   // when it covers p, ascending, into `selected`.
   void select_at(int p, unsigned int c, long extra, std::vector<unsigned int>& selected) const;
@@ -79,9 +103,32 @@ class fast_chain_search {
   void ensure_id(unsigned int c);
   void shrink_max_id();
 
-  std::vector<double> read_move_values(unsigned int r, std::vector<unsigned int> const& candidates);
-  std::vector<double> chain_move_values(unsigned int a,
-                                        std::vector<unsigned int> const& candidates);
+  // The move of read r: from estimates with rounding bounds when they settle
+  // it, otherwise from the exact values.
+  long choose_read_move(unsigned int r, std::vector<unsigned int> const& candidates);
+  // Estimates of the read-move values, each within a bound of the exact
+  // value: settled (chosen is set), contended (the candidates that could win
+  // are marked in contenders_buffer), or cut (a move of r cuts its chain;
+  // scored exactly).
+  enum class estimate_outcome { settled, contended, cut };
+  estimate_outcome estimate_read_move(unsigned int r, std::vector<unsigned int> const& candidates,
+                                      long& chosen);
+  // The move rule on estimates: true when the bounds make the choice certain;
+  // otherwise marks the candidates that could be chosen.
+  static bool settle(std::vector<double> const& estimate, std::vector<double> const& bound,
+                     long& chosen, std::vector<char>& contenders);
+  // Profile log-likelihood of read r in a chain of its own (cached).
+  double alone_loglike(unsigned int r);
+  // Exact values of the read moves (only of the marked candidates when
+  // `only` is given; the others are left 0).
+  std::vector<double> read_move_values(unsigned int r, std::vector<unsigned int> const& candidates,
+                                       std::vector<char> const* only = nullptr);
+  // The same for moving chain a into another chain.
+  long choose_chain_move(unsigned int a, std::vector<unsigned int> const& candidates);
+  estimate_outcome estimate_chain_move(unsigned int a, std::vector<unsigned int> const& candidates,
+                                       long& chosen);
+  std::vector<double> chain_move_values(unsigned int a, std::vector<unsigned int> const& candidates,
+                                        std::vector<char> const* only = nullptr);
   void move_read(unsigned int r, unsigned int b);
   void move_chain(unsigned int a, unsigned int b);
 
@@ -99,11 +146,23 @@ class fast_chain_search {
   std::vector<double> chain_count_prior;  // log prior of k + 1 chains
   std::vector<double const*> loglike[2];  // per read and strand: column-major length x 6
   std::vector<int> start, end, length;
+  std::vector<double> prior_absmax;      // largest finite |genotype prior| per position
+  std::vector<double> base_absmax;       // per read base: largest |log-likelihood|
+  std::vector<std::size_t> base_offset;  // first base of each read in base_absmax
+  // Prefix sums over positions of |chain-count prior| at the coverage: bounds
+  // the terms of any prior fold over a range.
+  std::vector<double> coverage_prior_abs;
   unsigned int max_coverage = 0;
   bool well_formed = true;  // reads ascending, inside the chunk, with matching matrices
   chain_search_stats counters;
 
+  std::vector<double> alone_value;
+  std::vector<char> alone_known;
+  bool estimates = true;  // whether read moves are first decided from estimates
+
   // Scratch buffers, reused across candidates.
+  std::vector<double> estimate_buffer, bound_buffer;
+  std::vector<char> contenders_buffer;
   std::vector<unsigned int> selected;
   std::vector<int> piece_of;  // piece of each read of the chain being split, -1 otherwise
 };

@@ -41,10 +41,12 @@ outcome run_plain(test_chunk const& t, unsigned int abort_on_check = 0,
 }
 
 outcome run_fast(test_chunk const& t, unsigned int abort_on_check = 0,
-                 arma::Col<unsigned int> const& start = {}, chain_search_stats* stats = nullptr) {
+                 arma::Col<unsigned int> const& start = {}, chain_search_stats* stats = nullptr,
+                 bool estimates = true) {
   outcome o;
   fake_progress progress(abort_on_check);
   fast_chain_search search(t.data, t.ref, t.alt, t.config);
+  search.use_estimates(estimates);
   if (!start.is_empty()) search.set_chains(start);
   EXPECT_TRUE(search.applicable());
   o.error = runtime_error_text([&] { search.optimize(progress); });
@@ -135,11 +137,15 @@ TEST(FastChainSearch, MatchesThePlainSearchOnRandomChunks) {
     outcome const plain = run_plain(*t, 0, start);
     outcome const fast = run_fast(*t, 0, start, &stats);
     ASSERT_EQ(difference(plain, fast), "") << "seed " << seed;
+    if (seed % 4 == 0) {  // the exact values alone decide the same moves
+      ASSERT_EQ(difference(plain, run_fast(*t, 0, start, nullptr, false)), "") << "seed " << seed;
+    }
     errors += plain.error != "no error";
     all.decisions += stats.decisions;
     all.read_moves += stats.read_moves;
     all.chain_moves += stats.chain_moves;
     all.splits += stats.splits;
+    all.exact_decisions += stats.exact_decisions;
   }
   // Both outcomes occur: the iteration limit stops some searches.
   EXPECT_GT(errors, 0u);
@@ -148,6 +154,51 @@ TEST(FastChainSearch, MatchesThePlainSearchOnRandomChunks) {
   EXPECT_GT(all.read_moves, 100u);
   EXPECT_GT(all.splits, 10u);
   EXPECT_GT(all.chain_moves, 10u);
+  // Most decisions are settled by the estimates, some need exact values.
+  EXPECT_GT(all.exact_decisions, 0u);
+  EXPECT_LT(all.exact_decisions, all.decisions / 2);
+}
+
+TEST(FastChainSearch, EstimatesLieWithinTheirBoundsOfTheExactValues) {
+  // Random assignments of random chunks (chains with gaps and many members);
+  // every read move and chain move that is estimated is checked. The bounds
+  // must hold and stay far below the size of real differences.
+  unsigned long long checked = 0, rounded = 0;
+  double widest = 0.0;
+  for (unsigned int seed = 1; seed <= 60; ++seed) {
+    auto t = random_chunk(seed, 60);
+    std::mt19937 gen(seed);
+    unsigned int const n = t->data.n_reads;
+    std::uniform_int_distribution<unsigned int> id(0, seed % 3 == 0 ? 2 : n / 3 + 1);
+    arma::Col<unsigned int> start(n);
+    start.imbue([&] { return id(gen); });
+    fast_chain_search search(t->data, t->ref, t->alt, t->config);
+    ASSERT_TRUE(search.applicable());
+    search.set_chains(start);
+    auto check = [&](fast_chain_search::move_check const& c, std::string const& what) {
+      for (std::size_t i = 0; i < c.exact.size(); ++i) {
+        double const gap = std::fabs(c.exact[i] - c.estimate[i]);
+        ASSERT_LE(gap, c.bound[i]) << what << ", candidate " << i << ", seed " << seed;
+        widest = std::max(widest, c.bound[i]);
+        ++checked;
+        rounded += gap > 0;
+      }
+    };
+    fast_chain_search::move_check c;
+    for (unsigned int r = 0; r < n; ++r) {
+      if (search.check_read_moves(r, search.read_candidates(r), c))
+        check(c, "read " + std::to_string(r));
+    }
+    for (unsigned int a : arma::Col<unsigned int>(arma::unique(start))) {
+      std::vector<unsigned int> const candidates = search.chain_candidates(a);
+      if (!candidates.empty() && search.check_chain_moves(a, candidates, c)) {
+        check(c, "chain " + std::to_string(a));
+      }
+    }
+  }
+  EXPECT_GT(checked, 1000u);
+  EXPECT_GT(rounded, 100u);  // the estimates do differ from the exact values
+  EXPECT_LT(widest, 1e-8);
 }
 
 TEST(FastChainSearch, MatchesThePlainSearchOnLargerChunks) {
