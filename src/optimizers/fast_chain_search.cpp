@@ -94,15 +94,21 @@ fast_chain_search::fast_chain_search(alignment_data const& data, arma::Col<char>
   }
   if (well_formed) {
     base_absmax.assign(base_offset[n_reads], 0.0);
+    base_loglike.assign(12 * base_offset[n_reads], 0.0);
+    single_term.assign(2 * base_offset[n_reads], 0.0);
     for (unsigned int r = 0; r < n_reads; ++r) {
       arma::Mat<double> const& fwd = data.read_loglike(r, 0);
       arma::Mat<double> const& rev = data.read_loglike(r, 1);
       for (int z = 0; z < length[r]; ++z) {
         double m = 0.0;
+        double* ll = &base_loglike[12 * (base_offset[r] + z)];
         for (arma::uword g = 0; g < 6; ++g) {
           m = std::max(m, std::max(std::fabs(fwd(z, g)), std::fabs(rev(z, g))));
+          ll[2 * g] = fwd(z, g);
+          ll[2 * g + 1] = rev(z, g);
         }
         base_absmax[base_offset[r] + z] = m;
+        term_of(start[r] + z, &r, 1, &single_term[2 * (base_offset[r] + z)]);
       }
     }
   }
@@ -621,9 +627,8 @@ void fast_chain_search::move_chain(unsigned int a, unsigned int b) {
 double fast_chain_search::alone_loglike(unsigned int r) {
   if (!alone_known[r]) {
     double S[2] = {0.0, 0.0};
-    double t[2];
     for (int p = start[r]; p <= end[r]; ++p) {
-      term_of(p, &r, 1, t);
+      double const* t = single_term_at(r, p);
       S[0] += t[0];
       S[1] += t[1];
     }
@@ -641,6 +646,21 @@ constexpr double unit_roundoff = 1.1102230246251565e-16;
 // A generous bound factor for the rounding of a sum of n terms in any order:
 // the error is at most about n * u * (sum of the terms' magnitudes).
 double gamma_of(double n) { return 1.01 * (n + 2.0) * unit_roundoff; }
+
+// Per strand, the largest of sums[2 g + s] + sign * ll[2 g + s] over the
+// genotypes g (the first of equal ones; NaN never wins).
+void best_of(double const* sums, double const* ll, double sign, double out[2]) {
+  double v[12];
+  for (int i = 0; i < 12; ++i) v[i] = sums[i] + sign * ll[i];
+  double b0 = minus_inf;
+  double b1 = minus_inf;
+  for (int g = 0; g < 6; ++g) {
+    if (v[2 * g] > b0) b0 = v[2 * g];
+    if (v[2 * g + 1] > b1) b1 = v[2 * g + 1];
+  }
+  out[0] = b0;
+  out[1] = b1;
+}
 
 // A span fold changed at some positions, estimated from its cached fold.
 struct fold_estimate {
@@ -682,9 +702,6 @@ fast_chain_search::estimate_outcome fast_chain_search::estimate_read_move(
   chain_state const& A = chain[a];
   int const rs = start[r];
   int const re = end[r];
-  double const* L0 = loglike[0][r];
-  double const* L1 = loglike[1][r];
-  std::size_t const len = static_cast<std::size_t>(length[r]);
 
   // A cut of chain a is scored exactly.
   bool have_prev = false;
@@ -729,18 +746,7 @@ fast_chain_search::estimate_outcome fast_chain_search::estimate_read_move(
       if (depth == 1) {
         t[0] = t[1] = empty_term[p];
       } else {
-        double const* sums = A.sums_at(p);
-        std::size_t const z = static_cast<std::size_t>(p - rs);
-        double b0 = minus_inf;
-        double b1 = minus_inf;
-        for (std::size_t g = 0; g < 6; ++g) {
-          double const v0 = sums[2 * g] - L0[z + g * len];
-          double const v1 = sums[2 * g + 1] - L1[z + g * len];
-          if (v0 > b0) b0 = v0;
-          if (v1 > b1) b1 = v1;
-        }
-        t[0] = b0;
-        t[1] = b1;
+        best_of(A.sums_at(p), base_loglike_at(r, p), -1.0, t);
         e = 2.0 * gamma_of(depth) * A.mass_at(p);
       }
       for (int s = 0; s < 2; ++s) {
@@ -809,21 +815,11 @@ fast_chain_search::estimate_outcome fast_chain_search::estimate_read_move(
         double t[2];
         double e = 0.0;
         unsigned int const depth = B.depth_at(p);
-        std::size_t const z = static_cast<std::size_t>(p - rs);
         if (depth == 0) {
-          term_of(p, &r, 1, t);
+          t[0] = single_term_at(r, p)[0];
+          t[1] = single_term_at(r, p)[1];
         } else {
-          double const* sums = B.sums_at(p);
-          double b0 = minus_inf;
-          double b1 = minus_inf;
-          for (std::size_t g = 0; g < 6; ++g) {
-            double const v0 = sums[2 * g] + L0[z + g * len];
-            double const v1 = sums[2 * g + 1] + L1[z + g * len];
-            if (v0 > b0) b0 = v0;
-            if (v1 > b1) b1 = v1;
-          }
-          t[0] = b0;
-          t[1] = b1;
+          best_of(B.sums_at(p), base_loglike_at(r, p), 1.0, t);
           e = 2.0 * gamma_of(depth + 1) * (B.mass_at(p) + absmax_at(r, p));
         }
         bool const old_here = B.covers(p);

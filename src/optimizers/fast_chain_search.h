@@ -149,6 +149,16 @@ class fast_chain_search {
   std::vector<double> prior_absmax;      // largest finite |genotype prior| per position
   std::vector<double> base_absmax;       // per read base: largest |log-likelihood|
   std::vector<std::size_t> base_offset;  // first base of each read in base_absmax
+  // Per read base, 12 entries 2 g + s: the log-likelihood under genotype g on
+  // strand s; and 2 entries: the term of the read alone there.
+  std::vector<double> base_loglike;
+  std::vector<double> single_term;
+  double const* base_loglike_at(unsigned int r, int p) const {
+    return &base_loglike[12 * (base_offset[r] + static_cast<std::size_t>(p - start[r]))];
+  }
+  double const* single_term_at(unsigned int r, int p) const {
+    return &single_term[2 * (base_offset[r] + static_cast<std::size_t>(p - start[r]))];
+  }
   // Prefix sums over positions of |chain-count prior| at the coverage: bounds
   // the terms of any prior fold over a range.
   std::vector<double> coverage_prior_abs;
