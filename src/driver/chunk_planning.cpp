@@ -2,6 +2,7 @@
 // the read that completes a chunk of `size` unfinished reads.
 #include "driver/chunk_planning.h"
 
+#include <algorithm>
 #include <cstdint>
 
 #include "tova_armadillo.h"
@@ -18,23 +19,58 @@ arma::Col<int> read_last_positions(std::vector<read_info> const& reads) {
   return last;
 }
 
+// Counts of values inserted so far at or below a rank (a Fenwick tree over
+// the ranks of the distinct last positions).
+class rank_counter {
+ public:
+  explicit rank_counter(std::size_t n_ranks) : tree(n_ranks + 1, 0) {}
+  void insert(std::size_t rank) {
+    for (std::size_t k = rank + 1; k < tree.size(); k += k & (~k + 1)) ++tree[k];
+  }
+  // Number of inserted values whose rank is below `rank`.
+  unsigned int below(std::size_t rank) const {
+    unsigned int n = 0;
+    for (std::size_t k = rank; k > 0; k -= k & (~k + 1)) n += tree[k];
+    return n;
+  }
+
+ private:
+  std::vector<unsigned int> tree;
+};
+
 }  // namespace
 
 std::vector<int> compute_chunk_positions(std::vector<read_info> const& reads, int start, int end,
                                          unsigned int size) {
   arma::Col<int> const last = read_last_positions(reads);
   std::vector<int> positions(1, 0);  // the first element becomes `start`
-  unsigned int prev = 0;             // reads taken as finished before the current chunk
+  // prev is the number of reads before read i (not i itself) that end before
+  // the latest boundary; a read that reaches past a boundary belongs to the
+  // next chunk as well. The reads before i are kept in a rank counter, so
+  // each recount is a logarithmic query instead of a scan.
+  std::vector<int> distinct(last.begin(), last.end());
+  std::sort(distinct.begin(), distinct.end());
+  distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+  rank_counter earlier(distinct.size());
+  unsigned int prev = 0;
   for (arma::uword i = 0; i < last.n_elem; ++i) {
-    if (static_cast<unsigned int>(i) + 1u - prev < size) continue;
-    int const boundary = last(i) + 1;
-    positions.push_back(boundary);
-    // Recount the earlier reads that end before the boundary; a read that
-    // reaches past it belongs to the next chunk as well. For i = 0 the range
-    // of earlier reads is empty and Armadillo's bounds check rejects it, so a
-    // size of 0 or 1 fails at the first read.
-    arma::Col<int> const earlier = last.subvec(0, i - 1);
-    prev = static_cast<unsigned int>(arma::accu(earlier < boundary));
+    if (static_cast<unsigned int>(i) + 1u - prev >= size) {
+      // For i = 0 the range of earlier reads is empty, which Armadillo's
+      // bounds check rejects: a size of 0 or 1 fails at the first read.
+      if (i == 0) last.subvec(0, i - 1);
+      int const boundary = static_cast<int32_t>(static_cast<uint32_t>(last(i)) + 1u);
+      positions.push_back(boundary);
+      // Reads ending before the boundary: last(k) <= last(i), unless the
+      // boundary wrapped around (last(i) is the largest int), when none do.
+      if (boundary > last(i)) {
+        std::size_t const rank =
+            std::upper_bound(distinct.begin(), distinct.end(), last(i)) - distinct.begin();
+        prev = earlier.below(rank);
+      } else {
+        prev = 0;
+      }
+    }
+    earlier.insert(std::lower_bound(distinct.begin(), distinct.end(), last(i)) - distinct.begin());
   }
   positions.front() = start;
   if (positions.size() == 1) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <ostream>
+#include <random>
 #include <stdexcept>
 #include <vector>
 
@@ -62,6 +63,54 @@ TEST(chunk_planning_errors, size_zero_or_one_with_reads_is_a_bounds_error) {
                  std::logic_error)
         << size;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The planning rule written as a scan: at every boundary, recount the
+// earlier reads that end before it.
+std::vector<int> brute_force_positions(std::vector<read_info> const& reads, int start, int end,
+                                       unsigned int size) {
+  std::vector<int> last;
+  for (read_info const& r : reads)
+    last.push_back(static_cast<int32_t>(static_cast<uint32_t>(r.position) + r.length - 1u));
+  std::vector<int> positions(1, start);
+  unsigned int prev = 0;
+  for (std::size_t i = 0; i < last.size(); ++i) {
+    if (static_cast<unsigned int>(i) + 1u - prev < size) continue;
+    int const boundary = static_cast<int32_t>(static_cast<uint32_t>(last[i]) + 1u);
+    positions.push_back(boundary);
+    prev = 0;
+    for (std::size_t k = 0; k < i; ++k) prev += last[k] < boundary;
+  }
+  if (positions.size() == 1) positions.push_back(end);
+  positions.back() = end;
+  return positions;
+}
+
+TEST(chunk_planning_oracle, matches_the_recount_on_random_reads) {
+  std::mt19937 rng(7);
+  for (int trial = 0; trial < 400; ++trial) {
+    std::uniform_int_distribution<int> n_reads(0, 300);
+    std::uniform_int_distribution<int> gap(0, trial % 3 == 0 ? 0 : 20);
+    // Mostly short reads, some long ones, and some of length 0.
+    std::uniform_int_distribution<unsigned int> length(0, trial % 2 ? 40 : 400);
+    std::vector<read_info> reads;
+    int position = trial % 5 == 0 ? -50 : 0;
+    for (int k = n_reads(rng); k > 0; --k) {
+      position += gap(rng);
+      reads.push_back({position, length(rng)});
+    }
+    unsigned int const size = 2 + trial % 40;
+    ASSERT_EQ(compute_chunk_positions(reads, 0, 10000, size),
+              brute_force_positions(reads, 0, 10000, size))
+        << "trial " << trial;
+  }
+  // A read ending on the largest position: its boundary wraps around.
+  std::vector<read_info> const extreme{{2147483600, 48}, {2147483600, 10}, {2147483610, 10}};
+  EXPECT_EQ(compute_chunk_positions(extreme, 0, 5, 2), brute_force_positions(extreme, 0, 5, 2));
 }
 
 }  // namespace
