@@ -13,24 +13,48 @@
 #' increase (a long read followed by shorter ones) are dropped, so every chunk
 #' has a positive width.
 #'
+#' With \code{settings} that lay reads out by their CIGAR (the default, see
+#' "Reads from BAM records" in \code{\link{tova_settings}}), reads are
+#' counted as the fit makes them: after the filters, a joined mate pair as
+#' one read over its whole fragment, and every read that overlaps a chunk
+#' counts in it, also one that began in the chunk before. Each boundary is
+#' then the first position of a read, and a chunk holds at most
+#' \code{reads_per_chunk} reads, unless the reads reaching into it from the
+#' chunk before leave room for fewer than half of \code{reads_per_chunk}
+#' new ones: a chunk always gets at least that many reads starting in it (so
+#' that deep coverage does not make a chunk per read), and reads starting at
+#' one position are never split. With \code{layout = "raw"}
+#' settings the plan is the earlier one described above, which counts only
+#' reads that start before a boundary.
+#'
 #' @inheritParams fetch_reads
 #' @param reads_per_chunk Wanted number of reads per chunk, at least 2. Every
 #'   chunk after the first also counts the read that ended the chunk before it.
+#' @param settings Settings list from \code{\link{tova_settings}}; its read
+#'   layout keys decide how reads are counted.
 #' @return A data frame with one row per chunk and the columns \code{seqname},
 #'   \code{start} (0-based, inclusive) and \code{end} (exclusive).
 #' @examples
 #' bam <- system.file("extdata", "reads.bam", package = "Tova")
 #' plan_chunks(bam, "chr1", 0, 3000, reads_per_chunk = 80)
 #' @export
-plan_chunks <- function(bam, seqname, start, end, reads_per_chunk = 100) {
+plan_chunks <- function(bam, seqname, start, end, reads_per_chunk = 100,
+                        settings = tova_settings()) {
   bam <- as_bam_path(bam)
   region <- as_region(seqname, arg_or_null(missing(start), start), arg_or_null(missing(end), end))
   seqname <- region$seqname
   reads_per_chunk <- check_whole(reads_per_chunk, "reads_per_chunk", min = 2)
-  positions <- with_clear_errors(.Call("r_Tova_compute_chunk_positions", bam, seqname,
-                                       region$start, region$end, reads_per_chunk,
-                                       PACKAGE = "Tova"), seqname)
-  chunks_from_positions(positions, seqname, region$start, region$end)
+  settings <- validate_settings(settings)
+  if (!uses_read_layout(settings)) {
+    positions <- with_clear_errors(.Call("r_Tova_compute_chunk_positions", bam, seqname,
+                                         region$start, region$end, reads_per_chunk,
+                                         PACKAGE = "Tova"), seqname)
+    return(chunks_from_positions(positions, seqname, region$start, region$end))
+  }
+  res <- with_clear_errors(.Call("r_Tova_plan_laid_out_chunks", bam, seqname, region$start,
+                                 region$end, reads_per_chunk, unclass(settings),
+                                 PACKAGE = "Tova"), seqname)
+  chunks_from_positions(res$positions, seqname, region$start, region$end)
 }
 
 # Consecutive chunk positions to half-open chunks tiling [start, end).

@@ -56,7 +56,17 @@
 #'   \code{chain_end} (per chunk: first and last position of every chain).
 #'   All positions are absolute and 0-based. The attribute \code{"chunks"}
 #'   holds the planned chunks as a data frame, the attribute \code{"files"}
-#'   the paths of \code{bam}, \code{ref} and \code{alt} (\code{""} for none). Use \code{\link{chains_table}},
+#'   the paths of \code{bam}, \code{ref} and \code{alt} (\code{""} for none).
+#'   When the settings lay reads
+#'   out by their CIGAR (\code{layout = "cigar"}, the default of
+#'   \code{\link{tova_settings}}), the attribute \code{"read_counts"} is a
+#'   data frame with one row per chunk: \code{records} fetched, dropped by
+#'   \code{flag}, by \code{mapq}, for \code{no_bases} (no stored bases, or
+#'   none aligned) and as \code{too_long} (a span longer than the read
+#'   model), \code{mates_merged} (proper pairs joined into one read),
+#'   \code{mates_apart} (pairs left as two reads because their fragment is
+#'   longer than the read model) and the \code{reads} fitted. A chunk's
+#'   \code{read_id} then indexes these reads, a joined pair being one read. Use \code{\link{chains_table}},
 #'   \code{\link{genotype_table}}, \code{\link{methylation_table}} and
 #'   \code{\link{plot.tova_fit}} to look at it.
 #' @examples
@@ -108,7 +118,34 @@ fit_region <- function(bam, ref, alt, seqname, start, end, settings = tova_setti
 # `files` (the paths the fit read; alt "" for none) lets the result helpers
 # read the reference without asking for it again.
 new_tova_fit <- function(res, chunks, files = NULL) {
-  structure(res, chunks = chunks, files = files, class = "tova_fit")
+  counts <- res$read_counts
+  res$read_counts <- NULL
+  fit <- structure(res, chunks = chunks, files = files, class = "tova_fit")
+  if (!is.null(counts)) attr(fit, "read_counts") <- read_counts_frame(counts, chunks)
+  fit
+}
+
+# What the read layout did with the records: the names of the counts that
+# the library returns, in its order.
+read_count_names <- c("records", "flag", "mapq", "no_bases", "too_long", "mates_merged",
+                      "mates_apart", "reads")
+
+# The per-chunk count matrix of a fit as a data frame, one row per chunk.
+read_counts_frame <- function(counts, chunks) {
+  counts <- matrix(as.integer(counts), ncol = length(read_count_names))
+  colnames(counts) <- read_count_names
+  cbind(data.frame(chunk = seq_len(nrow(counts)), seqname = chunks$seqname,
+                   start = chunks$start, end = chunks$end, stringsAsFactors = FALSE),
+        as.data.frame(counts))
+}
+
+# One line per layout outcome, for print() of fits, plans and read sets.
+format_read_counts <- function(counts) {
+  c(sprintf("  records:          %d fetched; dropped %d by flag, %d by mapping quality, %d without bases, %d too long",
+            counts[["records"]], counts[["flag"]], counts[["mapq"]], counts[["no_bases"]],
+            counts[["too_long"]]),
+    sprintf("  mate pairs:       %d joined into one read, %d kept apart (fragment longer than the read model)",
+            counts[["mates_merged"]], counts[["mates_apart"]]))
 }
 
 # An interrupted fit carries the attribute "interrupted": per chunk its status
@@ -205,6 +242,9 @@ print.tova_fit <- function(x, ...) {
   }
   cat(sprintf("  reads:            %d (a read crossing a chunk boundary counts in each chunk)\n",
               sum(ov$reads)))
+  counts <- attr(x, "read_counts")
+  if (!is.null(counts))
+    cat(format_read_counts(colSums(counts[read_count_names])), sep = "\n")
   cat(sprintf("  chains:           %d (%d forward, %d reverse)\n", sum(ov$chains),
               sum(ov$forward), sum(ov$reverse)))
   cat(sprintf("  positions called: %d of %d\n", sum(ov$positions_called),

@@ -20,8 +20,55 @@ optional_settings <- list(
     if (!is.numeric(x) || length(x) != 1L || is.na(x) || x < 0 || x > 0.5)
       arg_error("chain_mark_tolerance", "must be a single number from 0 to 0.5")
     as.double(x)
+  }),
+  # How BAM records become reads: "cigar" (default) places the aligned bases
+  # by the CIGAR and applies the four keys below; "raw" lays the stored bases
+  # end to end from the leftmost position and filters nothing (the other four
+  # keys are then not used).
+  layout = list(default = "cigar", check = function(x) {
+    check_choice(x, "layout", c("cigar", "raw"))
+  }),
+  # Records with any of these flag bits are dropped: unmapped (0x4),
+  # secondary (0x100), QC-failed (0x200), duplicate (0x400) and
+  # supplementary (0x800) by default.
+  exclude_flags = list(default = 3844L, check = function(x) {
+    check_setting_whole(x, "exclude_flags", 0, 65535)
+  }),
+  # Records of lower mapping quality are dropped.
+  min_mapq = list(default = 10L, check = function(x) {
+    check_setting_whole(x, "min_mapq", 0, 255)
+  }),
+  # Bases of lower base quality count as no base.
+  min_base_quality = list(default = 0L, check = function(x) {
+    check_setting_whole(x, "min_base_quality", 0, 93)
+  }),
+  # "fragment": the two mates of a proper pair, both among a chunk's reads,
+  # become one read; "reads": each mate is a read of its own.
+  mates = list(default = "fragment", check = function(x) {
+    check_choice(x, "mates", c("fragment", "reads"))
   })
 )
+
+check_choice <- function(x, key, choices) {
+  if (!is.character(x) || length(x) != 1L || is.na(x) || !x %in% choices)
+    stop(sprintf("setting `%s` must be %s", key,
+                 paste(sprintf("\"%s\"", choices), collapse = " or ")), call. = FALSE)
+  x
+}
+
+check_setting_whole <- function(x, key, min, max) {
+  if (!is.numeric(x) || length(x) != 1L || is.na(x) || !is.finite(x) || x != round(x) ||
+      x < min || x > max)
+    stop(sprintf("setting `%s` must be a whole number from %s to %s", key, format(min),
+                 format(max)), call. = FALSE)
+  as.integer(x)
+}
+
+# Whether a settings list lays reads out by their CIGAR (a list without the
+# key is fitted raw, as before the key existed).
+uses_read_layout <- function(settings) {
+  identical(settings[["layout"]], "cigar")
+}
 
 # The defaults of all optional keys, in registry order.
 optional_setting_defaults <- function() {

@@ -5,7 +5,14 @@
 \alias{fetch_reads_info}
 \title{Fetch the reads of a region of an indexed BAM file}
 \usage{
-fetch_reads(bam, seqname, start, end)
+fetch_reads(
+  bam,
+  seqname,
+  start,
+  end,
+  layout = FALSE,
+  settings = tova_settings()
+)
 
 fetch_reads_info(bam, seqname, start, end)
 }
@@ -21,23 +28,40 @@ is \code{"chr1", 0, 100}.}
 \item{start}{0-based first position of the region.}
 
 \item{end}{0-based end of the region, exclusive.}
+
+\item{layout}{\code{FALSE} (default): the records as stored.
+\code{TRUE}: the reads as a fit with \code{settings} sees them.}
+
+\item{settings}{Settings list from \code{\link{tova_settings}}, used
+with \code{layout = TRUE}.}
 }
 \value{
 \code{fetch_reads()}: a list with \code{reads} (list of integer
   vectors of base codes 0 to 4, see \code{\link{read_fasta}}),
   \code{quality} (list of double vectors of error probabilities, one per
-  base), \code{positions} (0-based) and \code{lengths}.
+  base), \code{positions} (0-based) and \code{lengths}. With
+  \code{layout = TRUE} a read's length is its reference span; a position
+  without a base (deletion, gap between mates, blanked base) has code 0 and
+  error probability 0.75, that of a random base. The attribute
+  \code{"read_counts"} then holds the numbers of records fetched, dropped
+  by each reason, and joined (see \code{\link{fit_chunks}}).
   \code{fetch_reads_info()}: a list with \code{positions} and \code{lengths}.
 }
 \description{
 \code{fetch_reads()} returns every read that overlaps \code{[start, end)},
 with its bases and error probabilities; \code{fetch_reads_info()} only
 their positions and lengths. Reads are returned in file order (ascending
-position), unfiltered, with their stored bases laid out from their leftmost
-position (the CIGAR is not consulted) and never reverse-complemented.
+position). By default they are the records as stored: unfiltered, their
+stored bases laid out from their leftmost position (the CIGAR is not
+consulted) and never reverse-complemented. With \code{layout = TRUE} they
+are the reads a fit with \code{settings} makes of the records (see
+"Reads from BAM records" in \code{\link{tova_settings}}): filtered, laid
+out by their CIGAR, mates of a proper pair joined.
 }
 \examples{
 bam <- system.file("extdata", "reads.bam", package = "Tova")
 info <- fetch_reads_info(bam, "chr1", 0, 500)
 length(info$positions)
+laid_out <- fetch_reads(bam, "chr1", 0, 500, layout = TRUE)
+attr(laid_out, "read_counts")
 }

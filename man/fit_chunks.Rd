@@ -61,7 +61,17 @@ A list of class \code{tova_fit} with the ten elements of the fit:
   \code{chain_end} (per chunk: first and last position of every chain).
   All positions are absolute and 0-based. The attribute \code{"chunks"}
   holds the planned chunks as a data frame, the attribute \code{"files"}
-  the paths of \code{bam}, \code{ref} and \code{alt} (\code{""} for none). Use \code{\link{chains_table}},
+  the paths of \code{bam}, \code{ref} and \code{alt} (\code{""} for none).
+  When the settings lay reads
+  out by their CIGAR (\code{layout = "cigar"}, the default of
+  \code{\link{tova_settings}}), the attribute \code{"read_counts"} is a
+  data frame with one row per chunk: \code{records} fetched, dropped by
+  \code{flag}, by \code{mapq}, for \code{no_bases} (no stored bases, or
+  none aligned) and as \code{too_long} (a span longer than the read
+  model), \code{mates_merged} (proper pairs joined into one read),
+  \code{mates_apart} (pairs left as two reads because their fragment is
+  longer than the read model) and the \code{reads} fitted. A chunk's
+  \code{read_id} then indexes these reads, a joined pair being one read. Use \code{\link{chains_table}},
   \code{\link{genotype_table}}, \code{\link{methylation_table}} and
   \code{\link{plot.tova_fit}} to look at it.
 }

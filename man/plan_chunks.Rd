@@ -4,7 +4,14 @@
 \alias{plan_chunks}
 \title{Plan the chunks of a region}
 \usage{
-plan_chunks(bam, seqname, start, end, reads_per_chunk = 100)
+plan_chunks(
+  bam,
+  seqname,
+  start,
+  end,
+  reads_per_chunk = 100,
+  settings = tova_settings()
+)
 }
 \arguments{
 \item{bam}{Path of a coordinate-sorted BAM file with its index, or an
@@ -21,6 +28,9 @@ is \code{"chr1", 0, 100}.}
 
 \item{reads_per_chunk}{Wanted number of reads per chunk, at least 2. Every
 chunk after the first also counts the read that ended the chunk before it.}
+
+\item{settings}{Settings list from \code{\link{tova_settings}}; its read
+layout keys decide how reads are counted.}
 }
 \value{
 A data frame with one row per chunk and the columns \code{seqname},
@@ -40,6 +50,20 @@ boundary is fetched, and fitted, in both chunks it touches. Boundaries that
 fall outside the region (a read reaching past \code{end}) or that do not
 increase (a long read followed by shorter ones) are dropped, so every chunk
 has a positive width.
+
+With \code{settings} that lay reads out by their CIGAR (the default, see
+"Reads from BAM records" in \code{\link{tova_settings}}), reads are
+counted as the fit makes them: after the filters, a joined mate pair as
+one read over its whole fragment, and every read that overlaps a chunk
+counts in it, also one that began in the chunk before. Each boundary is
+then the first position of a read, and a chunk holds at most
+\code{reads_per_chunk} reads, unless the reads reaching into it from the
+chunk before leave room for fewer than half of \code{reads_per_chunk}
+new ones: a chunk always gets at least that many reads starting in it (so
+that deep coverage does not make a chunk per read), and reads starting at
+one position are never split. With \code{layout = "raw"}
+settings the plan is the earlier one described above, which counts only
+reads that start before a boundary.
 }
 \examples{
 bam <- system.file("extdata", "reads.bam", package = "Tova")

@@ -126,6 +126,44 @@ See \code{\link{flag_undetermined}} for calls that the reads cannot
 decide.
 }
 
+\section{Reads from BAM records}{
+
+  Five optional keys say how the records of a BAM file become the reads
+  of a fit (and of \code{\link{plan_chunks}} and
+  \code{fetch_reads(layout = TRUE)}):
+  \describe{
+    \item{\code{layout}}{\code{"cigar"} (default): a read's bases are
+      placed on the reference by its CIGAR. M, = and X place bases; I and
+      S (insertions, soft clips) are dropped; D and N (deletions, skipped
+      regions) are positions without a base, which weigh every genotype
+      alike; H and P place nothing. A read spans its aligned reference
+      positions. \code{"raw"}: the stored bases end to end from the
+      leftmost position, every record kept, as \code{fetch_reads()} shows
+      them; the four keys below are then not used.}
+    \item{\code{exclude_flags}}{Records with any of these flag bits are
+      dropped. Default 3844: unmapped (0x4), secondary (0x100), QC-failed
+      (0x200), duplicate (0x400), supplementary (0x800).}
+    \item{\code{min_mapq}}{Records of lower mapping quality are dropped;
+      default 10.}
+    \item{\code{min_base_quality}}{Bases of lower quality count as no
+      base; default 0 (all bases count). A read without stored qualities
+      has none above a minimum of 1 or more.}
+    \item{\code{mates}}{\code{"fragment"} (default): the two mates of a
+      proper pair that are both among a chunk's reads become one read: one
+      span, the gap between the mates without bases, and where they
+      overlap each position counted once (the base of higher quality;
+      where the mates disagree, no base). A mate whose partner is not
+      among the chunk's reads stays a read of its own, and so do mates
+      whose joined span would be longer than the read model
+      (\code{max_read_length}). \code{"reads"}: every mate is a read.}
+  }
+  Records without stored bases (SEQ "*") or without an aligned base are
+  skipped, and so are records whose aligned span is longer than the read
+  model. Bases other than A, C, G, T count as no base. A settings list
+  without these keys (only the ten) is fitted raw, as before they existed;
+  \code{tova_settings(layout = "raw")} asks for that explicitly.
+}
+
 \examples{
 s <- tova_settings(haplo_prior = 0.2, verbose = TRUE)
 s$haplo_prior

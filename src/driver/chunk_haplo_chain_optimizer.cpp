@@ -19,6 +19,7 @@
 #include "sequence/bam_reader.h"
 #include "sequence/base_codes.h"
 #include "sequence/fasta_reader.h"
+#include "sequence/read_layout.h"
 
 namespace {
 
@@ -105,7 +106,8 @@ chunk_haplo_chain_optimizer::chunk_haplo_chain_optimizer(
       chain_end(number_of_chunks),
       chunks_start(chunk_starts),
       chunks_end(chunk_ends),
-      reads_hard_limit(config.reads_hard_limit) {
+      reads_hard_limit(config.reads_hard_limit),
+      chunk_read_counts(number_of_chunks) {
   // Fails early, on the calling thread, for a reference that cannot be read.
   read_fasta(ref_file, this->ref_names(0), 1, 2);
 }
@@ -192,24 +194,30 @@ void chunk_haplo_chain_optimizer::process_chunk(unsigned int i, progress_monitor
   int const end = chunks_end(i);
   std::string const& name = ref_names(i);
 
-  bamReader reader(bam_file, name, start, end);
+  // Reads as the settings lay them out; a laid-out read may span at most as
+  // many positions as the read models have matrices.
+  layout_options layout = config.options.reads;
+  layout.max_span = std::min(config.fwd_model.n_elem, config.rev_model.n_elem);
+  std::vector<aligned_read> reads;
   with_shared_lock([&] {
-    reader.fetch();
-    if (reader.reads.empty()) {
+    read_counts counts;
+    reads = fetch_laid_out_reads(bam_file, name, start, end, layout, counts);
+    chunk_read_counts[i] = counts;
+    if (reads.empty()) {
       read_id(i).reset();
       haplotypes(i).reset();
     }
   });
-  if (reader.reads.empty()) {
+  if (reads.empty()) {
     progress.increment();
     return;
   }
-  if (reader.reads.size() > reads_hard_limit) {
-    std::string text = hard_limit_warning(reader.reads.size(), start, end, reads_hard_limit);
+  if (reads.size() > reads_hard_limit) {
+    std::string text = hard_limit_warning(reads.size(), start, end, reads_hard_limit);
     with_shared_lock([&] { warnings.push_back(std::move(text)); });
   }
 
-  alignment_data const data(config, reader.reads, reads_hard_limit);
+  alignment_data const data(config, reads, reads_hard_limit);
   arma::Col<char> const ref_genome =
       read_bases(ref_file, name, data.offset, data.chunk_length, "Problem with refGenom");
   // An empty alternative file name means no alternative sequence: no base anywhere.

@@ -10,6 +10,7 @@
 
 #include "model/algorithm_configuration.h"
 #include "optimizers/progress_monitor.h"
+#include "sequence/read_layout.h"
 #include "tova_armadillo.h"
 
 // What a run leaves for the host to report on its own thread: the warnings in
@@ -66,6 +67,9 @@ class chunk_haplo_chain_optimizer {
   arma::Col<int> chunks_start;
   arma::Col<int> chunks_end;
   unsigned int reads_hard_limit;
+  // What the read layout did with each chunk's records (all zero for a
+  // chunk skipped after an interrupt).
+  std::vector<read_counts> chunk_read_counts;
 
  private:
   // Fits chunk i and stores its results; throws on failure. The chunk's

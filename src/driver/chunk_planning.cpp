@@ -87,3 +87,51 @@ std::vector<int> compute_chunk_positions(std::string const& bam_file, std::strin
   reader.fetch_reads_info();
   return compute_chunk_positions(reader.reads_info, start, end, size);
 }
+
+std::vector<int> plan_laid_out_chunks(std::vector<read_extent> const& reads, int start, int end,
+                                      unsigned int size) {
+  std::vector<int64_t> firsts(reads.size());
+  std::vector<int64_t> lasts(reads.size());
+  for (std::size_t k = 0; k < reads.size(); ++k) {
+    firsts[k] = reads[k].first;
+    lasts[k] = reads[k].last;
+  }
+  std::sort(lasts.begin(), lasts.end());
+  std::size_t const n = reads.size();
+  std::size_t const at_least_new = std::max<std::size_t>(1, (std::size_t{size} + 1) / 2);
+  std::vector<int> positions(1, start);
+  int64_t chunk_start = start;
+  while (true) {
+    // Reads of the chunk before that reach into this one: started before it
+    // and not ended before it.
+    std::size_t const started =
+        std::lower_bound(firsts.begin(), firsts.end(), chunk_start) - firsts.begin();
+    std::size_t const ended =
+        std::lower_bound(lasts.begin(), lasts.end(), chunk_start) - lasts.begin();
+    std::size_t const carried = started - ended;
+    std::size_t const fresh = std::max(at_least_new, size > carried ? size - carried : 0);
+    if (fresh >= n - started) break;  // the rest fits in this chunk
+    // The first read that no longer fits starts the next chunk; reads that
+    // start at the same position go with it.
+    int64_t boundary = firsts[started + fresh];
+    if (boundary <= chunk_start) {
+      std::size_t const later =
+          std::upper_bound(firsts.begin(), firsts.end(), chunk_start) - firsts.begin();
+      if (later >= n) break;
+      boundary = firsts[later];
+    }
+    if (boundary >= end) break;
+    positions.push_back(static_cast<int>(boundary));
+    chunk_start = boundary;
+  }
+  positions.push_back(end);
+  return positions;
+}
+
+std::vector<int> plan_laid_out_chunks(std::string const& bam_file, std::string const& refname,
+                                      int start, int end, unsigned int size,
+                                      layout_options const& layout, read_counts& counts) {
+  std::vector<read_extent> const reads =
+      fetch_laid_out_extents(bam_file, refname, start, end, layout, counts);
+  return plan_laid_out_chunks(reads, start, end, size);
+}

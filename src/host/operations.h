@@ -24,4 +24,9 @@ SEXP Tova_thread_limit();
 // "fifo", "other" (a device or socket) or "missing", following symbolic links.
 SEXP Tova_file_kind(SEXP paths);
 
+// Reads laid out as a fit with the given settings sees them.
+SEXP Tova_fetch_laid_out_reads(SEXP file, SEXP region, SEXP start, SEXP end, SEXP settings);
+SEXP Tova_plan_laid_out_chunks(SEXP file, SEXP refname, SEXP start, SEXP end, SEXP size,
+                               SEXP settings);
+
 #endif

@@ -20,11 +20,41 @@ fit_engine read_engine(rList const& settings) {
   throw std::invalid_argument("setting `engine` must be \"fast\" or \"plain\"");
 }
 
+// The read layout keys. Their values are checked on the R side; here a value
+// out of range is refused rather than wrapped.
+layout_options read_layout_options(rList const& settings) {
+  layout_options layout;
+  std::string const mode = optional_value<std::string>(settings, "layout", "raw");
+  if (mode == "cigar") {
+    layout.cigar = true;
+  } else if (mode != "raw") {
+    throw std::invalid_argument("setting `layout` must be \"cigar\" or \"raw\"");
+  }
+  int const flags = optional_value<int>(settings, "exclude_flags", 0);
+  if (flags < 0 || flags > 0xffff)
+    throw std::invalid_argument("setting `exclude_flags` must be a whole number from 0 to 65535");
+  layout.exclude_flags = static_cast<uint32_t>(flags);
+  layout.min_mapq = optional_value<int>(settings, "min_mapq", 0);
+  if (layout.min_mapq < 0 || layout.min_mapq > 255)
+    throw std::invalid_argument("setting `min_mapq` must be a whole number from 0 to 255");
+  layout.min_base_quality = optional_value<int>(settings, "min_base_quality", 0);
+  if (layout.min_base_quality < 0 || layout.min_base_quality > 93)
+    throw std::invalid_argument("setting `min_base_quality` must be a whole number from 0 to 93");
+  std::string const mates = optional_value<std::string>(settings, "mates", "reads");
+  if (mates == "fragment") {
+    layout.merge_mates = true;
+  } else if (mates != "reads") {
+    throw std::invalid_argument("setting `mates` must be \"fragment\" or \"reads\"");
+  }
+  return layout;
+}
+
 fit_options read_fit_options(rList const& settings) {
   fit_options options;
   options.engine = read_engine(settings);
   options.alt_differences_only = optional_value<bool>(settings, "alt_differences_only", false);
   options.chain_mark_tolerance = optional_value<double>(settings, "chain_mark_tolerance", 0.0);
+  options.reads = read_layout_options(settings);
   return options;
 }
 

@@ -5,6 +5,8 @@
 #ifndef TOVA_FIT_OPTIONS_H
 #define TOVA_FIT_OPTIONS_H
 
+#include "sequence/read_layout.h"
+
 // Which implementation fits a chunk. Both give identical results; the plain
 // one is the readable statement of the model and the tests' reference.
 enum class fit_engine { fast, plain };
@@ -22,6 +24,12 @@ struct fit_options {
   // conversion error (mark_tolerance.h); 0 leaves the search's models as
   // they are. The genotype fit always uses the models as given.
   double chain_mark_tolerance = 0.0;
+  // How BAM records become reads: key "layout" ("raw": stored bases end to
+  // end, no filter; "cigar": the layout and filters of read_layout.h, set by
+  // "exclude_flags", "min_mapq", "min_base_quality" and "mates" = "reads" or
+  // "fragment"). Without the keys: raw. max_span is not a key: the driver
+  // sets it to the number of read-model matrices.
+  layout_options reads;
 };
 
 #endif

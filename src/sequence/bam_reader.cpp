@@ -184,3 +184,8 @@ void bamReader::fetch_reads_info() {
   query(filename, region, start, end,
         [this](bam1_t const* record) { collect_read_info(record, reads_info); });
 }
+
+void for_each_bam_record(std::string const& filename, std::string const& region, int32_t start,
+                         int32_t end, std::function<void(bam1_t const*)> const& visit) {
+  query(filename, region, start, end, visit);
+}

@@ -3,6 +3,7 @@
 #define TOVA_BAM_READER_H
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -49,5 +50,15 @@ class bamReader {
   std::vector<aligned_read> reads;
   std::vector<read_info> reads_info;
 };
+
+// htslib's record type; only the reader and the read layout look inside it.
+struct bam1_t;
+
+// Hands every record overlapping [start, end) on the sequence named by
+// `region` to `visit`, in file order, after the same checks as
+// bamReader::fetch() and with the same failure texts. The record is valid
+// only during the call (htslib reuses its buffer).
+void for_each_bam_record(std::string const& filename, std::string const& region, int32_t start,
+                         int32_t end, std::function<void(bam1_t const*)> const& visit);
 
 #endif

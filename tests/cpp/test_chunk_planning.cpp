@@ -114,3 +114,77 @@ TEST(chunk_planning_oracle, matches_the_recount_on_random_reads) {
 }
 
 }  // namespace
+
+namespace {
+
+// Reads overlapping [c, b) counted by a scan, as the fit fetches them.
+std::size_t reads_in_chunk(std::vector<read_extent> const& reads, int c, int b) {
+  std::size_t n = 0;
+  for (read_extent const& r : reads) n += r.first < b && r.last >= c;
+  return n;
+}
+
+TEST(laid_out_planning, every_chunk_holds_the_wanted_number_of_overlapping_reads) {
+  std::mt19937 rng(11);
+  for (int trial = 0; trial < 200; ++trial) {
+    // Distinct first positions; lengths from short reads to long fragments.
+    std::uniform_int_distribution<int> gap(1, 1 + trial % 30);
+    std::uniform_int_distribution<int> length(1, 50 + 10 * (trial % 40));
+    std::vector<read_extent> reads;
+    int first = -20;
+    for (int k = 0; k < 400; ++k) {
+      first += gap(rng);
+      reads.push_back({first, first + length(rng) - 1});
+    }
+    unsigned int const size = 2 + trial % 60;
+    int const end = first + 5;
+    std::vector<int> const positions = plan_laid_out_chunks(reads, 0, end, size);
+    ASSERT_GE(positions.size(), 2u);
+    EXPECT_EQ(positions.front(), 0);
+    EXPECT_EQ(positions.back(), end);
+    for (std::size_t k = 0; k + 1 < positions.size(); ++k) {
+      int const c = positions[k];
+      int const b = positions[k + 1];
+      ASSERT_LT(c, b) << "trial " << trial;
+      if (k + 2 == positions.size()) break;  // the last chunk takes the rest
+      std::size_t carried = 0;
+      for (read_extent const& r : reads) carried += r.first < c && r.last >= c;
+      std::size_t const wanted = std::max<std::size_t>(size, carried + (size + 1) / 2);
+      ASSERT_EQ(reads_in_chunk(reads, c, b), wanted) << "trial " << trial << " chunk " << k;
+    }
+  }
+}
+
+TEST(laid_out_planning, hand_made_cases) {
+  struct Case {
+    char const* what;
+    std::vector<read_extent> reads;
+    unsigned int size;
+    int end;
+    std::vector<int> expected;
+  } const cases[] = {
+      {"no reads", {}, 4, 100, {0, 100}},
+      {"fewer reads than size", {{1, 5}, {2, 6}}, 4, 100, {0, 100}},
+      // Reads 0..3 fill the first chunk; the next starts at read 4 (position 20).
+      {"short reads",
+       {{0, 4}, {5, 9}, {10, 14}, {15, 19}, {20, 24}, {25, 29}},
+       4,
+       100,
+       {0, 20, 100}},
+      // Three reads at 10: the boundary may not split them, so the chunk
+      // before them keeps fewer reads.
+      {"ties", {{0, 4}, {5, 9}, {10, 14}, {10, 14}, {10, 14}, {30, 34}}, 3, 100, {0, 10, 30, 100}},
+      // The long read 0 counts in the second chunk too.
+      {"carried",
+       {{0, 50}, {5, 9}, {10, 14}, {15, 19}, {20, 24}, {25, 29}},
+       3,
+       100,
+       {0, 15, 25, 100}},
+      // A boundary at or past the end is not made.
+      {"end", {{0, 4}, {5, 9}, {10, 14}, {15, 19}, {20, 24}}, 2, 15, {0, 10, 15}},
+  };
+  for (Case const& c : cases)
+    EXPECT_EQ(plan_laid_out_chunks(c.reads, 0, c.end, c.size), c.expected) << c.what;
+}
+
+}  // namespace

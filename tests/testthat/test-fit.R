@@ -4,14 +4,18 @@
 
 extdata <- function(name) system.file("extdata", name, package = "Tova")
 
-fit_region_call <- function(start, end, chunk_size, threads = 1L, settings = tova_settings(),
+# The ten settings of every list, without the optional keys: the entry
+# points' own contract.
+only_ten <- function(settings = tova_settings()) unclass(settings)[1:10]
+
+fit_region_call <- function(start, end, chunk_size, threads = 1L, settings = only_ten(),
                             bam = extdata("reads.bam"), ref = extdata("reference.fa"),
                             alt = extdata("alternative.fa")) {
   .Call("r_Tova_haplo_fit_filename", bam, ref, alt, "chr1", as.integer(start), as.integer(end),
         as.integer(threads), as.integer(chunk_size), unclass(settings), PACKAGE = "Tova")
 }
 
-fit_chunks_call <- function(starts, ends, threads = 1L, settings = tova_settings(),
+fit_chunks_call <- function(starts, ends, threads = 1L, settings = only_ten(),
                             seqnames = rep("chr1", length(starts)), bam = extdata("reads.bam"),
                             ref = extdata("reference.fa"), alt = extdata("alternative.fa")) {
   .Call("r_Tova_haplo_fit_filename_chunks", bam, ref, alt, as.list(seqnames),
@@ -258,7 +262,9 @@ test_that("the fit keeps R's protection stack balanced under gctorture", {
   gctorture(TRUE)
   fit <- do.call(.Call, c("r_Tova_haplo_fit_filename_chunks", args, PACKAGE = "Tova"))
   gctorture(FALSE)
-  expect_identical(names(fit), result_names)
+  # The read layout of tova_settings() adds the per-chunk read counts.
+  expect_identical(names(fit), c(result_names, "read_counts"))
+  expect_identical(dim(fit$read_counts), c(2L, 8L))
   expect_identical(fit$chunks_end, c(22L, 5010L))
   expect_length(fit$read_id[[1]], 3L)
   expect_length(fit$haplotypes[[1]], nrow(reads_in(example_reads(), 20, 22)))

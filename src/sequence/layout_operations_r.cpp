@@ -1,0 +1,85 @@
+// R operations for reads laid out as a fit sees them: the reads of a region
+// (r_Tova_fetch_laid_out_reads) and the chunk plan that counts them
+// (r_Tova_plan_laid_out_chunks). Both take the fit's settings list.
+#include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "driver/chunk_planning.h"
+#include "host/operations.h"
+#include "host/r_bridge.h"
+#include "model/algorithm_configuration.h"
+#include "sequence/read_layout.h"
+
+namespace {
+
+// The layout a fit with these settings uses.
+layout_options fit_layout(SEXP settings) {
+  AlgorithmConfiguration const config{rList(settings)};
+  layout_options layout = config.options.reads;
+  layout.max_span =
+      static_cast<uint32_t>(std::min(config.fwd_model.n_elem, config.rev_model.n_elem));
+  return layout;
+}
+
+// records, flag, mapq, no_bases, too_long, mates_merged, mates_apart, reads.
+rObject counts_value(read_counts const& c) {
+  std::vector<int> const values{static_cast<int>(c.records),     static_cast<int>(c.flag),
+                                static_cast<int>(c.mapq),        static_cast<int>(c.no_bases),
+                                static_cast<int>(c.too_long),    static_cast<int>(c.mates_merged),
+                                static_cast<int>(c.mates_apart), static_cast<int>(c.reads)};
+  return rObject(values);
+}
+
+}  // namespace
+
+SEXP Tova_fetch_laid_out_reads(SEXP file, SEXP region, SEXP start, SEXP end, SEXP settings) {
+  std::string const filename = get_value<std::string>(file);
+  std::string const region_text = get_value<std::string>(region);
+  int const first = get_value<int>(start);
+  int const last = get_value<int>(end);
+  layout_options const layout = fit_layout(settings);
+
+  read_counts counts;
+  std::vector<aligned_read> laid_out =
+      fetch_laid_out_reads(filename, region_text, first, last, layout, counts);
+  arma::uword const n = laid_out.size();
+  arma::field<arma::Col<char>> reads(n);
+  arma::field<arma::Col<double>> quality(n);
+  arma::Col<int> positions(n);
+  arma::Col<unsigned int> lengths(n);
+  for (arma::uword i = 0; i < n; ++i) {
+    reads(i) = std::move(laid_out[i].bases);
+    quality(i) = std::move(laid_out[i].epsilon);
+    positions(i) = laid_out[i].position;
+    lengths(i) = laid_out[i].length;
+  }
+  laid_out.clear();
+
+  rList list;
+  list.attach(rObject(reads), "reads");
+  list.attach(rObject(quality), "quality");
+  list.attach(rObject(positions), "positions");
+  list.attach(rObject(lengths), "lengths");
+  list.attach(counts_value(counts), "read_counts");
+  return r_value_of(list);
+}
+
+SEXP Tova_plan_laid_out_chunks(SEXP file, SEXP refname, SEXP start, SEXP end, SEXP size,
+                               SEXP settings) {
+  std::string const bam_file = get_value<std::string>(file);
+  std::string const name = get_value<std::string>(refname);
+  int const region_start = get_value<int>(start);
+  int const region_end = get_value<int>(end);
+  unsigned int const reads_per_chunk = get_value<unsigned int>(size);
+  layout_options const layout = fit_layout(settings);
+
+  read_counts counts;
+  std::vector<int> const positions = plan_laid_out_chunks(bam_file, name, region_start, region_end,
+                                                          reads_per_chunk, layout, counts);
+  rList list;
+  list.attach(rObject(positions), "positions");
+  list.attach(counts_value(counts), "read_counts");
+  return r_value_of(list);
+}

@@ -1,0 +1,251 @@
+// Records laid out by their CIGAR, filtered, and mates joined, on small
+// hand-made BAM files.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "sequence/read_layout.h"
+#include "test_fixtures.h"
+
+namespace {
+
+using fixtures::sam_record;
+
+// A SAM line with mate fields (1-based positions as in SAM text).
+std::string mate_record(std::string const& name, int flag, int pos, std::string const& cigar,
+                        int mate_pos, std::string const& seq, std::string const& qual,
+                        int mapq = 60) {
+  std::ostringstream line;
+  line << name << '\t' << flag << "\tchr1\t" << pos << '\t' << mapq << '\t' << cigar << "\t=\t"
+       << mate_pos << "\t0\t" << seq << '\t' << qual;
+  return line.str();
+}
+
+// Base codes written as letters, '.' for no base.
+std::string letters(aligned_read const& read) {
+  std::string out;
+  for (char b : read.bases) out += ".CGAT"[static_cast<int>(b)];
+  return out;
+}
+
+layout_options standard() {
+  layout_options options;
+  options.cigar = true;
+  options.exclude_flags = 0x4 | 0x100 | 0x200 | 0x400 | 0x800;
+  options.min_mapq = 10;
+  options.merge_mates = true;
+  return options;
+}
+
+class ReadLayoutTest : public ::testing::Test {
+ protected:
+  std::vector<aligned_read> fetch(std::vector<std::string> const& records,
+                                  layout_options const& options, int32_t start = 0,
+                                  int32_t end = 1000) {
+    std::string sam = fixtures::sam_header({{"chr1", 1000}});
+    for (auto const& line : records) sam += line + "\n";
+    bam = dir.file("reads.bam");
+    fixtures::write_bam(bam, sam);
+    counts = read_counts{};
+    return fetch_laid_out_reads(bam, "chr1", start, end, options, counts);
+  }
+
+  fixtures::temp_dir dir;
+  std::string bam;
+  read_counts counts;
+};
+
+TEST_F(ReadLayoutTest, CigarOperationsPlaceBasesOnTheReference) {
+  struct Case {
+    char const* cigar;
+    char const* seq;
+    char const* expected;
+  } const cases[] = {
+      {"4M", "ACGT", "ACGT"},          {"2M2I2M", "ACTTGT", "ACGT"},  // inserted bases dropped
+      {"2M2D2M", "ACGT", "AC..GT"},                             // deleted positions without a base
+      {"2M3N2M", "ACGT", "AC...GT"},                            // skipped region likewise
+      {"2S4M1S", "TTACGTA", "ACGT"},                            // soft clips at both ends dropped
+      {"3H4M2H", "ACGT", "ACGT"},                               // hard clips place nothing
+      {"2M2P2M", "ACGT", "ACGT"},                               // padding places nothing
+      {"2=1X1=", "ACGT", "ACGT"},                               // = and X place bases like M
+      {"1S1M1I1D2M", "TAGCG", "A.CG"}, {"4M", "ARGN", "A.G."},  // ambiguity codes and N: no base
+  };
+  for (Case const& c : cases) {
+    std::vector<aligned_read> reads =
+        fetch({sam_record("r", 0, "chr1", 11, c.cigar, c.seq, "*")}, standard());
+    ASSERT_EQ(reads.size(), 1u) << c.cigar;
+    EXPECT_EQ(reads[0].position, 10) << c.cigar;
+    EXPECT_EQ(letters(reads[0]), c.expected) << c.cigar;
+    ASSERT_EQ(reads[0].length, reads[0].bases.n_elem);
+    ASSERT_EQ(reads[0].epsilon.n_elem, reads[0].bases.n_elem);
+    for (arma::uword z = 0; z < reads[0].length; ++z) {
+      double const expected = reads[0].bases(z) ? std::pow(10.0, 0.1) : no_base_epsilon;
+      EXPECT_DOUBLE_EQ(reads[0].epsilon(z), expected) << c.cigar << " base " << z;
+    }
+  }
+}
+
+TEST_F(ReadLayoutTest, FiltersDropRecordsAndCountEachReason) {
+  std::vector<aligned_read> reads = fetch(
+      {
+          sam_record("kept", 0, "chr1", 1, "4M", "ACGT", "IIII"),
+          sam_record("unmapped", 4, "chr1", 2, "*", "ACGT", "IIII", 0),
+          sam_record("secondary", 256, "chr1", 3, "4M", "ACGT", "IIII"),
+          sam_record("qcfail", 512, "chr1", 4, "4M", "ACGT", "IIII"),
+          sam_record("duplicate", 1024, "chr1", 5, "4M", "ACGT", "IIII"),
+          sam_record("supplementary", 2048, "chr1", 6, "4M", "ACGT", "IIII"),
+          sam_record("low_mapq", 0, "chr1", 7, "4M", "ACGT", "IIII", 9),
+          sam_record("mapq_10", 16, "chr1", 8, "4M", "ACGT", "IIII", 10),
+          sam_record("no_seq", 0, "chr1", 9, "4M", "*", "*"),
+          sam_record("all_clipped", 0, "chr1", 10, "4S", "ACGT", "IIII"),
+          sam_record("too_long", 0, "chr1", 11, "2M20N2M", "ACGT", "IIII"),
+      },
+      [] {
+        layout_options options = standard();
+        options.max_span = 20;
+        return options;
+      }());
+  ASSERT_EQ(reads.size(), 2u);
+  EXPECT_EQ(reads[0].position, 0);
+  EXPECT_EQ(reads[1].position, 7);
+  EXPECT_EQ(counts.records, 11u);
+  EXPECT_EQ(counts.flag, 5u);
+  EXPECT_EQ(counts.mapq, 1u);
+  EXPECT_EQ(counts.no_bases, 2u);
+  EXPECT_EQ(counts.too_long, 1u);
+  EXPECT_EQ(counts.reads, 2u);
+
+  // Without filters every placed record with aligned bases is kept.
+  layout_options none;
+  none.cigar = true;
+  reads = fetch({sam_record("duplicate", 1024, "chr1", 5, "4M", "ACGT", "IIII", 0),
+                 sam_record("no_seq", 0, "chr1", 9, "4M", "*", "*")},
+                none);
+  EXPECT_EQ(reads.size(), 1u);
+  EXPECT_EQ(counts.no_bases, 1u);
+}
+
+TEST_F(ReadLayoutTest, BasesBelowTheMinimumQualityBecomeNoBase) {
+  layout_options options = standard();
+  options.min_base_quality = 20;
+  std::vector<aligned_read> reads = fetch({sam_record("q", 0, "chr1", 1, "4M", "ACGT", "+5?I"),
+                                           sam_record("none", 0, "chr1", 2, "2M", "AC", "*")},
+                                          options);
+  ASSERT_EQ(reads.size(), 2u);
+  // '+' is 10, '5' is 20, '?' is 30, 'I' is 40.
+  EXPECT_EQ(letters(reads[0]), ".CGT");
+  EXPECT_DOUBLE_EQ(reads[0].epsilon(0), no_base_epsilon);
+  EXPECT_DOUBLE_EQ(reads[0].epsilon(1), 0.01);
+  EXPECT_EQ(letters(reads[1]), "..");  // absent qualities are below any minimum
+}
+
+TEST_F(ReadLayoutTest, MatesOfAProperPairBecomeOneFragment) {
+  // Overlapping pair: mate 1 at 11..18, mate 2 at 15..22 (1-based). In the
+  // overlap, position 15 agrees (higher quality wins), 16 disagrees, 17 has
+  // a deletion in mate 1.
+  std::vector<std::string> const records{
+      mate_record("ov", 99, 11, "6M1D1M", 15, "ACGTAAA", "IIIII+I"),
+      mate_record("ov", 147, 15, "8M", 11, "ACTAGGGG", "+IIIIIII"),
+      // Pair with a gap: 101..104 and 111..114.
+      mate_record("gap", 99, 101, "4M", 111, "CCCC", "IIII"),
+      mate_record("gap", 147, 111, "4M", 101, "GGGG", "IIII"),
+      // Mate elsewhere: its mate position lies outside the fetched reads.
+      mate_record("alone", 99, 201, "4M", 901, "TTTT", "IIII"),
+  };
+  std::vector<aligned_read> reads = fetch(records, standard(), 0, 500);
+  ASSERT_EQ(reads.size(), 3u);
+  EXPECT_EQ(reads[0].position, 10);
+  //            mate 1:  A C G T A A . C
+  //            mate 2:          A C T A G G G G
+  EXPECT_EQ(letters(reads[0]), "ACGTA.TAGGGG");
+  EXPECT_DOUBLE_EQ(reads[0].epsilon(4), 1e-4);  // mate 1 'I' (40) beats mate 2 '+' (10)
+  EXPECT_DOUBLE_EQ(reads[0].epsilon(5), no_base_epsilon);
+  EXPECT_DOUBLE_EQ(reads[0].epsilon(6), 1e-4);  // mate 1's deletion, mate 2's base
+  EXPECT_EQ(letters(reads[1]), "CCCC......GGGG");
+  EXPECT_EQ(reads[1].position, 100);
+  EXPECT_EQ(letters(reads[2]), "TTTT");
+  EXPECT_EQ(counts.mates_merged, 2u);
+  EXPECT_EQ(counts.reads, 3u);
+  EXPECT_EQ(counts.records, 5u);
+
+  // Kept as reads when asked, and when the fragment is longer than the model.
+  layout_options reads_mode = standard();
+  reads_mode.merge_mates = false;
+  EXPECT_EQ(fetch(records, reads_mode, 0, 500).size(), 5u);
+  layout_options short_model = standard();
+  short_model.max_span = 13;
+  reads = fetch(records, short_model, 0, 500);
+  EXPECT_EQ(reads.size(), 4u);  // "ov" spans 12 and is joined, "gap" spans 14
+  EXPECT_EQ(counts.mates_merged, 1u);
+  EXPECT_EQ(counts.mates_apart, 1u);
+
+  // Only one mate in the queried interval: it stays a read of its own.
+  reads = fetch(records, standard(), 105, 500);
+  ASSERT_EQ(reads.size(), 2u);
+  EXPECT_EQ(letters(reads[0]), "GGGG");
+}
+
+TEST_F(ReadLayoutTest, NoPairWithoutTheProperPairFlagsAndMatchingPositions) {
+  std::vector<aligned_read> reads = fetch(
+      {
+          mate_record("not_proper", 97, 11, "4M", 21, "AAAA", "IIII"),
+          mate_record("not_proper", 145, 21, "4M", 11, "CCCC", "IIII"),
+          mate_record("wrong_pos", 99, 31, "4M", 45, "AAAA", "IIII"),
+          mate_record("wrong_pos", 147, 41, "4M", 31, "CCCC", "IIII"),
+          mate_record("same_segment", 99, 51, "4M", 61, "AAAA", "IIII"),
+          mate_record("same_segment", 99, 61, "4M", 51, "CCCC", "IIII"),
+      },
+      standard());
+  EXPECT_EQ(reads.size(), 6u);
+  EXPECT_EQ(counts.mates_merged, 0u);
+}
+
+TEST_F(ReadLayoutTest, RawLayoutIsTheReadersFetch) {
+  std::vector<std::string> const records{
+      sam_record("clipped", 1024, "chr1", 3, "2S2M1D2M", "TTACGT", "IIII++", 0),
+      sam_record("no_seq", 0, "chr1", 5, "4M", "*", "*")};
+  std::vector<aligned_read> reads = fetch(records, layout_options{});
+  bamReader reader(bam, "chr1", 0, 1000);
+  reader.fetch();
+  ASSERT_EQ(reads.size(), reader.reads.size());
+  for (std::size_t i = 0; i < reads.size(); ++i) {
+    EXPECT_EQ(reads[i].position, reader.reads[i].position);
+    EXPECT_EQ(letters(reads[i]), letters(reader.reads[i]));
+    EXPECT_TRUE(arma::approx_equal(reads[i].epsilon, reader.reads[i].epsilon, "absdiff", 0.0));
+  }
+  EXPECT_EQ(counts.records, 2u);
+  EXPECT_EQ(counts.reads, 2u);
+}
+
+TEST_F(ReadLayoutTest, ExtentsAndCountsMatchTheLaidOutReads) {
+  std::vector<std::string> const records{
+      mate_record("ov", 99, 11, "6M1D1M", 15, "ACGTAAC", "IIIIIII"),
+      mate_record("ov", 147, 15, "3S8M", 11, "TTTACTAGGGG", "IIIIIIIIIII"),
+      mate_record("gap", 99, 12, "4M", 111, "CCCC", "IIII"),
+      sam_record("dup", 1024, "chr1", 13, "4M", "ACGT", "IIII"),
+      sam_record("del", 0, "chr1", 14, "2M5D2M", "ACGT", "IIII"),
+      mate_record("gap", 147, 111, "4M", 12, "GGGG", "IIII"),
+  };
+  std::vector<aligned_read> const reads = fetch(records, standard());
+  read_counts const read_counts_seen = counts;
+  read_counts extent_counts;
+  std::vector<read_extent> const extents =
+      fetch_laid_out_extents(bam, "chr1", 0, 1000, standard(), extent_counts);
+  ASSERT_EQ(extents.size(), reads.size());
+  for (std::size_t i = 0; i < reads.size(); ++i) {
+    EXPECT_EQ(extents[i].first, reads[i].position);
+    EXPECT_EQ(extents[i].last, reads[i].position + static_cast<int32_t>(reads[i].length) - 1);
+  }
+  EXPECT_EQ(extent_counts.records, read_counts_seen.records);
+  EXPECT_EQ(extent_counts.flag, read_counts_seen.flag);
+  EXPECT_EQ(extent_counts.mates_merged, read_counts_seen.mates_merged);
+  EXPECT_EQ(extent_counts.reads, read_counts_seen.reads);
+  EXPECT_EQ(read_counts_seen.records, read_counts_seen.flag + read_counts_seen.mapq +
+                                          read_counts_seen.no_bases + read_counts_seen.too_long +
+                                          read_counts_seen.reads + read_counts_seen.mates_merged);
+}
+
+}  // namespace
