@@ -233,7 +233,7 @@ void chunk_haplo_chain_optimizer::process_chunk(unsigned int i, progress_monitor
   std::unique_ptr<alignment_data const> tolerant_data;
   if (config.options.chain_mark_tolerance > 0) {
     tolerant_data = std::make_unique<alignment_data const>(mark_tolerant_configuration(config),
-                                                           reader.reads, reads_hard_limit);
+                                                           reads, reads_hard_limit);
   }
   alignment_data const& search_data = tolerant_data ? *tolerant_data : data;
   chain_search_result const found =
