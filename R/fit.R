@@ -62,8 +62,7 @@
 #'   \code{\link{tova_settings}}), the attribute \code{"read_counts"} is a
 #'   data frame with one row per chunk: \code{records} fetched, dropped by
 #'   \code{flag}, by \code{mapq}, for \code{no_bases} (no stored bases, or
-#'   none aligned) and as \code{too_long} (a span longer than the read
-#'   model), \code{mates_merged} (proper pairs joined into one read),
+#'   none aligned), \code{mates_merged} (proper pairs joined into one read),
 #'   \code{mates_apart} (pairs left as two reads because their fragment is
 #'   longer than the read model) and the \code{reads} fitted. A chunk's
 #'   \code{read_id} then indexes these reads, a joined pair being one read. Use \code{\link{chains_table}},
@@ -127,8 +126,8 @@ new_tova_fit <- function(res, chunks, files = NULL) {
 
 # What the read layout did with the records: the names of the counts that
 # the library returns, in its order.
-read_count_names <- c("records", "flag", "mapq", "no_bases", "too_long", "mates_merged",
-                      "mates_apart", "reads")
+read_count_names <- c("records", "flag", "mapq", "no_bases", "mates_merged", "mates_apart",
+                      "reads")
 
 # The per-chunk count matrix of a fit as a data frame, one row per chunk.
 read_counts_frame <- function(counts, chunks) {
@@ -141,9 +140,8 @@ read_counts_frame <- function(counts, chunks) {
 
 # One line per layout outcome, for print() of fits, plans and read sets.
 format_read_counts <- function(counts) {
-  c(sprintf("  records:          %d fetched; dropped %d by flag, %d by mapping quality, %d without bases, %d too long",
-            counts[["records"]], counts[["flag"]], counts[["mapq"]], counts[["no_bases"]],
-            counts[["too_long"]]),
+  c(sprintf("  records:          %d fetched; dropped %d by flag, %d by mapping quality, %d without bases",
+            counts[["records"]], counts[["flag"]], counts[["mapq"]], counts[["no_bases"]]),
     sprintf("  mate pairs:       %d joined into one read, %d kept apart (fragment longer than the read model)",
             counts[["mates_merged"]], counts[["mates_apart"]]))
 }

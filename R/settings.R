@@ -186,8 +186,10 @@ settings_keys <- c("max_iterations", "fwd_model", "rev_model", "sequence_quality
 #'       (\code{max_read_length}). \code{"reads"}: every mate is a read.}
 #'   }
 #'   Records without stored bases (SEQ "*") or without an aligned base are
-#'   skipped, and so are records whose aligned span is longer than the read
-#'   model. Bases other than A, C, G, T count as no base. A settings list
+#'   skipped. A record whose aligned span is longer than the read model
+#'   stops the fit with a message to raise \code{max_read_length} (no read
+#'   is dropped for its length). Bases other than A, C, G, T count as no
+#'   base. A settings list
 #'   without these keys (only the ten) is fitted raw, as before they existed;
 #'   \code{tova_settings(layout = "raw")} asks for that explicitly.
 #' @return A named list of class \code{tova_settings} with the ten entries in

@@ -67,8 +67,7 @@ A list of class \code{tova_fit} with the ten elements of the fit:
   \code{\link{tova_settings}}), the attribute \code{"read_counts"} is a
   data frame with one row per chunk: \code{records} fetched, dropped by
   \code{flag}, by \code{mapq}, for \code{no_bases} (no stored bases, or
-  none aligned) and as \code{too_long} (a span longer than the read
-  model), \code{mates_merged} (proper pairs joined into one read),
+  none aligned), \code{mates_merged} (proper pairs joined into one read),
   \code{mates_apart} (pairs left as two reads because their fragment is
   longer than the read model) and the \code{reads} fitted. A chunk's
   \code{read_id} then indexes these reads, a joined pair being one read. Use \code{\link{chains_table}},

@@ -51,15 +51,15 @@ rObject build_result_list(chunk_haplo_chain_optimizer const& optimizer) {
   list.attach(rObject(optimizer.chain_start), "chain_start");
   list.attach(rObject(optimizer.chain_end), "chain_end");
   // With the read layout on, an eleventh element: per chunk (rows) the
-  // records fetched, dropped by flag, by mapping quality, without bases, too
-  // long, the mate pairs joined and kept apart, and the reads used.
+  // records fetched, dropped by flag, by mapping quality, without bases, the
+  // mate pairs joined and kept apart, and the reads used.
   if (optimizer.config.options.reads.cigar) {
-    arma::Mat<int> counts(optimizer.number_of_chunks, 8);
+    arma::Mat<int> counts(optimizer.number_of_chunks, 7);
     for (unsigned int i = 0; i < optimizer.number_of_chunks; ++i) {
       read_counts const& c = optimizer.chunk_read_counts[i];
-      unsigned int const row[8] = {c.records,  c.flag,         c.mapq,        c.no_bases,
-                                   c.too_long, c.mates_merged, c.mates_apart, c.reads};
-      for (arma::uword k = 0; k < 8; ++k) counts(i, k) = static_cast<int>(row[k]);
+      unsigned int const row[7] = {c.records,      c.flag,        c.mapq, c.no_bases,
+                                   c.mates_merged, c.mates_apart, c.reads};
+      for (arma::uword k = 0; k < 7; ++k) counts(i, k) = static_cast<int>(row[k]);
     }
     list.attach(rObject(counts), "read_counts");
   }

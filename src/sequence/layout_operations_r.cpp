@@ -23,12 +23,12 @@ layout_options fit_layout(SEXP settings) {
   return layout;
 }
 
-// records, flag, mapq, no_bases, too_long, mates_merged, mates_apart, reads.
+// records, flag, mapq, no_bases, mates_merged, mates_apart, reads.
 rObject counts_value(read_counts const& c) {
-  std::vector<int> const values{static_cast<int>(c.records),     static_cast<int>(c.flag),
-                                static_cast<int>(c.mapq),        static_cast<int>(c.no_bases),
-                                static_cast<int>(c.too_long),    static_cast<int>(c.mates_merged),
-                                static_cast<int>(c.mates_apart), static_cast<int>(c.reads)};
+  std::vector<int> const values{static_cast<int>(c.records),      static_cast<int>(c.flag),
+                                static_cast<int>(c.mapq),         static_cast<int>(c.no_bases),
+                                static_cast<int>(c.mates_merged), static_cast<int>(c.mates_apart),
+                                static_cast<int>(c.reads)};
   return rObject(values);
 }
 

@@ -51,12 +51,7 @@ bool keep_record(bam1_t const* record, layout_options const& options, read_count
     ++counts.no_bases;
     return false;
   }
-  hts_pos_t const reference_span = bam_cigar2rlen(record->core.n_cigar, cigar);
-  if (reference_span > static_cast<hts_pos_t>(options.max_span)) {
-    ++counts.too_long;
-    return false;
-  }
-  span = static_cast<uint32_t>(reference_span);
+  span = static_cast<uint32_t>(bam_cigar2rlen(record->core.n_cigar, cigar));
   return true;
 }
 
@@ -198,7 +193,6 @@ void read_counts::add(read_counts const& other) {
   flag += other.flag;
   mapq += other.mapq;
   no_bases += other.no_bases;
-  too_long += other.too_long;
   mates_merged += other.mates_merged;
   mates_apart += other.mates_apart;
   reads += other.reads;

@@ -20,21 +20,21 @@ struct layout_options {
   int min_mapq = 0;            // a record of lower mapping quality is dropped
   int min_base_quality = 0;    // a base of lower quality becomes no base
   bool merge_mates = false;    // two mates of a proper pair become one fragment
-  // Longest reference span a read may have (the number of read-model
-  // matrices): a longer record is dropped, a longer fragment stays two reads.
+  // Longest fragment of joined mates (the number of read-model matrices): a
+  // longer one stays two reads. A single record is never dropped for its
+  // span; the fit refuses a read longer than its models.
   uint32_t max_span = std::numeric_limits<uint32_t>::max();
 };
 
 // What happened to the records of one query. Every record counts once in
-// flag, mapq, no_bases, too_long, or as a kept record; kept records become
-// `reads`, one less for every pair in mates_merged:
-// records = flag + mapq + no_bases + too_long + reads + mates_merged.
+// flag, mapq, no_bases, or as a kept record; kept records become `reads`,
+// one less for every pair in mates_merged:
+// records = flag + mapq + no_bases + reads + mates_merged.
 struct read_counts {
   unsigned int records = 0;       // delivered by the region query
   unsigned int flag = 0;          // dropped for an excluded flag bit
   unsigned int mapq = 0;          // dropped for a mapping quality below the minimum
   unsigned int no_bases = 0;      // dropped: no stored bases, or no base aligned to the reference
-  unsigned int too_long = 0;      // dropped: reference span longer than max_span
   unsigned int mates_merged = 0;  // proper pairs joined into one fragment
   unsigned int mates_apart =
       0;                   // proper pairs whose fragment would exceed max_span (kept as two reads)

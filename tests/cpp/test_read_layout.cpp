@@ -101,22 +101,22 @@ TEST_F(ReadLayoutTest, FiltersDropRecordsAndCountEachReason) {
           sam_record("mapq_10", 16, "chr1", 8, "4M", "ACGT", "IIII", 10),
           sam_record("no_seq", 0, "chr1", 9, "4M", "*", "*"),
           sam_record("all_clipped", 0, "chr1", 10, "4S", "ACGT", "IIII"),
-          sam_record("too_long", 0, "chr1", 11, "2M20N2M", "ACGT", "IIII"),
+          sam_record("spliced", 0, "chr1", 11, "2M20N2M", "ACGT", "IIII"),
       },
       [] {
         layout_options options = standard();
-        options.max_span = 20;
+        options.max_span = 20;  // limits joined mates only: the fit refuses longer reads itself
         return options;
       }());
-  ASSERT_EQ(reads.size(), 2u);
+  ASSERT_EQ(reads.size(), 3u);
+  EXPECT_EQ(reads[2].length, 24u);
   EXPECT_EQ(reads[0].position, 0);
   EXPECT_EQ(reads[1].position, 7);
   EXPECT_EQ(counts.records, 11u);
   EXPECT_EQ(counts.flag, 5u);
   EXPECT_EQ(counts.mapq, 1u);
   EXPECT_EQ(counts.no_bases, 2u);
-  EXPECT_EQ(counts.too_long, 1u);
-  EXPECT_EQ(counts.reads, 2u);
+  EXPECT_EQ(counts.reads, 3u);
 
   // Without filters every placed record with aligned bases is kept.
   layout_options none;
@@ -244,8 +244,8 @@ TEST_F(ReadLayoutTest, ExtentsAndCountsMatchTheLaidOutReads) {
   EXPECT_EQ(extent_counts.mates_merged, read_counts_seen.mates_merged);
   EXPECT_EQ(extent_counts.reads, read_counts_seen.reads);
   EXPECT_EQ(read_counts_seen.records, read_counts_seen.flag + read_counts_seen.mapq +
-                                          read_counts_seen.no_bases + read_counts_seen.too_long +
-                                          read_counts_seen.reads + read_counts_seen.mates_merged);
+                                          read_counts_seen.no_bases + read_counts_seen.reads +
+                                          read_counts_seen.mates_merged);
 }
 
 }  // namespace

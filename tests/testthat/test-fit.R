@@ -264,7 +264,7 @@ test_that("the fit keeps R's protection stack balanced under gctorture", {
   gctorture(FALSE)
   # The read layout of tova_settings() adds the per-chunk read counts.
   expect_identical(names(fit), c(result_names, "read_counts"))
-  expect_identical(dim(fit$read_counts), c(2L, 8L))
+  expect_identical(dim(fit$read_counts), c(2L, 7L))
   expect_identical(fit$chunks_end, c(22L, 5010L))
   expect_length(fit$read_id[[1]], 3L)
   expect_length(fit$haplotypes[[1]], nrow(reads_in(example_reads(), 20, 22)))

@@ -119,6 +119,22 @@ test_that("fetch_reads(layout = TRUE) shows the reads as the fit sees them", {
   expect_error(fetch_reads(bam, "chr1", 0, 600, layout = NA), "`layout` must be TRUE or FALSE")
 })
 
+test_that("a laid-out read longer than the read model stops the fit; a long fragment stays two reads", {
+  f <- layout_fixture()
+  b <- f$bases
+  spliced <- f$write(sam_record("spliced", 0, "chr1", 11, "20M100N20M",
+                                paste0(b(10, 29), b(130, 149)), quals(40)))
+  expect_error(fit_chunks(spliced, f$fasta, f$fasta, whole(),
+                          settings = tova_settings(max_read_length = 100)),
+               "raise `max_read_length`")
+  pair <- f$write(c(mate_line("pair", 99, 11, "40M", 101, b(10, 49)),
+                    mate_line("pair", 147, 101, "40M", 11, b(100, 139))))
+  fit <- fit_chunks(pair, f$fasta, f$fasta, whole(), settings = tova_settings(max_read_length = 100))
+  expect_identical(unlist(attr(fit, "read_counts")[1, c("mates_merged", "mates_apart", "reads")],
+                          use.names = FALSE), c(0L, 1L, 2L))
+  expect_output(print(fit), "0 joined into one read, 1 kept apart")
+})
+
 test_that("on reads without indels, clips, flags or pairs the layout changes nothing", {
   bam <- extdata("reads.bam")
   ref <- extdata("reference.fa")
