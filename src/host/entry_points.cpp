@@ -61,6 +61,18 @@ attribute_visible SEXP r_Tova_file_kind(SEXP paths) {
   return call_with_error_barrier([&] { return Tova_file_kind(paths); });
 }
 
+attribute_visible SEXP r_Tova_fetch_laid_out_reads(SEXP file, SEXP region, SEXP start, SEXP end,
+                                                   SEXP settings) {
+  return call_with_error_barrier(
+      [&] { return Tova_fetch_laid_out_reads(file, region, start, end, settings); });
+}
+
+attribute_visible SEXP r_Tova_plan_laid_out_chunks(SEXP file, SEXP refname, SEXP start, SEXP end,
+                                                   SEXP size, SEXP settings) {
+  return call_with_error_barrier(
+      [&] { return Tova_plan_laid_out_chunks(file, refname, start, end, size, settings); });
+}
+
 }  // extern "C"
 
 namespace {
@@ -79,6 +91,8 @@ R_CallMethodDef const call_routines[] = {TOVA_CALL_ENTRY(r_Tova_read_fasta, 4),
                                          TOVA_CALL_ENTRY(r_Tova_locate, 2),
                                          TOVA_CALL_ENTRY(r_Tova_thread_limit, 0),
                                          TOVA_CALL_ENTRY(r_Tova_file_kind, 1),
+                                         TOVA_CALL_ENTRY(r_Tova_fetch_laid_out_reads, 5),
+                                         TOVA_CALL_ENTRY(r_Tova_plan_laid_out_chunks, 6),
                                          {nullptr, nullptr, 0}};
 
 #undef TOVA_CALL_ENTRY
