@@ -107,7 +107,7 @@ chunk_haplo_chain_optimizer::chunk_haplo_chain_optimizer(
       chunks_start(chunk_starts),
       chunks_end(chunk_ends),
       reads_hard_limit(config.reads_hard_limit),
-      chunk_read_counts(number_of_chunks) {
+      layout_counts(number_of_chunks) {
   // Fails early, on the calling thread, for a reference that cannot be read.
   read_fasta(ref_file, this->ref_names(0), 1, 2);
 }
@@ -202,7 +202,7 @@ void chunk_haplo_chain_optimizer::process_chunk(unsigned int i, progress_monitor
   with_shared_lock([&] {
     read_counts counts;
     reads = fetch_laid_out_reads(bam_file, name, start, end, layout, counts);
-    chunk_read_counts[i] = counts;
+    layout_counts[i] = counts;
     if (reads.empty()) {
       read_id(i).reset();
       haplotypes(i).reset();

@@ -69,7 +69,7 @@ class chunk_haplo_chain_optimizer {
   unsigned int reads_hard_limit;
   // What the read layout did with each chunk's records (all zero for a
   // chunk skipped after an interrupt).
-  std::vector<read_counts> chunk_read_counts;
+  std::vector<read_counts> layout_counts;
 
  private:
   // Fits chunk i and stores its results; throws on failure. The chunk's

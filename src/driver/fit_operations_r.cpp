@@ -56,7 +56,7 @@ rObject build_result_list(chunk_haplo_chain_optimizer const& optimizer) {
   if (optimizer.config.options.reads.cigar) {
     arma::Mat<int> counts(optimizer.number_of_chunks, 7);
     for (unsigned int i = 0; i < optimizer.number_of_chunks; ++i) {
-      read_counts const& c = optimizer.chunk_read_counts[i];
+      read_counts const& c = optimizer.layout_counts[i];
       unsigned int const row[7] = {c.records,      c.flag,        c.mapq, c.no_bases,
                                    c.mates_merged, c.mates_apart, c.reads};
       for (arma::uword k = 0; k < 7; ++k) counts(i, k) = static_cast<int>(row[k]);
