@@ -19,6 +19,8 @@ packages=(
   # the vignette, and the round-trip tests (bcftools).
   r-bioc-rsamtools r-bioc-genomicranges r-bioc-bsseq r-bioc-variantannotation
   r-bioc-rtracklayer r-cran-ggplot2 r-cran-knitr r-cran-rmarkdown pandoc bcftools
+  # Whole-genome fits: parallel back-ends, the manifest, tabix queries.
+  r-bioc-biocparallel r-cran-batchtools r-cran-jsonlite tabix
 )
 if [ "${1:-}" = "bench" ]; then
   packages+=(libbenchmark-dev)

@@ -1,0 +1,237 @@
+# Whole-genome fits: a simulated genome of three sequences, cut into seven
+# tiles, fitted on different BiocParallel back-ends, resumed after lost and
+# failed tiles, and read back through the tabix indexes.
+
+tools_dir <- testthat::test_path("..", "..", "tools")
+
+skip_without_genome_tools <- function() {
+  skip_if_not(file.exists(file.path(tools_dir, "simulate_genome.R")), "simulator not in this tree")
+  skip_if_not(nzchar(Sys.which("samtools")), "samtools not installed")
+  for (p in c("BiocParallel", "Rsamtools", "jsonlite", "GenomicRanges"))
+    skip_if_not_installed(p)
+}
+
+# The genome and one serial fit of it, made once for the whole file.
+genome_fixture <- local({
+  made <- NULL
+  function() {
+    if (is.null(made)) {
+      sim <- new.env()
+      sys.source(file.path(tools_dir, "simulate_reads.R"), envir = sim)
+      sys.source(file.path(tools_dir, "simulate_genome.R"), envir = sim)
+      dir <- tempfile("genome")
+      files <- sim$simulate_genome(dir, seed = 11, lengths = c(1500, 1000, 1200),
+                                   reads = c(150, 100, 120))
+      made <<- list(bam = files$bam, ref = files$reference, alt = files$alternative,
+                    dir = dir)
+      made$serial <<- run_genome(BiocParallel::SerialParam())
+    }
+    made
+  }
+})
+
+genome_settings <- function(...) tova_settings(max_read_length = 100, ...)
+
+run_genome <- function(BPPARAM, out = tempfile("genome_fit"), seed = 7, settings = genome_settings(),
+                       ...) {
+  g <- genome_fixture_files()
+  if (!is.na(seed)) set.seed(seed)
+  fit_genome(g$bam, g$ref, g$alt, out, settings = settings, BPPARAM = BPPARAM,
+             tile_width = 600, reads_per_chunk = 20, ...)
+  out
+}
+
+# The inputs, without the serial fit (which run_genome() makes first).
+genome_fixture_files <- function() {
+  env <- environment(genome_fixture)
+  if (is.null(env$made)) stop("genome_fixture() first")
+  env$made
+}
+
+output_names <- c("chains.bed.gz", "genotypes.tsv.gz", "methylation.tsv.gz",
+                  "methylation.bedGraph.gz")
+
+output_hashes <- function(out) {
+  files <- file.path(out, c(output_names, paste0(output_names, ".tbi")))
+  stats::setNames(unname(tools::md5sum(files)), basename(files))
+}
+
+manifest_tiles <- function(out) jsonlite::fromJSON(file.path(out, "manifest.json"))$tiles
+
+whole_genome <- data.frame(seqname = c("chr1", "chr2", "chr3"), start = 0,
+                           end = c(1500, 1000, 1200))
+
+test_that("serial, snow and batchtools runs write identical files", {
+  skip_without_genome_tools()
+  skip_if_not_installed("batchtools")
+  g <- genome_fixture()
+  expected <- output_hashes(g$serial)
+  expect_identical(output_hashes(run_genome(BiocParallel::SnowParam(2))), expected)
+  batch <- suppressMessages(run_genome(BiocParallel::BatchtoolsParam(workers = 2, cluster = "socket")))
+  expect_identical(output_hashes(batch), expected)
+  tiles <- manifest_tiles(g$serial)
+  expect_identical(tiles$seqname, rep(c("chr1", "chr2", "chr3"), c(3, 2, 2)))
+  expect_identical(tiles$start, c(0L, 500L, 1000L, 0L, 500L, 0L, 600L))
+  expect_true(all(tiles$state == "done"))
+})
+
+test_that("each tile's rows are those of fit_chunks() on the tile, with unique chain ids", {
+  skip_without_genome_tools()
+  g <- genome_fixture()
+  manifest <- jsonlite::fromJSON(file.path(g$serial, "manifest.json"))
+  all <- read_genome_fit(g$serial, whole_genome)
+  expect_false(anyDuplicated(all$chains$chain) > 0)
+  expect_identical(nrow(all$chains), as.integer(sum(manifest$tiles$chains)))
+  expect_identical(all$chains$seqname, sort(all$chains$seqname))
+  for (i in seq_len(nrow(manifest$tiles))) {
+    tile <- manifest$tiles[i, ]
+    set.seed(manifest$seed + i - 1)
+    chunks <- plan_chunks(g$bam, tile$seqname, tile$start, tile$end, reads_per_chunk = 20)
+    fit <- fit_chunks(g$bam, g$ref, g$alt, chunks, settings = genome_settings())
+    got <- read_genome_fit(g$serial, tile[c("seqname", "start", "end")])
+
+    ct <- chains_table(fit)
+    ct$chain_id <- paste0(i, "_", seq_len(nrow(ct)))
+    mine <- got$chains[got$chains$tile == i, ]
+    rownames(mine) <- NULL
+    ct <- ct[order(ct$start, ct$end, seq_len(nrow(ct))), ]
+    expect_identical(mine$chain, ct$chain_id)
+    expect_identical(mine[c("start", "end", "strand", "reads")],
+                     `rownames<-`(ct[c("start", "end", "strand", "reads")], NULL))
+
+    gt <- genotype_table(fit)
+    gt <- gt[gt$position >= chunks$start[gt$chunk] & gt$position < chunks$end[gt$chunk], ]
+    gt$chain_id <- ct$chain_id[match(paste(gt$chunk, gt$chain), paste(ct$chunk, ct$chain))]
+    gt <- gt[order(gt$position, gt$chain_id), ]
+    gg <- got$genotypes[order(got$genotypes$position, got$genotypes$chain), ]
+    rownames(gg) <- NULL
+    expect_identical(gg$chain, gt$chain_id)
+    expect_identical(gg[c("position", "code", "genotype", "strand", "reads")],
+                     `rownames<-`(gt[c("position", "code", "genotype", "strand", "reads")], NULL))
+
+    expect_equal(got$methylation, methylation_table(fit), tolerance = 1e-14)
+  }
+})
+
+test_that("tabix queries return the rows of the region", {
+  skip_without_genome_tools()
+  skip_if_not(nzchar(Sys.which("tabix")), "tabix not installed")
+  g <- genome_fixture()
+  tabix <- function(file, region) {
+    lines <- system2("tabix", c(shQuote(file.path(g$serial, file)), region), stdout = TRUE)
+    utils::read.delim(text = lines, header = FALSE, stringsAsFactors = FALSE)
+  }
+  # 1-based closed chr2:591-600 is 0-based [590, 600).
+  geno <- tabix("genotypes.tsv.gz", "chr2:591-600")
+  expect_identical(sort(unique(geno$V2)), 590:599)
+  region <- data.frame(seqname = "chr2", start = 590, end = 600)
+  back <- read_genome_fit(g$serial, region)
+  expect_identical(nrow(geno), nrow(back$genotypes))
+  meth <- tabix("methylation.tsv.gz", "chr2:591-600")
+  expect_identical(meth$V2, back$methylation$position)
+  bed <- tabix("methylation.bedGraph.gz", "chr2:591-600")
+  expect_identical(bed$V2, back$methylation$position)
+  expect_identical(bed$V3, back$methylation$position + 1L)
+  # BED: a chain overlaps position 599 when start <= 599 < end.
+  chains <- tabix("chains.bed.gz", "chr2:600-600")
+  expect_true(all(chains$V2 <= 599 & chains$V3 > 599))
+  all_chains <- read_genome_fit(g$serial, whole_genome)$chains
+  expect_setequal(chains$V4, all_chains$chain[all_chains$seqname == "chr2" &
+                                                all_chains$start <= 599 & all_chains$end >= 599])
+})
+
+test_that("a rerun after a lost tile or a failed tile fits only those and gives the same files", {
+  skip_without_genome_tools()
+  g <- genome_fixture()
+  expected <- output_hashes(g$serial)
+  tile_json <- function(out) tools::md5sum(Sys.glob(file.path(out, "tiles", "*.json")))
+
+  # A finished tile whose files are gone and which the manifest lists as
+  # unfinished; the merged files are gone too.
+  out <- tempfile("genome_lost")
+  dir.create(out)
+  file.copy(list.files(g$serial, full.names = TRUE), out, recursive = TRUE)
+  before <- tile_json(out)
+  unlink(Sys.glob(file.path(out, "tiles", "tile_000003.*")))
+  unlink(file.path(out, output_names))
+  m <- jsonlite::read_json(file.path(out, "manifest.json"))
+  m$tiles[[3]]$state <- "pending"
+  m$state <- "running"
+  jsonlite::write_json(m, file.path(out, "manifest.json"), auto_unbox = TRUE, digits = NA)
+  run_genome(BiocParallel::SerialParam(), out = out, seed = NA)
+  expect_identical(output_hashes(out), expected)
+  after <- tile_json(out)
+  expect_identical(after[-3], before[-3])
+
+  # A tile that cannot write its files fails; the others are kept.
+  out <- tempfile("genome_failed")
+  dir.create(file.path(out, "tiles"), recursive = TRUE)
+  blocker <- file.path(out, "tiles", "tile_000002.chains.bgz.txt.partial")
+  dir.create(blocker)
+  err <- tryCatch(suppressWarnings(run_genome(BiocParallel::SerialParam(), out = out)),
+                  error = conditionMessage)
+  expect_match(err, "1 of 7 tiles failed; the first is tile 2 (chr1:500-1000)", fixed = TRUE)
+  tiles <- manifest_tiles(out)
+  expect_identical(tiles$state, c("done", "failed", rep("done", 5)))
+  expect_false(file.exists(file.path(out, "chains.bed.gz")))
+  expect_error(read_genome_fit(out, whole_genome), "not finished")
+  before <- tile_json(out)
+  unlink(blocker, recursive = TRUE)
+  run_genome(BiocParallel::SerialParam(), out = out, seed = NA)
+  expect_identical(output_hashes(out), expected)
+  after <- tile_json(out)
+  expect_identical(after[names(before)], before)
+  expect_true(all(manifest_tiles(out)$state == "done"))
+})
+
+test_that("other settings, inputs or tiles than the manifest records are refused", {
+  skip_without_genome_tools()
+  g <- genome_fixture()
+  out <- g$serial
+  expect_error(run_genome(BiocParallel::SerialParam(), out = out,
+                          settings = genome_settings(haplo_prior = 0.2)),
+               "holds a genome fit with other settings", fixed = TRUE)
+  ref_copy <- file.path(tempfile("ref"), "reference.fa")
+  dir.create(dirname(ref_copy))
+  file.copy(c(g$ref, paste0(g$ref, ".fai")), dirname(ref_copy))
+  expect_error(fit_genome(g$bam, ref_copy, g$alt, out, settings = genome_settings(),
+                          BPPARAM = BiocParallel::SerialParam(), tile_width = 600,
+                          reads_per_chunk = 20),
+               "of another `ref`", fixed = TRUE)
+  expect_error(fit_genome(g$bam, g$ref, g$alt, out, settings = genome_settings(),
+                          BPPARAM = BiocParallel::SerialParam(), tile_width = 500,
+                          reads_per_chunk = 20),
+               "of other regions, tile_width or reads_per_chunk", fixed = TRUE)
+  # verbose only draws the progress bar, so it may change.
+  hashes <- output_hashes(out)
+  expect_output(run_genome(BiocParallel::SerialParam(), out = out,
+                           settings = genome_settings(verbose = TRUE)), NA)
+  expect_identical(output_hashes(out), hashes)
+})
+
+test_that("regions come as data frames or GRanges and are checked", {
+  skip_without_genome_tools()
+  g <- genome_fixture()
+  gr <- GenomicRanges::GRanges("chr3", IRanges::IRanges(101, 400))
+  a <- run_genome(BiocParallel::SerialParam(), regions = gr)
+  b <- run_genome(BiocParallel::SerialParam(),
+                  regions = data.frame(seqname = "chr3", start = 100, end = 400))
+  expect_identical(output_hashes(a), output_hashes(b))
+  tiles <- manifest_tiles(a)
+  expect_identical(unlist(tiles[c("start", "end")]), c(start = 100L, end = 400L))
+  cases <- list(
+    list(regions = data.frame(seqname = "chr9", start = 0, end = 10),
+         error = "row 1 names 'chr9', which is not a sequence of the header of `bam`"),
+    list(regions = data.frame(seqname = "chr1", start = 0, end = 1501),
+         error = "row 1 ends at 1501, past the end of 'chr1' (1500)"),
+    list(regions = data.frame(seqname = c("chr1", "chr1"), start = c(0, 90), end = c(100, 200)),
+         error = "has overlapping regions on 'chr1' (0-100 and 90-200)"),
+    list(regions = data.frame(seqname = "chr1", start = 10, end = 10),
+         error = "row 1 has a start (10) that is not before its end (10)"))
+  for (case in cases) {
+    expect_error(run_genome(BiocParallel::SerialParam(), regions = case$regions),
+                 case$error, fixed = TRUE)
+  }
+  expect_error(read_genome_fit(a, data.frame(seqname = "chr1", start = 0, end = 10)),
+               "names 'chr1', which the genome fit does not hold", fixed = TRUE)
+})
