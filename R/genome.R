@@ -105,9 +105,10 @@
 fit_genome <- function(bam, ref, alt, out_dir, regions = NULL, settings = tova_settings(),
                        BPPARAM = BiocParallel::bpparam(), tile_width = 1e6, threads = 1, ...) {
   need_packages(c("BiocParallel", "Rsamtools", "jsonlite"), "fit_genome()")
-  bam <- normalizePath(check_bam(bam))
-  ref <- normalizePath(check_file(ref, "ref"))
-  alt <- normalizePath(check_file(alt, "alt"))
+  bam <- normalizePath(as_bam_path(bam))
+  ref <- normalizePath(as_fasta_path(ref, "ref"))
+  alt <- as_alt_path(alt)
+  if (nzchar(alt)) alt <- normalizePath(alt)
   out_dir <- check_string(out_dir, "out_dir")
   settings <- validate_settings(settings)
   threads <- check_threads(threads)
@@ -313,11 +314,7 @@ genome_regions <- function(bam, ref, regions) {
 # A data frame seqname/start/end (0-based, half-open) or a GRanges (1-based,
 # closed) as a checked data frame seqname/start/end (0-based, half-open).
 regions_as_data_frame <- function(regions, arg = "regions") {
-  if (methods::is(regions, "GRanges")) {
-    regions <- data.frame(seqname = as.character(GenomicRanges::seqnames(regions)),
-                          start = GenomicRanges::start(regions) - 1,
-                          end = GenomicRanges::end(regions), stringsAsFactors = FALSE)
-  }
+  if (is_granges(regions)) regions <- granges_frame(regions)
   if (!is.data.frame(regions) || !all(c("seqname", "start", "end") %in% names(regions)))
     arg_error(arg, "must be a data frame with columns seqname, start and end (0-based, half-open) or a GRanges")
   seqname <- as.character(regions$seqname)
@@ -382,7 +379,8 @@ genome_tile_task <- function(tile, job) {
     fit <- with_tile_seed(genome_tile_seed(job$seed, tile$tile), {
       chunks <- plan_chunks(job$bam, tile$seqname, tile$start, tile$end,
                             reads_per_chunk = job$reads_per_chunk)
-      fit_chunks(job$bam, job$ref, job$alt, chunks, settings = job$settings,
+      alt <- if (nzchar(job$alt)) job$alt else NULL
+      fit_chunks(job$bam, job$ref, alt, chunks, settings = job$settings,
                  threads = job$threads)
     })
     check_tile_complete(fit, job$bam)
@@ -430,6 +428,7 @@ genome_format_version <- 1L
 # What the files of an out_dir depend on; `key` is a hash of all of it.
 genome_identity <- function(bam, ref, alt, settings, regions, tile_width, reads_per_chunk) {
   input <- function(path) {
+    if (!nzchar(path)) return(list(path = "", size = 0, mtime = ""))
     info <- file.info(path)
     list(path = path, size = info$size,
          mtime = format(info$mtime, "%Y-%m-%dT%H:%M:%OS3Z", tz = "UTC"))

@@ -18,10 +18,13 @@ fit_genome(
 )
 }
 \arguments{
-\item{bam}{Path of a coordinate-sorted BAM file with its index.}
+\item{bam}{Path of a coordinate-sorted BAM file with its index, or an
+Rsamtools \code{BamFile}.}
 
-\item{ref, alt}{Paths of the reference FASTA and of the alternative FASTA
-(same coordinates, for example with known SNPs applied).}
+\item{ref, alt}{Paths (or Rsamtools \code{FaFile}s) of the reference FASTA
+and of the alternative FASTA (same coordinates, for example with known
+SNPs applied). \code{alt = NULL} fits without an alternative sequence,
+as if it had no base anywhere.}
 
 \item{out_dir}{Directory for the results; created when missing.}
 

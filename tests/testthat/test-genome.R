@@ -219,6 +219,13 @@ test_that("regions come as data frames or GRanges and are checked", {
   expect_identical(output_hashes(a), output_hashes(b))
   tiles <- manifest_tiles(a)
   expect_identical(unlist(tiles[c("start", "end")]), c(start = 100L, end = 400L))
+  # Without an alternative sequence.
+  g <- genome_fixture_files()
+  none <- tempfile("genome_noalt")
+  fit_genome(g$bam, g$ref, NULL, none, regions = gr, settings = genome_settings(),
+             BPPARAM = BiocParallel::SerialParam(), tile_width = 600, reads_per_chunk = 20)
+  expect_identical(jsonlite::fromJSON(file.path(none, "manifest.json"))$inputs$alt$path, "")
+  expect_gt(nrow(read_genome_fit(none, gr)$chains), 0)
   cases <- list(
     list(regions = data.frame(seqname = "chr9", start = 0, end = 10),
          error = "row 1 names 'chr9', which is not a sequence of the header of `bam`"),
