@@ -52,7 +52,8 @@
 #' are complete; its summary (\code{tiles/tile_NNNNNN.json}) comes last. A
 #' run on an \code{out_dir} that holds a manifest fits only the tiles whose
 #' files are missing (killed or failed runs) and then merges; the merged files
-#' are identical to those of an uninterrupted run. Other settings (apart from
+#' are identical to those of an uninterrupted run. A run on a finished
+#' \code{out_dir} does nothing. Other settings (apart from
 #' \code{verbose}), another package version, changed input files (size or
 #' modification time), or another tile plan than the manifest records are an
 #' error: use a new \code{out_dir}. A tile that fails does not stop the
@@ -81,7 +82,10 @@
 #' @param tile_width Wanted width of a tile in bases.
 #' @param threads Threads of each task's fit.
 #' @param ... \code{reads_per_chunk}: wanted number of reads per chunk,
-#'   passed to \code{plan_chunks()} (default 100).
+#'   passed to \code{plan_chunks()} (default 100). \code{keep_tiles}: keep
+#'   the tiles' parts after the merge (default \code{FALSE}: they are
+#'   deleted, which halves the disk a finished fit takes; the small tile
+#'   summaries stay).
 #' @return Invisibly, a list of class \code{tova_genome_fit}: \code{out_dir},
 #'   \code{files} (paths of the merged files and the manifest), and
 #'   \code{tiles}, a data frame with one row per tile (\code{tile},
@@ -132,6 +136,15 @@ fit_genome <- function(bam, ref, alt, out_dir, regions = NULL, settings = tova_s
     seed <- as.integer(old$seed)
   } else {
     seed <- sample.int(.Machine$integer.max, 1L)
+  }
+
+  files <- genome_files(out_dir)
+  if (!is.null(old) && identical(old$state, "complete") && merged_files_exist(files)) {
+    summaries <- lapply(tiles$tile, function(i) {
+      tryCatch(read_tile_summary(out_dir, i), error = function(e) NULL)
+    })
+    if (all(vapply(summaries, function(s) identical(s$key, identity$key), logical(1))))
+      return(invisible(genome_result(out_dir, files, tiles, summaries)))
   }
 
   done <- tile_is_done(out_dir, tiles$tile, identity$key)
@@ -187,12 +200,10 @@ fit_genome <- function(bam, ref, alt, out_dir, regions = NULL, settings = tova_s
                  length(failed), nrow(tiles), first$tile, first$seqname, first$start, first$end,
                  first$error, nrow(tiles) - length(failed), out_dir), call. = FALSE)
   }
-  files <- genome_files(out_dir)
-  if (is.null(old) || !identical(old$state, "complete") || length(todo) ||
-      !all(file.exists(unlist(files[c("chains", "genotypes", "methylation", "bedgraph")])))) {
-    merge_genome_outputs(out_dir, tiles, summaries)
-  }
+  merge_genome_outputs(out_dir, tiles, summaries)
   write_manifest(out_dir, identity, seed, tiles, summaries, state = "complete")
+  if (!options$keep_tiles)
+    unlink(unlist(lapply(tiles$tile, function(i) tile_files(out_dir, i))))
 
   notes <- unlist(lapply(summaries, function(s) {
     if (length(s$warnings)) sprintf("tile %d (%s:%d-%d): %s", s$tile, s$seqname, s$start, s$end,
@@ -202,9 +213,17 @@ fit_genome <- function(bam, ref, alt, out_dir, regions = NULL, settings = tova_s
     warning(sprintf("fit_genome(): %d warning%s from the tiles (all in manifest.json); first: %s",
                     length(notes), if (length(notes) > 1) "s" else "", notes[1]), call. = FALSE)
   }
-  invisible(structure(list(out_dir = out_dir, files = files,
-                           tiles = tile_overview(tiles, summaries)),
-                      class = "tova_genome_fit"))
+  invisible(genome_result(out_dir, files, tiles, summaries))
+}
+
+genome_result <- function(out_dir, files, tiles, summaries) {
+  structure(list(out_dir = out_dir, files = files, tiles = tile_overview(tiles, summaries)),
+            class = "tova_genome_fit")
+}
+
+merged_files_exist <- function(files) {
+  merged <- unlist(files[c("chains", "genotypes", "methylation", "bedgraph")])
+  all(file.exists(c(merged, paste0(merged, ".tbi"))))
 }
 
 #' @export
@@ -237,7 +256,7 @@ debian_package <- function(packages) {
 
 genome_options <- function(...) {
   extra <- list(...)
-  known <- "reads_per_chunk"
+  known <- c("reads_per_chunk", "keep_tiles")
   if (length(extra) && (is.null(names(extra)) || any(!nzchar(names(extra))) ||
                         any(!names(extra) %in% known))) {
     bad <- if (is.null(names(extra))) "(unnamed)" else {
@@ -249,7 +268,8 @@ genome_options <- function(...) {
                  paste(known, collapse = ", ")), call. = FALSE)
   }
   rpc <- if (is.null(extra$reads_per_chunk)) 100L else extra$reads_per_chunk
-  list(reads_per_chunk = check_whole(rpc, "reads_per_chunk", min = 2))
+  keep <- if (is.null(extra$keep_tiles)) FALSE else check_flag(extra$keep_tiles, "keep_tiles")
+  list(reads_per_chunk = check_whole(rpc, "reads_per_chunk", min = 2), keep_tiles = keep)
 }
 
 # Settings a tile fits with: the caller's, without the per-fit progress bar
@@ -383,7 +403,7 @@ genome_tile_task <- function(tile, job) {
       fit_chunks(job$bam, job$ref, alt, chunks, settings = job$settings,
                  threads = job$threads)
     })
-    check_tile_complete(fit, job$bam)
+    check_tile_complete(fit)
     write_tile_outputs(fit, tile, job$out_dir)
   }, warning = function(w) {
     warnings <<- c(warnings, conditionMessage(w))
@@ -403,16 +423,11 @@ genome_tile_task <- function(tile, job) {
   summary
 }
 
-# A fit stopped by a user interrupt returns the chunks it finished and empty
-# ones for the rest; such a tile must not be written as complete.
-check_tile_complete <- function(fit, bam) {
-  chunks <- attr(fit, "chunks")
-  for (i in which(lengths(fit$haplotypes) == 0L)) {
-    info <- fetch_reads_info(bam, chunks$seqname[i], chunks$start[i], chunks$end[i])
-    if (length(info$positions))
-      stop("the fit was interrupted before chunk ", i, " was done; the tile is not written",
-           call. = FALSE)
-  }
+# A partial fit (stopped by an interrupt that someone handled) must not be
+# written as a complete tile.
+check_tile_complete <- function(fit) {
+  if (!is.null(attr(fit, "interrupted")))
+    stop("the fit was interrupted; the tile is not written", call. = FALSE)
   invisible(fit)
 }
 

@@ -43,7 +43,10 @@ not overlap.}
 \item{threads}{Threads of each task's fit.}
 
 \item{...}{\code{reads_per_chunk}: wanted number of reads per chunk,
-passed to \code{plan_chunks()} (default 100).}
+passed to \code{plan_chunks()} (default 100). \code{keep_tiles}: keep
+the tiles' parts after the merge (default \code{FALSE}: they are
+deleted, which halves the disk a finished fit takes; the small tile
+summaries stay).}
 }
 \value{
 Invisibly, a list of class \code{tova_genome_fit}: \code{out_dir},
@@ -111,7 +114,8 @@ A tile writes its files under temporary names and renames them when they
 are complete; its summary (\code{tiles/tile_NNNNNN.json}) comes last. A
 run on an \code{out_dir} that holds a manifest fits only the tiles whose
 files are missing (killed or failed runs) and then merges; the merged files
-are identical to those of an uninterrupted run. Other settings (apart from
+are identical to those of an uninterrupted run. A run on a finished
+\code{out_dir} does nothing. Other settings (apart from
 \code{verbose}), another package version, changed input files (size or
 modification time), or another tile plan than the manifest records are an
 error: use a new \code{out_dir}. A tile that fails does not stop the

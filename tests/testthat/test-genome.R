@@ -24,7 +24,7 @@ genome_fixture <- local({
                                    reads = c(150, 100, 120))
       made <<- list(bam = files$bam, ref = files$reference, alt = files$alternative,
                     dir = dir)
-      made$serial <<- run_genome(BiocParallel::SerialParam())
+      made$serial <<- run_genome(BiocParallel::SerialParam(), keep_tiles = TRUE)
     }
     made
   }
@@ -182,6 +182,13 @@ test_that("a rerun after a lost tile or a failed tile fits only those and gives 
   after <- tile_json(out)
   expect_identical(after[names(before)], before)
   expect_true(all(manifest_tiles(out)$state == "done"))
+  # Without keep_tiles the parts go once merged; the summaries stay, and a
+  # run on the finished directory has nothing to do.
+  expect_length(Sys.glob(file.path(out, "tiles", "*.bgz")), 0)
+  expect_length(after, 7)
+  run_genome(BiocParallel::SerialParam(), out = out, seed = NA)
+  expect_identical(output_hashes(out), expected)
+  expect_identical(tile_json(out), after)
 })
 
 test_that("other settings, inputs or tiles than the manifest records are refused", {
@@ -241,4 +248,24 @@ test_that("regions come as data frames or GRanges and are checked", {
   }
   expect_error(read_genome_fit(a, data.frame(seqname = "chr1", start = 0, end = 10)),
                "names 'chr1', which the genome fit does not hold", fixed = TRUE)
+})
+
+test_that("the shipped Slurm template renders with and without resources", {
+  skip_if_not_installed("brew")
+  template <- system.file("batchtools", "slurm.tmpl", package = "Tova")
+  render <- function(resources) {
+    env <- list2env(list(job.name = "BPJOB", log.file = "/logs/job.log",
+                         uri = "/reg/jobs/job.rds", resources = resources))
+    out <- utils::capture.output(brew::brew(template, envir = env))
+    out[nzchar(out)]
+  }
+  plain <- render(list())
+  expect_identical(plain[1], "#!/bin/bash")
+  expect_true(all(c("#SBATCH --time=240", "#SBATCH --cpus-per-task=1",
+                    "#SBATCH --mem-per-cpu=4000",
+                    "Rscript -e 'batchtools::doJobCollection(\"/reg/jobs/job.rds\")'") %in% plain))
+  expect_false(any(grepl("partition", plain[!startsWith(plain, "##")])))
+  given <- render(list(walltime = 3600, ncpus = 4, memory = 2000, partition = "long"))
+  expect_true(all(c("#SBATCH --time=60", "#SBATCH --cpus-per-task=4", "export OMP_NUM_THREADS=4",
+                    "#SBATCH --mem-per-cpu=2000", "#SBATCH --partition=long") %in% given))
 })
