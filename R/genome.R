@@ -175,16 +175,23 @@ fit_genome <- function(bam, ref, alt, out_dir, regions = NULL, settings = tova_s
     ran <- tryCatch(BiocParallel::bplapply(tasks, run_task, job = job, task = genome_tile_task,
                                            BPPARAM = BPPARAM),
                     error = function(e) e)
+    # When a worker itself fails (it died, or cannot load the package),
+    # bplapply() stops; the results of the other tasks are in the error.
+    returned <- if (!inherits(ran, "error")) ran else if (inherits(ran, "bplist_error")) {
+      BiocParallel::bpresult(ran)
+    } else NULL
     for (j in seq_along(todo)) {
       k <- todo[j]
-      returned <- if (inherits(ran, "error")) NULL else ran[[j]]
+      r <- if (length(returned) >= j) returned[[j]] else NULL
       summaries[[k]] <- if (tile_is_done(out_dir, tiles$tile[k], identity$key)) {
         read_tile_summary(out_dir, tiles$tile[k])
-      } else if (is.list(returned) && identical(returned$state, "failed")) {
-        returned
+      } else if (is.list(r) && identical(r$state, "failed")) {
+        r
       } else {
-        message <- if (inherits(ran, "error")) conditionMessage(ran) else "the task returned no result"
-        failed_summary(tiles[k, , drop = FALSE], message)
+        why <- if (inherits(r, "condition")) conditionMessage(r)
+               else if (inherits(ran, "error")) conditionMessage(ran)
+               else "the task returned no result"
+        failed_summary(tiles[k, , drop = FALSE], why)
       }
     }
   }
