@@ -340,13 +340,13 @@ struct summary_printer {
       }
     }
     figure const region_fast = get("region30x/fast/20");
-    figure const region_plain = get("region30x/plain/2");
+    figure const region_plain = get("region30x/plain/1");
     if (!std::isnan(region_fast.seconds)) {
       std::printf("  30x region: fast %.3f s, %.0f reads/s", region_fast.seconds,
                   region_fast.reads / region_fast.seconds);
       if (!std::isnan(region_plain.seconds)) {
         double const plain_rate = region_plain.reads / region_plain.seconds;
-        std::printf("; plain %.1f reads/s on its first 2 chunks; speed %.1fx", plain_rate,
+        std::printf("; plain %.1f reads/s on its first chunk; speed %.1fx", plain_rate,
                     region_fast.reads / region_fast.seconds / plain_rate);
       }
       std::printf("\n");
@@ -480,6 +480,7 @@ BENCHMARK_CAPTURE(BM_genotype_fit, plain, fit_engine::plain)
     ->Arg(100)
     ->Arg(300)
     ->Arg(1000)
+    ->Arg(3000)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 BENCHMARK_CAPTURE(BM_chunk_fit, fast, fit_engine::fast)
@@ -497,12 +498,12 @@ BENCHMARK_CAPTURE(BM_chunk_fit, plain, fit_engine::plain)
     ->Iterations(1)
     ->UseRealTime();
 // The 30x region of 20 kb in 20 chunks of 1 kb (about 330 reads each);
-// plain on its first two chunks only.
+// plain on its first chunk only (about half a minute).
 BENCHMARK_CAPTURE(BM_region_30x, fast, fit_engine::fast, 20)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)
     ->UseRealTime();
-BENCHMARK_CAPTURE(BM_region_30x, plain_first_2_chunks, fit_engine::plain, 2)
+BENCHMARK_CAPTURE(BM_region_30x, plain_first_chunk, fit_engine::plain, 1)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)
     ->UseRealTime();
