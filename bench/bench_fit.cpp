@@ -15,6 +15,7 @@
 #include <htslib/sam.h>
 #include <malloc.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -69,6 +70,14 @@ void reset_peak_rss() {
   malloc_trim(0);
   std::ofstream clear("/proc/self/clear_refs");
   clear << "5";
+}
+
+// CPU seconds of all threads of the process so far.
+double process_cpu_seconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
+         1e-6 * (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
 }
 
 // --- settings ------------------------------------------------------------------
@@ -301,6 +310,7 @@ region_plan planned_chunks(std::string const& name, int reads_per_chunk) {
 // peak memory and its growth over the memory held before the case.
 struct figure {
   double seconds = NAN;
+  double cpu_seconds = NAN;  // all threads
   double reads = NAN;
   double peak_mb = NAN;
   double growth_mb = NAN;
@@ -316,7 +326,10 @@ struct summary_printer {
       return it == f.end() ? figure{} : it->second;
     };
     if (f.empty()) return;
-    std::printf("\nSummary (wall time, one thread unless stated)\n");
+    std::ifstream loadavg("/proc/loadavg");
+    std::string load;
+    std::getline(loadavg, load);
+    std::printf("\nSummary (wall time, one thread unless stated; load average %s)\n", load.c_str());
     for (std::string const kind : {"genotype", "chunk"}) {
       for (int n : {100, 300, 1000, 3000}) {
         figure const fast = get(kind + "/fast/" + std::to_string(n));
@@ -360,22 +373,26 @@ struct summary_printer {
     for (int t : {1, 2, 4, 8}) {
       figure const ft = get("threads/" + std::to_string(t));
       if (std::isnan(ft.seconds)) continue;
+      // Wall efficiency suffers when other processes hold the cores; the CPU
+      // ratio (one thread's CPU time over the team's) shows the work added.
       std::printf(
-          "  40 chunks on %d threads: %.3f s, efficiency %.0f%%, peak RSS %.1f MB (+%.1f)\n", t,
-          ft.seconds, 100.0 * one.seconds / (t * ft.seconds), ft.peak_mb, ft.growth_mb);
+          "  40 chunks on %d threads: %.3f s (CPU %.3f s), efficiency %.0f%% (CPU ratio %.0f%%), "
+          "peak RSS %.1f MB (+%.1f)\n",
+          t, ft.seconds, ft.cpu_seconds, 100.0 * one.seconds / (t * ft.seconds),
+          100.0 * one.cpu_seconds / ft.cpu_seconds, ft.peak_mb, ft.growth_mb);
     }
   }
 } summary;
 
 void report(benchmark::State& state, std::string const& key, double seconds, double reads,
-            double rss_before) {
+            double rss_before, double cpu_seconds = NAN) {
   double const peak = status_mb("VmHWM");
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * reads));
   state.counters["reads"] = reads;
   state.counters["peak_rss_MB"] = peak;
   state.counters["rss_growth_MB"] = peak - rss_before;
-  summary.figures[key] = {seconds / static_cast<double>(state.iterations()), reads, peak,
-                          peak - rss_before};
+  double const n = static_cast<double>(state.iterations());
+  summary.figures[key] = {seconds / n, cpu_seconds / n, reads, peak, peak - rss_before};
 }
 
 void run_driver(benchmark::State& state, std::string const& key, region_plan const& plan,
@@ -384,16 +401,18 @@ void run_driver(benchmark::State& state, std::string const& key, region_plan con
   AlgorithmConfiguration const config = bench_config(engine);
   arma::field<std::string> names(plan.starts.size());
   names.fill(plan.name);
-  double reads = 0, seconds = 0;
+  double reads = 0, seconds = 0, cpu = 0;
   reset_peak_rss();
   double const rss_before = status_mb("VmRSS");
   for (auto _ : state) {
     auto const begin = std::chrono::steady_clock::now();
+    double const cpu_begin = process_cpu_seconds();
     chunk_haplo_chain_optimizer driver(d.bam, d.ref, d.alt, names, arma::Col<int>(plan.starts),
                                        arma::Col<int>(plan.ends), threads, config);
     silent_progress progress;
     run_outcome const outcome = driver.run(progress, 1);
     seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    cpu += process_cpu_seconds() - cpu_begin;
     if (outcome.failure) {
       state.SkipWithError("the fit failed");
       return;
@@ -401,7 +420,8 @@ void run_driver(benchmark::State& state, std::string const& key, region_plan con
     reads = 0;
     for (unsigned int i = 0; i < driver.number_of_chunks; ++i) reads += driver.haplotypes(i).n_elem;
   }
-  report(state, key, seconds, reads, rss_before);
+  report(state, key, seconds, reads, rss_before, cpu);
+  state.counters["cpu_s"] = cpu / static_cast<double>(state.iterations());
   state.counters["chunks"] = static_cast<double>(plan.starts.size());
 }
 
