@@ -98,10 +98,11 @@ test: deps
 example: deps install
 	R_LIBS=$(RLIB) Rscript tools/run-example.R example-output
 
-# Fails on an ERROR and on a WARNING of R CMD check.
+# Builds the tarball with its vignette, then fails on an ERROR and on a
+# WARNING of R CMD check.
 check: deps
 	mkdir -p $(BUILD)/check
-	cd $(BUILD)/check && rm -f Tova_*.tar.gz && R CMD build --no-build-vignettes $(CURDIR) && \
+	cd $(BUILD)/check && rm -f Tova_*.tar.gz && MAKEFLAGS=-j$(JOBS) R CMD build $(CURDIR) && \
 	  R_LIBS=$(RLIB) _R_CHECK_FORCE_SUGGESTS_=false R CMD check --no-manual Tova_*.tar.gz
 	@if grep -q '^Status:.*WARNING' $(BUILD)/check/Tova.Rcheck/00check.log; then \
 	  echo "check: R CMD check reported a WARNING (see $(BUILD)/check/Tova.Rcheck/00check.log)"; \
