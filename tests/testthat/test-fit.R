@@ -229,7 +229,8 @@ test_that("an interrupt returns the finished chunks and skips the others", {
   starts <- seq(0L, 2900L, by = 10L)
   ends <- starts + 100L
   fit <- NULL
-  settings <- tova_settings(verbose = FALSE)  # built before the limit starts
+  # Built before the limit starts; the plain engine keeps the fit long.
+  settings <- tova_settings(verbose = FALSE, engine = "plain")
   capture.output(tryCatch({
     setTimeLimit(elapsed = 0.5, transient = TRUE)
     fit <- fit_chunks_call(starts, ends, settings = settings)

@@ -1,14 +1,15 @@
 # An interrupted fit at the R level: loud, stoppable, with the partial fit.
 extdata <- function(name) system.file("extdata", name, package = "Tova")
 
-# 291 overlapping chunks: many seconds of work on one thread.
+# 291 overlapping chunks: many seconds of work on one thread with the plain
+# engine, which these tests use to keep the fit long.
 long_chunks <- function() {
   starts <- seq(0L, 2900L, by = 10L)
   data.frame(seqname = "chr1", start = starts, end = starts + 100L)
 }
 
 test_that("an R error raised while the fit polls for an interrupt ends the call with that error", {
-  settings <- tova_settings(verbose = FALSE)
+  settings <- tova_settings(verbose = FALSE, engine = "plain")
   fit_call <- function() fit_chunks(extdata("reads.bam"), extdata("reference.fa"),
                                     extdata("alternative.fa"), long_chunks(), settings)
   err <- tryCatch({
@@ -56,7 +57,7 @@ interrupt_child <- function(code) {
                        deparse(extdata("reference.fa")), deparse(extdata("alternative.fa"))),
                sprintf("chunks <- %s", paste(deparse(long_chunks()), collapse = " ")),
                sprintf("ready <- %s", deparse(ready)),
-               "settings <- tova_settings(verbose = FALSE)",
+               "settings <- tova_settings(verbose = FALSE, engine = 'plain')",
                code), script)
   out <- file.path(dir, "out")
   pid_file <- file.path(dir, "pid")
