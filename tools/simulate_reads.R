@@ -5,7 +5,8 @@
 #       [--reads 300] [--read-length 100] [--snps 5] [--seqname chr1]
 #       [--conversion 0.99] [--marked-cpg 0.75] [--marked-other 0.02]
 #       [--min-quality 20] [--max-quality 40] [--min-read-length N]
-#       [--novel-snps N] [--marked-flip P]
+#       [--novel-snps N] [--marked-flip P] [--paired 1] [--fragment-min N]
+#       [--fragment-max N] [--indel-rate P] [--duplicates P] [--low-mapq P]
 #
 # Usage from R:
 #   source("tools/simulate_reads.R")
@@ -37,6 +38,10 @@
 #   2 A, 3 T, 4 marked C, 5 marked G).
 # - reads.tsv: one row per read in file order: name, position (0-based),
 #   length, strand (0 forward, 1 reverse), haplotype, sequence.
+# With `paired`, `indel_rate`, `duplicates` or `low_mapq` the reads are a
+# sequencing library instead: paired fragments, 1-bp indels with their
+# CIGARs, duplicates flagged 0x400 and mis-mapped low-MAPQ reads (see
+# simulate_library() below); the other outputs are as described.
 # The same seed always gives the same files.
 
 simulate_reads <- function(out, seed = 1, length = 3000, reads = 300,
@@ -44,11 +49,16 @@ simulate_reads <- function(out, seed = 1, length = 3000, reads = 300,
                            conversion = 0.99, marked_cpg = 0.75,
                            marked_other = 0.02, min_quality = 20,
                            max_quality = 40, samtools = "samtools",
-                           min_read_length = NULL, novel_snps = 0, marked_flip = 0) {
+                           min_read_length = NULL, novel_snps = 0, marked_flip = 0,
+                           paired = FALSE, fragment_min = 150, fragment_max = 350,
+                           indel_rate = 0, duplicates = 0, low_mapq = 0) {
   stopifnot(length >= read_length, read_length >= 1, reads >= 1,
             snps >= 0, snps <= length, min_quality <= max_quality,
             is.null(min_read_length) || (min_read_length >= 1 && min_read_length <= read_length),
-            novel_snps >= 0, snps + novel_snps <= length, marked_flip >= 0, marked_flip <= 1)
+            novel_snps >= 0, snps + novel_snps <= length, marked_flip >= 0, marked_flip <= 1,
+            is.logical(paired), fragment_min >= 1, fragment_min <= fragment_max,
+            indel_rate >= 0, indel_rate <= 0.5, duplicates >= 0, duplicates <= 1,
+            low_mapq >= 0, low_mapq <= 1)
   if (!nzchar(Sys.which(samtools)))
     stop("simulate_reads: the samtools program is needed but was not found")
   dir.create(out, showWarnings = FALSE, recursive = TRUE)
@@ -89,6 +99,16 @@ simulate_reads <- function(out, seed = 1, length = 3000, reads = 300,
     marked = as.integer(marked[[h]]),
     code = code_of(haplotypes[[h]], marked[[h]]))))
   truth <- truth[order(truth$position, truth$haplotype), ]
+
+  # A library with pairs, indels, duplicates or mis-mapped reads is drawn by
+  # its own code, after everything above, so the default output stays as it was.
+  if (paired || indel_rate > 0 || duplicates > 0 || low_mapq > 0) {
+    files <- simulate_library(out, seqname, ref, alt, haplotypes, marked, truth, samtools,
+                              reads, read_length, conversion, min_quality, max_quality,
+                              paired, fragment_min, fragment_max, indel_rate, duplicates,
+                              low_mapq)
+    return(invisible(files))
+  }
 
   starts <- sample.int(length - read_length + 1L, reads, replace = TRUE) - 1L
   strand <- sample(0:1, reads, replace = TRUE)
@@ -172,8 +192,161 @@ simulate_reads <- function(out, seed = 1, length = 3000, reads = 300,
   invisible(files)
 }
 
+# The reads of a sequencing library, for simulate_reads() with `paired`,
+# `indel_rate`, `duplicates` or `low_mapq`: fragments of fragment_min..
+# fragment_max bases (with `paired`; otherwise one read each), each from one
+# haplotype and one strand, converted once per fragment (both mates read the
+# same molecule), sequencing errors drawn per read. Directional pairs: a
+# forward-strand fragment gives read 1 on the left (flag 99) and read 2 on
+# the right (147); a reverse-strand one read 2 on the left (163) and read 1
+# on the right (83); single reads have flag 0 or 16. Every read base is
+# followed, with probability indel_rate, by a 1-bp indel (half deletions,
+# half insertions of a random base; never at a read's ends), written in the
+# CIGAR. A `duplicates` fraction of the fragments is written again, flagged
+# 0x400; `low_mapq` times `reads` extra single reads of random bases at
+# random positions have mapping quality 0 to 5 (mis-mapped reads). reads.tsv
+# then lists the records in the order written (not file order) with the
+# extra columns cigar, flag, mapq; truth.tsv is as always.
+simulate_library <- function(out, seqname, ref, alt, haplotypes, marked, truth, samtools,
+                             reads, read_length, conversion, min_quality, max_quality,
+                             paired, fragment_min, fragment_max, indel_rate, duplicates,
+                             low_mapq) {
+  bases <- c("C", "G", "A", "T")
+  length <- length(ref)
+  span_max <- if (paired) fragment_max else read_length
+  stopifnot(length >= span_max + 2 * read_length)
+  quality_of <- function(n)
+    min_quality - 1L + sample.int(max_quality - min_quality + 1L, n, replace = TRUE)
+  with_errors <- function(s, q) {
+    wrong <- stats::runif(length(s)) < 10^(-q / 10)
+    for (i in which(wrong)) s[i] <- sample(setdiff(bases, s[i]), 1)
+    s
+  }
+  # Indel events of one read of n bases: "M", "D" (a reference base skipped
+  # before the read base) or "I" (the read base is inserted).
+  indel_events <- function(n) {
+    u <- stats::runif(n)
+    ev <- ifelse(u < indel_rate / 2, "D", ifelse(u < indel_rate, "I", "M"))
+    ev[c(1L, n)] <- "M"
+    ev
+  }
+  cigar_of <- function(ev) {
+    ops <- unlist(lapply(ev, function(e) if (e == "D") c("D", "M") else e))
+    r <- rle(ops)
+    paste0(r$lengths, r$values, collapse = "")
+  }
+  # Reference offsets (from the read's first position) of the non-inserted bases.
+  offsets_of <- function(ev) {
+    placed <- ev != "I"
+    (cumsum(placed) - 1L + cumsum(ev == "D"))[placed]
+  }
+  # One read of the fragment: bases from reference position `first` (0-based).
+  # `converted` covers the fragment's window from reference position `start`.
+  make_read <- function(first, ev, hap, strand, converted, start) {
+    off <- offsets_of(ev)
+    at <- first + off + 1L
+    s <- haplotypes[[hap]][at]
+    m <- marked[[hap]][at]
+    cv <- converted[at - start]
+    if (strand == 0L) s[s == "C" & !m & cv] <- "T" else s[s == "G" & !m & cv] <- "A"
+    seq <- character(length(ev))
+    seq[ev != "I"] <- s
+    seq[ev == "I"] <- sample(bases, sum(ev == "I"), replace = TRUE)
+    q <- quality_of(length(ev))
+    list(pos = first, seq = paste(with_errors(seq, q), collapse = ""),
+         qual = rawToChar(as.raw(q + 33L)), cigar = cigar_of(ev), span = max(off) + 1L)
+  }
+
+  records <- list()
+  add <- function(name, flag, rec, mapq = 60L, mate_pos = -1L, tlen = 0L, strand, hap) {
+    records[[length(records) + 1L]] <<- data.frame(
+      name = name, flag = flag, position = rec$pos, mapq = mapq, cigar = rec$cigar,
+      mate = mate_pos, tlen = tlen, sequence = rec$seq, quality = rec$qual,
+      length = rec$span, strand = strand, haplotype = hap, stringsAsFactors = FALSE)
+  }
+  dup <- logical(reads)
+  dup[sample.int(reads, round(duplicates * reads))] <- TRUE
+  for (f in seq_len(reads)) {
+    strand <- sample(0:1, 1)
+    hap <- sample(1:2, 1)
+    frag <- if (paired) sample(fragment_min:fragment_max, 1) else read_length
+    start <- sample.int(length - frag - 2L * read_length, 1) - 1L
+    converted <- stats::runif(frag + 2L * read_length) < conversion
+    name <- sprintf("f%05d_h%d_%s", f, hap, if (strand == 0L) "f" else "r")
+    copies <- if (dup[f]) 2L else 1L
+    left_ev <- indel_events(read_length)
+    right_ev <- indel_events(read_length)
+    left <- make_read(start, left_ev, hap, strand, converted, start)
+    if (paired) {
+      right_span <- max(offsets_of(right_ev)) + 1L
+      right_first <- max(start, start + frag - right_span)
+      right <- make_read(right_first, right_ev, hap, strand, converted, start)
+      tlen <- max(left$pos + left$span, right$pos + right$span) - left$pos
+    }
+    for (k in seq_len(copies)) {
+      nm <- if (k == 1L) name else paste0(name, "_dup")
+      d <- if (k == 1L) 0L else 1024L
+      if (!paired) {
+        add(nm, d + if (strand == 0L) 0L else 16L, left, strand = strand, hap = hap)
+      } else {
+        flags <- if (strand == 0L) c(99L, 147L) else c(163L, 83L)
+        add(nm, d + flags[1], left, mate_pos = right$pos, tlen = tlen, strand = strand, hap = hap)
+        add(nm, d + flags[2], right, mate_pos = left$pos, tlen = -tlen, strand = strand, hap = hap)
+      }
+    }
+  }
+  for (k in seq_len(round(low_mapq * reads))) {
+    first <- sample.int(length - read_length, 1) - 1L
+    q <- quality_of(read_length)
+    rec <- list(pos = first, seq = paste(sample(bases, read_length, replace = TRUE), collapse = ""),
+                qual = rawToChar(as.raw(q + 33L)), cigar = paste0(read_length, "M"),
+                span = read_length)
+    add(sprintf("lowmapq%04d", k), sample(c(0L, 16L), 1), rec, mapq = sample(0:5, 1),
+        strand = NA_integer_, hap = NA_integer_)
+  }
+  records <- do.call(rbind, records)
+
+  files <- list(reference = file.path(out, "reference.fa"),
+                alternative = file.path(out, "alternative.fa"),
+                bam = file.path(out, "reads.bam"),
+                truth = file.path(out, "truth.tsv"),
+                reads = file.path(out, "reads.tsv"))
+  simulator_write_fasta(files$reference, ref, seqname, samtools)
+  simulator_write_fasta(files$alternative, alt, seqname, samtools)
+  sam <- tempfile(fileext = ".sam")
+  on.exit(unlink(sam), add = TRUE)
+  writeLines(c("@HD\tVN:1.6\tSO:unsorted",
+               sprintf("@SQ\tSN:%s\tLN:%d", seqname, length),
+               sprintf("%s\t%d\t%s\t%d\t%d\t%s\t%s\t%d\t%d\t%s\t%s",
+                       records$name, records$flag, seqname, records$position + 1L,
+                       records$mapq, records$cigar, ifelse(records$mate >= 0, "=", "*"),
+                       records$mate + 1L, records$tlen, records$sequence, records$quality)),
+             sam)
+  simulator_run(samtools, c("sort", "-o", shQuote(files$bam), shQuote(sam)))
+  simulator_run(samtools, c("index", shQuote(files$bam)))
+  utils::write.table(truth, files$truth, sep = "\t", quote = FALSE, row.names = FALSE)
+  utils::write.table(records[c("name", "position", "length", "strand", "haplotype", "sequence",
+                               "cigar", "flag", "mapq")],
+                     files$reads, sep = "\t", quote = FALSE, row.names = FALSE)
+  files
+}
+
+simulator_run <- function(cmd, args) {
+  status <- system2(cmd, args)
+  if (status != 0) stop("simulate_reads: '", cmd, " ", paste(args, collapse = " "),
+                        "' failed with status ", status)
+}
+
+simulator_write_fasta <- function(file, seq, seqname, samtools) {
+  lines <- substring(paste(seq, collapse = ""),
+                     seq(1, length(seq), by = 60),
+                     pmin(seq(60, length(seq) + 59, by = 60), length(seq)))
+  writeLines(c(paste0(">", seqname), lines), file)
+  simulator_run(samtools, c("faidx", shQuote(file)))
+}
+
 simulate_reads_main <- function(args) {
-  usage <- "Usage: Rscript tools/simulate_reads.R --out DIR [--seed N] [--length N] [--reads N] [--read-length N] [--snps N] [--seqname NAME] [--conversion P] [--marked-cpg P] [--marked-other P] [--min-quality Q] [--max-quality Q] [--min-read-length N] [--novel-snps N] [--marked-flip P]"
+  usage <- "Usage: Rscript tools/simulate_reads.R --out DIR [--seed N] [--length N] [--reads N] [--read-length N] [--snps N] [--seqname NAME] [--conversion P] [--marked-cpg P] [--marked-other P] [--min-quality Q] [--max-quality Q] [--min-read-length N] [--novel-snps N] [--marked-flip P] [--paired 0|1] [--fragment-min N] [--fragment-max N] [--indel-rate P] [--duplicates P] [--low-mapq P]"
   if (length(args) == 0 || any(args %in% c("-h", "--help"))) {
     cat(usage, "\n")
     quit(status = if (length(args)) 0 else 1)
@@ -183,7 +356,8 @@ simulate_reads_main <- function(args) {
   values <- args[c(FALSE, TRUE)]
   known <- c("out", "seed", "length", "reads", "read-length", "snps", "seqname",
              "conversion", "marked-cpg", "marked-other", "min-quality", "max-quality",
-             "min-read-length", "novel-snps", "marked-flip")
+             "min-read-length", "novel-snps", "marked-flip", "paired", "fragment-min",
+             "fragment-max", "indel-rate", "duplicates", "low-mapq")
   unknown <- setdiff(keys, known)
   if (length(unknown)) stop("unknown option --", unknown[1], "\n", usage)
   if (!"out" %in% keys) stop("--out DIR is required\n", usage)
@@ -192,6 +366,7 @@ simulate_reads_main <- function(args) {
     opts[[k]] <- as.numeric(opts[[k]])
     if (is.na(opts[[k]])) stop("--", gsub("_", "-", k), " needs a number")
   }
+  if (!is.null(opts$paired)) opts$paired <- opts$paired != 0
   files <- do.call(simulate_reads, opts)
   cat(sprintf("wrote %s\n", unlist(files)), sep = "")
 }

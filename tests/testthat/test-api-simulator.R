@@ -35,3 +35,50 @@ test_that("simulated reads show the bisulfite states of their haplotype and stra
                               min_quality = 40, max_quality = 40)
   expect_identical(readLines(again$reads), readLines(files$reads))
 })
+
+test_that("a simulated library has proper pairs, indels in their CIGARs, duplicates and low-MAPQ reads", {
+  skip_if_not(file.exists(simulator), "simulator not in this tree")
+  skip_if_not(nzchar(Sys.which("samtools")), "samtools not installed")
+  sim <- new.env()
+  sys.source(simulator, envir = sim)
+  files <- sim$simulate_reads(tempfile("lib"), seed = 4, length = 1500, reads = 40,
+                              read_length = 60, conversion = 1, min_quality = 40,
+                              max_quality = 40, paired = TRUE, fragment_min = 80,
+                              fragment_max = 200, indel_rate = 0.02, duplicates = 0.1,
+                              low_mapq = 0.1)
+  records <- utils::read.delim(files$reads, stringsAsFactors = FALSE)
+  truth <- utils::read.delim(files$truth, stringsAsFactors = FALSE)
+  expect_identical(nrow(records), 40L * 2L + 4L * 2L + 4L)
+  expect_identical(sum(bitwAnd(records$flag, 1024L) > 0), 8L)
+  expect_identical(sum(records$mapq < 10), 4L)
+  expect_true(all(records$flag[records$mapq >= 10] %in% c(99, 147, 163, 83, 99 + 1024,
+                                                          147 + 1024, 163 + 1024, 83 + 1024)))
+  expect_gt(sum(grepl("[ID]", records$cigar)), 10)
+  # Laid out by their CIGARs, the reads (each mate its own read, duplicates
+  # kept, mis-mapped reads dropped) show their haplotype's converted bases.
+  s <- tova_settings(mates = "reads", exclude_flags = 0)
+  laid <- fetch_reads(files$bam, "chr1", 0, 1500, layout = TRUE, settings = s)
+  expect_identical(attr(laid, "read_counts")[["mapq"]], 4L)
+  good <- records[records$mapq >= 10, ]
+  good <- good[order(good$position, match(good$name, good$name)), ]
+  codes <- c("C", "G", "A", "T")
+  wrong <- 0L
+  shown <- 0L
+  for (k in seq_along(laid$positions)) {
+    at <- laid$positions[k] + seq_along(laid$reads[[k]]) - 1L
+    known <- laid$reads[[k]] != 0L
+    # The read's record: the good record at this position whose bases match best.
+    cand <- good[good$position == laid$positions[k], ]
+    score <- vapply(seq_len(nrow(cand)), function(j) {
+      t <- truth[truth$haplotype == cand$haplotype[j], ][at + 1L, ]
+      b <- t$base
+      if (cand$strand[j] == 0) b[b == "C" & t$marked == 0] <- "T" else b[b == "G" & t$marked == 0] <- "A"
+      sum(codes[laid$reads[[k]][known]] != b[known])
+    }, integer(1))
+    wrong <- wrong + min(score)
+    shown <- shown + sum(known)
+  }
+  expect_lt(wrong / shown, 0.002)
+  raw <- fetch_reads(files$bam, "chr1", 0, 1500)
+  expect_identical(length(raw$positions), nrow(records))
+})
