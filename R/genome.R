@@ -405,7 +405,7 @@ genome_tile_task <- function(tile, job) {
   outcome <- tryCatch(withCallingHandlers({
     fit <- with_tile_seed(genome_tile_seed(job$seed, tile$tile), {
       chunks <- plan_chunks(job$bam, tile$seqname, tile$start, tile$end,
-                            reads_per_chunk = job$reads_per_chunk)
+                            reads_per_chunk = job$reads_per_chunk, settings = job$settings)
       alt <- if (nzchar(job$alt)) job$alt else NULL
       fit_chunks(job$bam, job$ref, alt, chunks, settings = job$settings,
                  threads = job$threads)
