@@ -18,7 +18,9 @@ as_bam_path <- function(x, arg = "bam") {
 # Path of a FASTA given as a path or an Rsamtools FaFile.
 as_fasta_path <- function(x, arg) {
   if (inherits(x, "FaFile")) x <- BiocGenerics::path(x)
-  check_file(x, arg)
+  path <- check_file(x, arg)
+  fasta_lengths(path, arg)  # refuses an index that is a FIFO or a device
+  path
 }
 
 # The alternative sequence: a FASTA path or FaFile, or NULL for none (the

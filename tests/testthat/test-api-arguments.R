@@ -77,7 +77,8 @@ test_that("a FIFO or device as an input file or index is refused, not read", {
     list(quote(read_fasta(fa, "chr1", 0, 10)), "`fasta` has the index '.*copy.fa.fai', which is not a regular file"),
     list(quote(fit_chunks(bam, fifo, alt, chunks)), "`ref` names"),
     list(quote(fit_chunks(bam, ref, fifo, chunks)), "`alt` names"),
-    list(quote(fit_chunks(bam, fa, alt, chunks)), "`ref` has the index"))
+    list(quote(fit_chunks(bam, fa, alt, chunks)), "`ref` has the index"),
+    list(quote(fit_chunks(bam, ref, fa, chunks)), "`alt` has the index"))
   for (case in cases) expect_error(eval(case[[1]]), case[[2]], info = deparse(case[[1]]))
 })
 
