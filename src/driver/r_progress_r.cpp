@@ -19,9 +19,10 @@ SEXP check_interrupt(void*) {
   return R_NilValue;
 }
 
+// Preserved first, so the state never names a condition that R may collect.
 SEXP keep_condition(SEXP condition, void* data) {
-  static_cast<poll_state*>(data)->caught = condition;
   R_PreserveObject(condition);
+  static_cast<poll_state*>(data)->caught = condition;
   return R_NilValue;
 }
 
