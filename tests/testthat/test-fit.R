@@ -272,6 +272,24 @@ test_that("the fit keeps R's protection stack balanced under gctorture", {
   expect_empty_chunk(fit, 2)
 })
 
+test_that("an interrupted fit is marked with the protection stack balanced under gctorture", {
+  args <- list(extdata("reads.bam"), extdata("reference.fa"), extdata("alternative.fa"),
+               list("chr1", "chr1", "chr1"), c(20L, 100L, 5000L), c(40L, 120L, 5010L), 1L,
+               unclass(tova_settings(max_read_length = 100, verbose = FALSE)))
+  # Under torture the fit reaches its first interrupt poll long after 1 ms;
+  # R's own code checks the limit only every thousand evaluations.
+  setTimeLimit(elapsed = 0.001, transient = TRUE)
+  gctorture(TRUE)
+  fit <- do.call(.Call, c("r_Tova_haplo_fit_filename_chunks", args, PACKAGE = "Tova"))
+  gctorture(FALSE)
+  setTimeLimit()
+  info <- attr(fit, "interrupted")
+  expect_identical(names(info), c("chunk_status", "condition"))
+  expect_identical(conditionMessage(info$condition), "reached elapsed time limit")
+  expect_identical(sort(info$chunk_status), c(0L, 0L, 2L))
+  expect_identical(fit$number_of_chunks, 3L)
+})
+
 test_that("an R error while drawing the seed ends the fit as an R error, and the next fit works", {
   had_seed <- exists(".Random.seed", envir = globalenv())
   if (had_seed) saved <- get(".Random.seed", envir = globalenv())
