@@ -78,6 +78,10 @@ with_clear_errors <- function(expr, seqnames, seqname_arg = "seqname", settings 
       stop(sprintf(paste0("a read is longer than the %d bases the read models cover: raise ",
                           "`max_read_length` in tova_settings() (or give longer `fwd_model` ",
                           "and `rev_model`)"), length(settings$fwd_model)), call. = FALSE)
+    if (identical(msg, "Max iteration limit reached") && !is.null(settings))
+      stop(sprintf(paste0("the chain search of a chunk did not settle within `max_iterations` ",
+                          "(%d) sweeps: raise `max_iterations` in tova_settings()"),
+                   settings$max_iterations), call. = FALSE)
     stop(e)
   })
 }

@@ -109,3 +109,10 @@ test_that("threads beyond the processors are capped, with a message", {
   expect_identical(fit, fit_chunks(bam, extdata("reference.fa"), extdata("alternative.fa"),
                                    chunks, threads = 1))
 })
+
+test_that("a chain search that runs out of sweeps names max_iterations", {
+  chunks <- data.frame(seqname = "chr1", start = 100, end = 300)
+  expect_error(fit_chunks(extdata("reads.bam"), extdata("reference.fa"), extdata("alternative.fa"),
+                          chunks, tova_settings(max_iterations = 1)),
+               "did not settle within `max_iterations` (1) sweeps", fixed = TRUE)
+})
