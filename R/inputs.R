@@ -65,6 +65,7 @@ arg_or_null <- function(missing, value) if (missing) NULL else value
 # Rewrites the library's terse messages for two common mistakes into ones that
 # name the argument or setting at fault; every other error passes unchanged.
 with_clear_errors <- function(expr, seqnames, seqname_arg = "seqname", settings = NULL) {
+  caller <- sys.call(-1)
   tryCatch(expr, error = function(e) {
     msg <- conditionMessage(e)
     if (identical(msg, "Invalid region \n")) {
@@ -82,6 +83,8 @@ with_clear_errors <- function(expr, seqnames, seqname_arg = "seqname", settings 
       stop(sprintf(paste0("the chain search of a chunk did not settle within `max_iterations` ",
                           "(%d) sweeps: raise `max_iterations` in tova_settings()"),
                    settings$max_iterations), call. = FALSE)
+    # Shown as the caller's error, not as one of tryCatch()'s internals.
+    if (identical(e$call[[1]], quote(doTryCatch))) e$call <- caller
     stop(e)
   })
 }
