@@ -29,11 +29,22 @@ chain_calls <- function(fit) {
     position <- as.integer(keys - chain * span)
     code <- flat[base_index[chain] + position - fit$chain_start[[i]][chain] + 1L]
     strand <- chain_strands(fit, i)[chain]
-    out <- data.frame(chunk = i, chain = chain, position = position, strand = strand,
-                      code = code, reads = reads)
-    out[order(out$position, out$strand, out$chain), , drop = FALSE]
+    o <- order(position, strand, chain)
+    list(chunk = rep(i, length(o)), chain = chain[o], position = position[o],
+         strand = strand[o], code = code[o], reads = reads[o])
   })
-  bind_rows_or(rows, empty)
+  rows <- Filter(Negate(is.null), rows)
+  if (!length(rows)) return(empty)
+  # Columns joined directly: rbind() of many data frames is slow.
+  as.data.frame(lapply(stats::setNames(names(empty), names(empty)),
+                       function(k) unlist(lapply(rows, `[[`, k), use.names = FALSE)))
+}
+
+# Base codes of a reference stretch; integer(0) where it cannot be read. The
+# path was checked already, so the library is called directly, once per chunk.
+reference_stretch <- function(ref, seqname, from, width) {
+  tryCatch(.Call("r_Tova_read_fasta", ref, seqname, as.integer(from), as.integer(width),
+                 PACKAGE = "Tova"), error = function(e) integer(0))
 }
 
 # The chain calls that tell the two states of a C apart (C on a forward chain,
@@ -57,8 +68,7 @@ reference_codes <- function(fit, ref, chunk, position) {
   for (i in unique(chunk)) {
     at <- which(chunk == i)
     from <- min(position[at])
-    codes <- tryCatch(read_fasta(ref, chunks$seqname[i], from, max(position[at]) - from + 1L),
-                      error = function(e) integer(0))
+    codes <- reference_stretch(ref, chunks$seqname[i], from, max(position[at]) - from + 1L)
     k <- position[at] - from + 1L
     ok <- k <= length(codes)
     out[at[ok]] <- codes[k[ok]]
@@ -127,8 +137,7 @@ contexts_on <- function(ref, seqname, position, strand) {
   if (is.null(ref) || !length(position)) return(rep(NA_character_, length(position)))
   from <- max(0L, min(position) - 2L)
   width <- max(position) + 3L - from
-  codes <- tryCatch(read_fasta(ref, seqname, from, width), error = function(e) NULL)
-  if (is.null(codes)) return(rep(NA_character_, length(position)))
+  codes <- reference_stretch(ref, seqname, from, width)
   sequence_context(position, strand, codes, from)
 }
 
