@@ -118,6 +118,13 @@ test_that("write_vcf() writes what bcftools and VariantAnnotation read back", {
       out <- system2("bcftools", c("query", "-f", shQuote("%POS %REF %ALT [%GT %DP %AD]\\n"),
                                    shQuote(vcf)), stdout = TRUE, stderr = TRUE)
       expect_identical(out, c("4 T A 0/1 7 3,4", "17 T C 1/1 2 0,2"))
+      if (requireNamespace("Rsamtools", quietly = TRUE)) {
+        gz <- write_vcf(fit, file.path(dir, "calls.vcf.gz"))
+        expect_true(file.exists(paste0(gz, ".tbi")))
+        region <- system2("bcftools", c("view", "-H", "-r", "chr1:17", shQuote(gz)),
+                          stdout = TRUE, stderr = TRUE)
+        expect_match(region, "^chr1\t17\t[.]\tT\tC\t")
+      }
     }
     skip_if_not_installed("VariantAnnotation")
     v <- suppressWarnings(VariantAnnotation::readVcf(vcf, "chr1"))
