@@ -90,8 +90,8 @@ std::vector<int> compute_chunk_positions(std::string const& bam_file, std::strin
 
 std::vector<int> plan_laid_out_chunks(std::vector<read_extent> const& reads, int start, int end,
                                       unsigned int size) {
-  std::vector<int64_t> firsts(reads.size());
-  std::vector<int64_t> lasts(reads.size());
+  std::vector<int32_t> firsts(reads.size());
+  std::vector<int32_t> lasts(reads.size());
   for (std::size_t k = 0; k < reads.size(); ++k) {
     firsts[k] = reads[k].first;
     lasts[k] = reads[k].last;
@@ -100,7 +100,7 @@ std::vector<int> plan_laid_out_chunks(std::vector<read_extent> const& reads, int
   std::size_t const n = reads.size();
   std::size_t const at_least_new = std::max<std::size_t>(1, (std::size_t{size} + 1) / 2);
   std::vector<int> positions(1, start);
-  int64_t chunk_start = start;
+  int32_t chunk_start = start;
   while (true) {
     // Reads of the chunk before that reach into this one: started before it
     // and not ended before it.
@@ -113,7 +113,7 @@ std::vector<int> plan_laid_out_chunks(std::vector<read_extent> const& reads, int
     if (fresh >= n - started) break;  // the rest fits in this chunk
     // The first read that no longer fits starts the next chunk; reads that
     // start at the same position go with it.
-    int64_t boundary = firsts[started + fresh];
+    int32_t boundary = firsts[started + fresh];
     if (boundary <= chunk_start) {
       std::size_t const later =
           std::upper_bound(firsts.begin(), firsts.end(), chunk_start) - firsts.begin();
@@ -121,7 +121,7 @@ std::vector<int> plan_laid_out_chunks(std::vector<read_extent> const& reads, int
       boundary = firsts[later];
     }
     if (boundary >= end) break;
-    positions.push_back(static_cast<int>(boundary));
+    positions.push_back(boundary);
     chunk_start = boundary;
   }
   positions.push_back(end);
