@@ -1,5 +1,6 @@
 // The FASTA reader with its .fai: the input holds the FASTA text and the
-// index text (an empty index makes the reader build one). Queries use the
+// index text (an empty index makes the reader build one, and its .gzi for a
+// compressed text). Queries use the
 // first name of the index, so mutations of the numbers reach htslib.
 #include <htslib/hts_log.h>
 
@@ -23,7 +24,12 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
   static std::string const fasta = fuzz::scratch_dir() + "/ref.fa";
   std::remove((fasta + ".fai").c_str());
   std::remove((fasta + ".gzi").c_str());
-  fuzz::write_file(fasta, input.first, input.first_size);
+  // A FASTA text that starts with '!' is written BGZF-compressed (without the
+  // '!'), so that the compressed path and its .gzi are fuzzed as well.
+  if (input.first_size > 0 && input.first[0] == '!')
+    fuzz::write_bgzf(fasta, input.first + 1, input.first_size - 1);
+  else
+    fuzz::write_file(fasta, input.first, input.first_size);
   if (input.second_size) fuzz::write_file(fasta + ".fai", input.second, input.second_size);
 
   std::string const index(reinterpret_cast<char const*>(input.second), input.second_size);

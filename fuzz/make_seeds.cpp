@@ -2,8 +2,8 @@
 //   make_seeds CORPUS_DIR FILE...
 // A SAM or BAM file gives fuzz_bam_reader seeds (its records with a BAI, and
 // with a CSI, built for the BGZF layout the target writes); a FASTA file gives
-// fuzz_fasta_reader seeds (with its .fai, and without one). fuzz_locate gets
-// a few fixed seeds.
+// fuzz_fasta_reader seeds (with its .fai, without one, and compressed without
+// one). fuzz_locate gets a few fixed seeds.
 #include <htslib/bgzf.h>
 #include <htslib/faidx.h>
 #include <htslib/sam.h>
@@ -80,6 +80,7 @@ void fasta_seeds(std::string const& corpus, std::string const& path, int& count)
   write_seed(dir, "seed" + std::to_string(count++),
              fuzz::join_files(text, read_file(fasta + ".fai")));
   write_seed(dir, "seed" + std::to_string(count++), fuzz::join_files(text, ""));
+  write_seed(dir, "seed" + std::to_string(count++), fuzz::join_files("!" + text, ""));
   std::filesystem::remove(fasta + ".fai");
 }
 

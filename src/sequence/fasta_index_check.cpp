@@ -1,6 +1,7 @@
 #include "sequence/fasta_index_check.h"
 
 #include <fcntl.h>
+#include <htslib/bgzf.h>
 #include <htslib/faidx.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +11,9 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <vector>
 
 namespace {
 
@@ -76,7 +80,59 @@ bool exists(std::string const& path) {
   return stat(path.c_str(), &info) == 0;
 }
 
+uint64_t little_endian_64(unsigned char const* p) {
+  uint64_t value = 0;
+  for (int i = 7; i >= 0; --i) value = (value << 8) | p[i];
+  return value;
+}
+
 }  // namespace
+
+int64_t bgzf_uncompressed_size(std::string const& fasta_path, std::string const& gzi_path,
+                               std::string& problem) {
+  problem.clear();
+  struct stat fasta_info, gzi_info;
+  if (stat(gzi_path.c_str(), &gzi_info) != 0 || stat(fasta_path.c_str(), &fasta_info) != 0)
+    return -1;
+  std::ifstream in(gzi_path, std::ios::binary);
+  std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)),
+                                   std::istreambuf_iterator<char>());
+  uint64_t const entries = bytes.size() >= 8 ? little_endian_64(bytes.data()) : 0;
+  if (bytes.size() < 8 || entries > (bytes.size() - 8) / 16 || bytes.size() != 8 + entries * 16) {
+    problem = "block count does not match its size";
+    return -1;
+  }
+  // BGZF blocks hold at most 64 KiB, compressed and decompressed.
+  uint64_t const block_limit = 65536;
+  uint64_t const file_size = static_cast<uint64_t>(fasta_info.st_size);
+  uint64_t compressed = 0, decompressed = 0;
+  for (uint64_t e = 0; e < entries; ++e) {
+    uint64_t const c = little_endian_64(&bytes[8 + 16 * e]);
+    uint64_t const u = little_endian_64(&bytes[16 + 16 * e]);
+    if (c <= compressed || u < decompressed || c - compressed > block_limit ||
+        u - decompressed > block_limit || c >= file_size) {
+      problem = "block " + std::to_string(e + 1) + " out of order or out of range";
+      return -1;
+    }
+    compressed = c;
+    decompressed = u;
+  }
+  // The last block's length: decompress from its start to the end.
+  BGZF* file = bgzf_open(fasta_path.c_str(), "r");
+  if (!file) return -1;
+  int64_t total = -1;
+  if (bgzf_compression(file) == 2 &&
+      bgzf_seek(file, static_cast<int64_t>(compressed << 16), SEEK_SET) == 0) {
+    std::vector<char> block(block_limit);
+    ssize_t n;
+    uint64_t tail = 0;
+    while ((n = bgzf_read(file, block.data(), block.size())) > 0) tail += static_cast<uint64_t>(n);
+    if (n == 0) total = static_cast<int64_t>(decompressed + tail);
+  }
+  bgzf_close(file);
+  if (total < 0) problem = "does not match the compressed FASTA file";
+  return total;
+}
 
 std::string check_fasta_index(std::string const& index, int64_t fasta_size) {
   std::string::size_type begin = 0;

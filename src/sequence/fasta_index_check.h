@@ -16,6 +16,16 @@
 // otherwise "line N: " and what is wrong.
 std::string check_fasta_index(std::string const& index, int64_t fasta_size);
 
+// The number of bytes that the BGZF-compressed FASTA file `fasta_path`
+// decompresses to, from its block index `gzi_path` (the decompressed offset
+// of every block after the first) and the length of its last block. Returns
+// -1 when there is no block index (htslib then refuses the file itself);
+// sets `problem` and returns -1 when the block index cannot belong to a BGZF
+// file of this size (entries out of order, blocks larger than BGZF allows,
+// offsets past the end).
+int64_t bgzf_uncompressed_size(std::string const& fasta_path, std::string const& gzi_path,
+                               std::string& problem);
+
 // Builds the ".fai" (and, for a BGZF-compressed file, the ".gzi") of
 // `fasta_path` under temporary names beside it and renames them into place,
 // so that another thread or process reading the index finds it either absent

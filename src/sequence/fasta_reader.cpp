@@ -71,7 +71,16 @@ faidx_t* load_index(std::string const& filename) {
   }
   std::string text;
   if (!read_file(fai, text)) return nullptr;
-  int64_t const size = bgzf_compressed(filename) ? -1 : static_cast<int64_t>(info.st_size);
+  // A compressed file's sequences are checked against its decompressed size:
+  // htslib asserts (and ends the process) when asked to seek past its end.
+  int64_t size = static_cast<int64_t>(info.st_size);
+  if (bgzf_compressed(filename)) {
+    std::string const gzi = filename + ".gzi";
+    std::string gzi_problem;
+    size = bgzf_uncompressed_size(filename, gzi, gzi_problem);
+    if (!gzi_problem.empty())
+      throw std::runtime_error("read_fasta : corrupt index file " + gzi + " (" + gzi_problem + ")");
+  }
   std::string const problem = check_fasta_index(text, size);
   if (!problem.empty())
     throw std::runtime_error("read_fasta : corrupt index file " + fai + " (" + problem + ")");

@@ -1,13 +1,18 @@
 #include <gtest/gtest.h>
+#include <htslib/bgzf.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "sequence/fasta_index_check.h"
 #include "sequence/fasta_reader.h"
 #include "test_fixtures.h"
 
@@ -205,6 +210,59 @@ TEST(FastaIndexCheck, ProcessesBuildingTheIndexAtOnceAllRead) {
       ++files;
     }
     EXPECT_EQ(files, 2) << "temporary files left behind";
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A BGZF-compressed FASTA file of 3 blocks: its .fai offsets count
+// decompressed bytes, and htslib aborts when asked to seek past their end,
+// so they are checked against the decompressed size that the .gzi gives.
+TEST(FastaIndexCheck, CompressedFileIsCheckedThroughItsBlockIndex) {
+  fixtures::temp_dir dir;
+  std::string const fasta = dir.file("ref.fa.gz");
+  std::string text = ">chr1\n";
+  for (int line = 0; line < 2000; ++line)
+    text += std::string("ACGTTGCAACGTTGCAACGTTGCAACGTTGCA") + "\n";
+  BGZF* out = bgzf_open(fasta.c_str(), "w");
+  for (size_t at = 0; at < text.size(); at += 30000) {
+    size_t const n = std::min<size_t>(30000, text.size() - at);
+    ASSERT_EQ(bgzf_write(out, text.data() + at, n), static_cast<ssize_t>(n));
+    ASSERT_EQ(bgzf_flush(out), 0);  // one block per 30000 bytes
+  }
+  ASSERT_EQ(bgzf_close(out), 0);
+
+  EXPECT_EQ(read_fasta(fasta, "chr1", 63990, 20), "CAACGTTGCA");  // index and .gzi built
+  EXPECT_EQ(read_fasta(fasta, "chr1", 1 << 30, 5), "A");
+  std::string problem;
+  EXPECT_EQ(bgzf_uncompressed_size(fasta, fasta + ".gzi", problem),
+            static_cast<int64_t>(text.size()));
+  EXPECT_EQ(problem, "");
+
+  std::string const good_fai = "chr1\t64000\t6\t32\t33\n";
+  // Longer than the file: a read at its end would seek past the last block.
+  fixtures::write_text(fasta + ".fai", "chr1\t64040\t6\t32\t33\n");
+  EXPECT_THROW(read_fasta(fasta, "chr1", 1 << 30, 5), std::runtime_error);
+  EXPECT_EQ(fetch_error(fasta, "chr1"), "read_fasta : corrupt index file " + fasta +
+                                            ".fai (line 1: sequence runs past the end of the "
+                                            "FASTA file)");
+  fixtures::write_text(fasta + ".fai", good_fai);
+  std::ifstream gzi_in(fasta + ".gzi", std::ios::binary);
+  std::string const gzi((std::istreambuf_iterator<char>(gzi_in)), std::istreambuf_iterator<char>());
+  struct Case {
+    std::string gzi, problem;
+  } const cases[] = {
+      {gzi.substr(0, gzi.size() - 3), "block count does not match its size"},
+      {gzi.substr(0, 8) + gzi.substr(24, 16) + gzi.substr(8, 16),
+       "block 2 out of order or out of range"},
+  };
+  ASSERT_GE(gzi.size(), 40u);
+  for (auto const& c : cases) {
+    fixtures::write_text(fasta + ".gzi", c.gzi);
+    EXPECT_EQ(fetch_error(fasta, "chr1"),
+              "read_fasta : corrupt index file " + fasta + ".gzi (" + c.problem + ")");
   }
 }
 
