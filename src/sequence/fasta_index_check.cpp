@@ -94,6 +94,10 @@ int64_t bgzf_uncompressed_size(std::string const& fasta_path, std::string const&
   struct stat fasta_info, gzi_info;
   if (stat(gzi_path.c_str(), &gzi_info) != 0 || stat(fasta_path.c_str(), &fasta_info) != 0)
     return -1;
+  if (!S_ISREG(gzi_info.st_mode)) {
+    problem = "not a regular file";
+    return -1;
+  }
   std::ifstream in(gzi_path, std::ios::binary);
   std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)),
                                    std::istreambuf_iterator<char>());

@@ -64,13 +64,16 @@ faidx_t* load_index(std::string const& filename) {
   struct stat info;
   if (!readable_file(filename, info)) return nullptr;
   std::string const fai = filename + ".fai";
-  struct stat fai_info;
-  if (stat(fai.c_str(), &fai_info) != 0) {
+  struct stat any;
+  if (stat(fai.c_str(), &any) != 0) {
     std::lock_guard<std::mutex> lock(index_build_mutex);
-    if (stat(fai.c_str(), &fai_info) != 0 && !build_fasta_index(filename)) return nullptr;
+    if (stat(fai.c_str(), &any) != 0 && !build_fasta_index(filename)) return nullptr;
   }
+  // An index that is not a regular file (a FIFO would block the read) is
+  // not opened.
+  struct stat fai_info;
   std::string text;
-  if (!read_file(fai, text)) return nullptr;
+  if (!readable_file(fai, fai_info) || !read_file(fai, text)) return nullptr;
   // A compressed file's sequences are checked against its decompressed size:
   // htslib asserts (and ends the process) when asked to seek past its end.
   int64_t size = static_cast<int64_t>(info.st_size);

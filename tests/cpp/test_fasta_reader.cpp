@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <htslib/bgzf.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -168,6 +169,11 @@ TEST(FastaIndexCheck, CorruptLinesAreRefusedBeforeHtslibReadsThem) {
                                                                 fasta + ".fai (" + problem + ")")
         << c.index;
   }
+  // An index that is a FIFO is not opened (reading it would wait for a writer).
+  std::filesystem::remove(fasta + ".fai");
+  ASSERT_EQ(mkfifo((fasta + ".fai").c_str(), 0600), 0);
+  EXPECT_EQ(fetch_error(fasta, "chr1"), "read_fasta : unable to open file");
+  std::filesystem::remove(fasta + ".fai");
   // A sequence without bases needs no line width and reads as nothing.
   fixtures::write_text(fasta + ".fai", "chr1\t13\t6\t6\t7\nempty\t0\t20\t0\t0\n");
   EXPECT_EQ(read_fasta(fasta, "empty", 0, 5), "");
