@@ -34,7 +34,8 @@ variants <- list(
   flagged = list(settings = function() tova_settings(), flag = TRUE),
   tolerant = list(settings = function() tova_settings(chain_mark_tolerance = 0.1)),
   tolerant25 = list(settings = function() tova_settings(chain_mark_tolerance = 0.25)),
-  prior03 = list(settings = function() tova_settings(haplo_prior = 0.3))
+  prior03 = list(settings = function() tova_settings(haplo_prior = 0.3)),
+  all_starts = list(settings = function() tova_settings(candidates_all_starts = TRUE))
 )
 
 make_case <- function(dir, depth, seed, length, marked_flip) {

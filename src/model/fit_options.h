@@ -30,6 +30,11 @@ struct fit_options {
   // "fragment"). Without the keys: raw. max_span is not a key: the driver
   // sets it to the number of read-model matrices.
   layout_options reads;
+  // Key "candidates_all_starts": the chains a span may join come from every
+  // read that starts inside the span, not only from the reads up to the
+  // highest-numbered read covering its last position (which misses a short
+  // read nested in a longer one when no later read reaches the span's end).
+  bool candidates_all_starts = false;
 };
 
 #endif

@@ -33,7 +33,8 @@ haplo_chain_optimizer::haplo_chain_optimizer(alignment_data const& data, arma::C
       altGenom(alt),
       log_nonref_prior(std::log(1.0 - config.ref_prior)),
       log_ref_prior(std::log(config.ref_prior)),
-      chain_count_prior(chain_count_prior_size) {
+      chain_count_prior(chain_count_prior_size),
+      candidates_all_starts(config.options.candidates_all_starts) {
   for (unsigned int r = 0; r < chains.n_elem; ++r) chains(r) = r;
 
   // Geometric prior p (1-p)^k by repeated multiplication, then its logarithm;
@@ -157,7 +158,12 @@ arma::Col<unsigned int> haplo_chain_optimizer::compute_feasible_haplotypes(int s
                                                                            int end) const {
   // Both lists must be non-empty: min()/max() of an empty vector throw.
   unsigned int const first = data.reads_at_position(start).min();
-  unsigned int const last = data.reads_at_position(end).max();
+  unsigned int last = data.reads_at_position(end).max();
+  // Reads are in start order, so the reads starting inside the span run on
+  // from there.
+  if (candidates_all_starts) {
+    while (last + 1 < data.n_reads && data.read_start(last + 1) <= end) ++last;
+  }
   std::vector<unsigned int> ids;
   for (unsigned int r = first; r <= last; ++r) {
     if (data.read_start(r) < start) continue;

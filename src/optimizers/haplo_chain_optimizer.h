@@ -78,6 +78,8 @@ class haplo_chain_optimizer {
   double log_nonref_prior;
   double log_ref_prior;
   arma::Col<double> chain_count_prior;  // 10000 entries: log prior of k + 1 chains
+  // Candidates of a span from every read starting inside it (fit_options).
+  bool candidates_all_starts;
 };
 
 #endif

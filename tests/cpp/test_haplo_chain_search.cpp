@@ -342,3 +342,26 @@ TEST(HaploChainSearch, SearchSeparatesTwoHaplotypes) {
     EXPECT_EQ(choose_move(opt.profile_posterior(r, candidates)), -1) << r;
   }
 }
+
+// A short read nested in a longer one, with no later read reaching the
+// longer one's end (as at the end of a chunk): by default neither read is
+// offered the other's chain; with candidates_all_starts the two join.
+TEST(HaploChainSearch, NestedReadJoinsOnlyWhenEveryStartInsideTheSpanIsACandidate) {
+  AlgorithmConfiguration config = config_with(100, 5);
+  std::vector<aligned_read> const reads = {make_test_read(0, std::string(60, 'A')),
+                                           make_test_read(30, std::string(20, 'A')),
+                                           make_test_read(70, std::string(10, 'A'))};
+  for (bool all_starts : {false, true}) {
+    config.options.candidates_all_starts = all_starts;
+    test_chunk chunk(config, reads);
+    haplo_chain_optimizer opt(chunk.data, chunk.ref, chunk.alt, chunk.config);
+    arma::Col<unsigned int> const expected = all_starts ? uvec_of({0, 1}) : uvec_of({0});
+    arma::Col<unsigned int> const span = opt.compute_feasible_haplotypes(0, 59);
+    ASSERT_EQ(span.n_elem, expected.n_elem);
+    EXPECT_TRUE(arma::all(span == expected));
+    fake_progress progress;
+    opt.optimize(progress);
+    EXPECT_EQ(opt.chains(0) == opt.chains(1), all_starts);
+    EXPECT_NE(opt.chains(2), opt.chains(1));
+  }
+}

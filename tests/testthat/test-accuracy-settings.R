@@ -34,8 +34,6 @@ test_that("alt_differences_only: a C read at a reference G no longer looks like 
   expect_true(off[["30"]] %in% c("C", "mC"))
   expect_identical(on[["30"]], "G")
   expect_true(off[["40"]] %in% c("C", "mC") && on[["40"]] %in% c("C", "mC"))
-  expect_error(tova_settings(alt_differences_only = NA),
-               "`alt_differences_only` must be TRUE or FALSE", fixed = TRUE)
 })
 
 test_that("with the new settings off the fit equals a fit with only the ten keys", {
@@ -52,6 +50,26 @@ test_that("with the new settings off the fit equals a fit with only the ten keys
   without_counts <- function(f) structure(f, read_counts = NULL)
   expect_identical(without_counts(fit(settings)), fit(ten))
   expect_false(settings$alt_differences_only)
+})
+
+test_that("the accuracy keys default to off and refuse bad values by name", {
+  s <- tova_settings()
+  expect_identical(s[c("alt_differences_only", "chain_mark_tolerance", "candidates_all_starts")],
+                   list(alt_differences_only = FALSE, chain_mark_tolerance = 0,
+                        candidates_all_starts = FALSE))
+  expect_identical(tova_settings(chain_mark_tolerance = 0L)$chain_mark_tolerance, 0)
+  flag <- "must be TRUE or FALSE"
+  share <- "must be a single number from 0 to 0.5"
+  bad <- list(
+    list("alt_differences_only", NA, flag), list("alt_differences_only", "yes", flag),
+    list("candidates_all_starts", c(TRUE, FALSE), flag),
+    list("chain_mark_tolerance", 0.6, share), list("chain_mark_tolerance", -0.1, share),
+    list("chain_mark_tolerance", NA_real_, share), list("chain_mark_tolerance", "0.1", share))
+  for (case in bad) {
+    args <- stats::setNames(list(case[[2]]), case[[1]])
+    expect_error(do.call(tova_settings, args), sprintf("`%s` %s", case[[1]], case[[3]]),
+                 fixed = TRUE)
+  }
 })
 
 test_that("flag_undetermined marks the calls the chain's reads cannot decide", {
@@ -116,6 +134,4 @@ test_that("chain_mark_tolerance joins reads of one haplotype that differ in meth
   # with the tolerance each costs log(0.25) and the reads join.
   expect_identical(chains(), 2L)
   expect_identical(chains(chain_mark_tolerance = 0.25), 1L)
-  expect_error(tova_settings(chain_mark_tolerance = 0.6),
-               "`chain_mark_tolerance` must be a single number from 0 to 0.5", fixed = TRUE)
 })
