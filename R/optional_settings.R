@@ -136,9 +136,16 @@ check_optional_settings <- function(settings) {
 #'     data at 20x or more, where chains are many more than four per
 #'     position; 0.1 is a good start. Measured on simulated reads as above
 #'     in which each read flips the marked state of each CG base with
-#'     probability 0.1: TOLERANCE_FLIP. Without such variation it
-#'     costs at low depth, where the haplotypes differ mainly by methylation:
-#'     TOLERANCE_NOFLIP.}
+#'     probability 0.1, a tolerance of 0.1 brought the chains per true group
+#'     and position from 3.0 to 1.02 at 40x and 2.0 to 0.98 at 20x, the
+#'     adjusted Rand index from 0.44 to 0.84 (40x), 0.35 to 0.66 (20x) and
+#'     0.21 to 0.42 (10x), variant precision from 0.54 to 0.97 (40x) and
+#'     0.58 to 0.96 (20x), the methylation error from 0.056 to 0.010 (40x),
+#'     and halved the fit time. Without such variation it helped at 40x
+#'     (methylation error 0.005 to 0.001, precision 0.92 to 0.98) but cost
+#'     at 5x and 10x, where the two haplotypes differ mainly by methylation
+#'     and their reads then join: the methylation error rose from 0.010 to
+#'     0.024 at 10x.}
 #' }
 #' See \code{\link{flag_undetermined}} for calls that the reads cannot
 #' decide.

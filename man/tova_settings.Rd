@@ -121,6 +121,41 @@ The chain-count prior adds \code{log(1 - haplo_prior)} for every
     to 0.90 at 10x and 0.93 to 0.97 at 20x; recall fell from 0.88 to
     0.87 at 5x and was unchanged at 10x and 20x. The chains are unchanged
     and the fit takes the same time.}
+  \item{\code{candidates_all_starts}}{\code{FALSE} (default) or
+    \code{TRUE}. The chain search offers a read (or a chain) the chains of
+    every read that starts inside its span and overlaps it by
+    \code{min_overlap_length}. By default only the reads up to the
+    highest-numbered read covering the span's last position are looked
+    at, which misses a short read lying inside a longer one when no later
+    read reaches the longer one's end, as happens in the last bases of a
+    chunk: such reads stay chains of their own. Use it with reads of
+    varying length (trimmed reads). Measured as above, single-read chains
+    fell from 20 to 7.7 per case at 40x and from 7.3 to 4.7 at 20x, the
+    adjusted Rand index of the chains against the true haplotype and
+    strand rose from 0.927 to 0.933 at 40x and 0.789 to 0.794 at 20x, the
+    calls were as good, and the fit took 0 to 25\% longer.}
+  \item{\code{chain_mark_tolerance}}{A number from 0 (default) to 0.5.
+    Cells of one haplotype need not share their methylation; the chain
+    search, which reads a C of a chain called unmarked (or the other way
+    round) as a conversion error, then splits the reads of one haplotype
+    at every CG where they differ, giving many more chains than the two
+    alleles and two strands present. With a tolerance t the search scores
+    reads under models whose two C states (and two G states) are mixed
+    with weight t, so a read of the other state costs log(t); the
+    genotype fit keeps the models as given. Use it on real bisulfite
+    data at 20x or more, where chains are many more than four per
+    position; 0.1 is a good start. Measured on simulated reads as above
+    in which each read flips the marked state of each CG base with
+    probability 0.1, a tolerance of 0.1 brought the chains per true group
+    and position from 3.0 to 1.02 at 40x and 2.0 to 0.98 at 20x, the
+    adjusted Rand index from 0.44 to 0.84 (40x), 0.35 to 0.66 (20x) and
+    0.21 to 0.42 (10x), variant precision from 0.54 to 0.97 (40x) and
+    0.58 to 0.96 (20x), the methylation error from 0.056 to 0.010 (40x),
+    and halved the fit time. Without such variation it helped at 40x
+    (methylation error 0.005 to 0.001, precision 0.92 to 0.98) but cost
+    at 5x and 10x, where the two haplotypes differ mainly by methylation
+    and their reads then join: the methylation error rose from 0.010 to
+    0.024 at 10x.}
 }
 See \code{\link{flag_undetermined}} for calls that the reads cannot
 decide.
