@@ -108,9 +108,9 @@ check_optional_settings <- function(settings) {
 #'     (5 kb, two haplotypes, reads of 80-150 bases, 20 variants of which 5
 #'     are in neither FASTA, three seeds each; \code{bench/accuracy} in the
 #'     source package), variant precision rose from 0.74 to 0.91 at 5x, 0.85
-#'     to 0.90 at 10x and 0.93 to 0.97 at 20x; recall fell from 0.88 to
-#'     0.87 at 5x and was unchanged at 10x and 20x. The chains are unchanged
-#'     and the fit takes the same time.}
+#'     to 0.90 at 10x, 0.93 to 0.97 at 20x and 0.92 to 0.97 at 40x; recall
+#'     fell from 0.88 to 0.87 at 5x and was unchanged at 10x to 40x. The
+#'     chains are unchanged and the fit takes the same time.}
 #'   \item{\code{candidates_all_starts}}{\code{FALSE} (default) or
 #'     \code{TRUE}. The chain search offers a read (or a chain) the chains of
 #'     every read that starts inside its span and overlaps it by
