@@ -32,6 +32,7 @@ fast_chain_search::fast_chain_search(alignment_data const& data, arma::Col<char>
     : data(data),
       max_iterations(config.max_iterations),
       min_overlap_length(config.min_overlap_length),
+      candidates_all_starts(config.options.candidates_all_starts),
       n_reads(data.n_reads),
       n_positions(data.chunk_length),
       x(data.n_reads),
@@ -225,7 +226,11 @@ void fast_chain_search::select_at(int p, unsigned int c, long extra,
 
 std::vector<unsigned int> fast_chain_search::feasible(int span_start, int span_end) const {
   unsigned int const first = data.reads_at_position(span_start).min();
-  unsigned int const last = data.reads_at_position(span_end).max();
+  unsigned int last = data.reads_at_position(span_end).max();
+  // Reads are in start order: those starting inside the span follow.
+  if (candidates_all_starts) {
+    while (last + 1 < n_reads && start[last + 1] <= span_end) ++last;
+  }
   std::vector<unsigned int> ids;
   for (unsigned int r = first; r <= last; ++r) {
     if (start[r] < span_start) continue;

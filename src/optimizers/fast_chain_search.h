@@ -135,6 +135,7 @@ class fast_chain_search {
   alignment_data const& data;
   unsigned int max_iterations;
   int min_overlap_length;
+  bool candidates_all_starts;  // every read starting inside a span offers its chain
   unsigned int n_reads;
   int n_positions;
   std::vector<unsigned int> x;     // chain of every read

@@ -159,6 +159,22 @@ TEST(FastChainSearch, MatchesThePlainSearchOnRandomChunks) {
   EXPECT_LT(all.exact_decisions, all.decisions / 2);
 }
 
+// With candidates from every read starting inside a span, the two searches
+// still agree, and the option changes the outcome of some chunks (short
+// reads nested in longer ones are frequent here).
+TEST(FastChainSearch, MatchesThePlainSearchWithCandidatesFromAllStarts) {
+  unsigned int changed = 0;
+  for (unsigned int seed = 1; seed <= 200; ++seed) {
+    auto t = random_chunk(seed);
+    outcome const before = run_plain(*t);
+    t->config.options.candidates_all_starts = true;
+    outcome const plain = run_plain(*t);
+    ASSERT_EQ(difference(plain, run_fast(*t)), "") << "seed " << seed;
+    changed += !difference(before, plain).empty();
+  }
+  EXPECT_GT(changed, 5u);
+}
+
 TEST(FastChainSearch, EstimatesLieWithinTheirBoundsOfTheExactValues) {
   // Random assignments of random chunks (chains with gaps and many members);
   // every read move and chain move that is estimated is checked. The bounds

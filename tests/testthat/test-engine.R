@@ -10,17 +10,22 @@ test_that("the fast and the plain engine give identical fits on simulated data",
   cases <- list(
     list(seed = 11, reads = 160, snps = 6, min_overlap_length = 30L, haplo_prior = 0.1),
     list(seed = 12, reads = 220, snps = 2, min_overlap_length = 10L, haplo_prior = 0.3),
-    list(seed = 13, reads = 120, snps = 8, min_overlap_length = 45L, haplo_prior = 0.05)
+    list(seed = 13, reads = 120, snps = 8, min_overlap_length = 45L, haplo_prior = 0.05),
+    # Reads of 20 to 60 bases, every read starting inside a span a candidate.
+    list(seed = 14, reads = 200, snps = 4, min_overlap_length = 15L, haplo_prior = 0.1,
+         min_read_length = 20, candidates_all_starts = TRUE)
   )
   for (case in cases) {
     out <- tempfile("engine")
     on.exit(unlink(out, recursive = TRUE), add = TRUE)
     files <- sim$simulate_reads(out, seed = case$seed, length = 900, reads = case$reads,
-                                read_length = 60, snps = case$snps)
+                                read_length = 60, snps = case$snps,
+                                min_read_length = case$min_read_length)
     fit_with <- function(engine) {
       settings <- tova_settings(min_overlap_length = case$min_overlap_length,
                                 haplo_prior = case$haplo_prior, reads_hard_limit = 90L,
-                                max_read_length = 60L, engine = engine)
+                                max_read_length = 60L, engine = engine,
+                                candidates_all_starts = isTRUE(case$candidates_all_starts))
       set.seed(case$seed)
       suppressWarnings(fit_region(file.path(out, "reads.bam"), file.path(out, "reference.fa"),
                                   file.path(out, "alternative.fa"), "chr1", 0, 899,
