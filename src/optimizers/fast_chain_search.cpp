@@ -701,6 +701,87 @@ struct fold_estimate {
 
 }  // namespace
 
+void fast_chain_search::score_pieces(unsigned int r, std::vector<unsigned int> const& rest,
+                                     std::vector<std::size_t> const& piece_start,
+                                     std::vector<unsigned int>& present_after, double& zone_change,
+                                     double& zone_change_abs, double& zone_changes,
+                                     std::vector<double>& piece_loglike) {
+  chain_state const& A = chain[x[r]];
+  int const rs = start[r];
+  int const re = end[r];
+  std::size_t const n_pieces = piece_start.size();
+  std::vector<int> first(n_pieces), last(n_pieces);
+  for (std::size_t k = 0; k < n_pieces; ++k) {
+    std::size_t const to = k + 1 < n_pieces ? piece_start[k + 1] : rest.size();
+    first[k] = start[rest[piece_start[k]]];
+    last[k] = end[rest[piece_start[k]]];
+    for (std::size_t i = piece_start[k]; i < to; ++i) {
+      piece_of[rest[i]] = static_cast<int>(k);
+      last[k] = std::max(last[k], end[rest[i]]);
+    }
+  }
+  // Positions where the members of a no longer all belong to one piece:
+  // those of r and those where two piece spans overlap. Everywhere else a
+  // piece's term is the cached term of a.
+  std::vector<char>& marked = marked_buffer;
+  marked.assign(static_cast<std::size_t>(A.last - A.first + 1), 0);
+  for (int p = std::max(rs, A.first); p <= std::min(re, A.last); ++p) marked[p - A.first] = 1;
+  int reach = last[0];
+  for (std::size_t k = 1; k < n_pieces; ++k) {
+    for (int p = first[k]; p <= std::min(last[k], reach); ++p) marked[p - A.first] = 1;
+    reach = std::max(reach, last[k]);
+  }
+
+  std::vector<int> seen(n_pieces, -1);
+  for (int p = A.first; p <= A.last; ++p) {
+    if (!marked[p - A.first]) continue;
+    unsigned int present = 0;
+    arma::Col<unsigned int> const& covering = data.reads_at_position(p);
+    for (arma::uword j = 0; j < covering.n_elem; ++j) {
+      int const k = piece_of[covering[j]];
+      if (k >= 0 && seen[k] != p) {
+        seen[k] = p;
+        ++present;
+      }
+    }
+    if (p >= rs && p <= re) {
+      present_after[p - rs] = present;
+    } else if (count[p] > 0) {
+      unsigned int const k = count[p];
+      unsigned int const k_after = k - (A.depth_at(p) > 0 ? 1u : 0u) + present;
+      if (k_after != k) {
+        double const d = chain_count_prior[k_after - 1] - chain_count_prior[k - 1];
+        zone_change += d;
+        zone_change_abs += std::fabs(d);
+        zone_changes += 1;
+      }
+    }
+  }
+
+  // Each piece's profile, exactly: its span folded in position order.
+  for (std::size_t k = 0; k < n_pieces; ++k) {
+    double S[2] = {0.0, 0.0};
+    for (int p = first[k]; p <= last[k]; ++p) {
+      if (!marked[p - A.first]) {
+        S[0] += A.term(p, 0);
+        S[1] += A.term(p, 1);
+        continue;
+      }
+      selected.clear();
+      arma::Col<unsigned int> const& covering = data.reads_at_position(p);
+      for (arma::uword j = 0; j < covering.n_elem; ++j) {
+        if (piece_of[covering[j]] == static_cast<int>(k)) selected.push_back(covering[j]);
+      }
+      double t[2];
+      term_of(p, selected.data(), static_cast<unsigned int>(selected.size()), t);
+      S[0] += t[0];
+      S[1] += t[1];
+    }
+    piece_loglike[k] = larger(S);
+  }
+  for (unsigned int m : rest) piece_of[m] = -1;
+}
+
 fast_chain_search::estimate_outcome fast_chain_search::estimate_read_move(
     unsigned int r, std::vector<unsigned int> const& candidates, long& chosen) {
   unsigned int const a = x[r];
@@ -708,31 +789,64 @@ fast_chain_search::estimate_outcome fast_chain_search::estimate_read_move(
   int const rs = start[r];
   int const re = end[r];
 
-  // A cut of chain a is scored exactly.
-  bool have_prev = false;
+  // Chain a without r, and whether the split rule cuts it.
+  std::vector<unsigned int>& rest = rest_buffer;
+  rest.clear();
+  std::vector<std::size_t>& piece_start = piece_start_buffer;
+  piece_start.clear();
   long long prev_end = 0;
   int rest_first = 0;
   int rest_last = 0;
   for (unsigned int m : A.members) {
     if (m == r) continue;
-    if (!have_prev) {
+    if (rest.empty()) {
       rest_first = start[m];
       rest_last = end[m];
-      have_prev = true;
+      piece_start.push_back(0);
     } else {
       if (static_cast<long long>(start[m]) > prev_end - min_overlap_length + 1) {
-        return estimate_outcome::cut;
+        piece_start.push_back(rest.size());
       }
       rest_last = std::max(rest_last, end[m]);
     }
+    rest.push_back(m);
     prev_end = end[m];
   }
-  bool const alone_in_a = !have_prev;
+  bool const alone_in_a = rest.empty();
+  std::size_t const n_pieces = piece_start.size();
+  int const rs_in_a = std::max(rs, A.first);
+  int const re_in_a = std::min(re, A.last);
+
+  // Per position of r: how many pieces of chain a are present there after
+  // the move (the chain itself when it is not cut).
+  std::vector<unsigned int>& present_after = present_after_buffer;
+  present_after.assign(static_cast<std::size_t>(re - rs + 1), 0);
+  // The prior changes of the overlaps between pieces away from r (the same
+  // for every target), and the pieces' exact profiles after the first.
+  double zone_change = 0.0;
+  double zone_change_abs = 0.0;
+  double zone_changes = 0.0;
+  double pieces_after = 0.0;  // added in piece order, as the value adds them
+  double pieces_abs = 0.0;
+  std::vector<double>& piece_loglike = piece_loglike_buffer;
+  piece_loglike.assign(n_pieces, 0.0);
+  if (n_pieces > 1) {
+    score_pieces(r, rest, piece_start, present_after, zone_change, zone_change_abs, zone_changes,
+                 piece_loglike);
+    for (std::size_t k = 1; k < n_pieces; ++k) {
+      pieces_after += piece_loglike[k];
+      pieces_abs += std::fabs(piece_loglike[k]);
+    }
+  } else {
+    for (int p = rs_in_a; p <= re_in_a; ++p) present_after[p - rs] = A.depth_at(p) > 1 ? 1 : 0;
+  }
 
   // Chain a without r.
   double a_after = 0.0;
   double a_bound = 0.0;
-  if (!alone_in_a) {
+  if (n_pieces > 1) {
+    a_after = piece_loglike[0];
+  } else if (!alone_in_a) {
     fold_estimate f;
     for (int p = A.first; p < rest_first; ++p) {
       for (int s = 0; s < 2; ++s) f.add(s, -A.term(p, s), 0.0, 0.0);
@@ -776,14 +890,14 @@ fast_chain_search::estimate_outcome fast_chain_search::estimate_read_move(
     chain_state const& B = b < chain.size() ? chain[b] : no_chain;
     if (B.empty() && alone_in_a) continue;  // r alone before and after: exactly 0
 
-    // Chain-count prior: only the positions of r can change their count.
-    double prior_change = 0.0;
-    double prior_change_abs = 0.0;
-    double prior_changes = 0.0;
-    for (int p = rs; p <= re; ++p) {
+    // Chain-count prior: only the positions of r and the overlaps of the
+    // pieces of a cut chain can change their count.
+    double prior_change = zone_change;
+    double prior_change_abs = zone_change_abs;
+    double prior_changes = zone_changes;
+    for (int p = rs_in_a; p <= re_in_a; ++p) {
       unsigned int const k = count[p];
-      unsigned int const k_after =
-          k - 1 + (A.depth_at(p) > 1 ? 1u : 0u) + (B.depth_at(p) == 0 ? 1u : 0u);
+      unsigned int const k_after = k - 1 + present_after[p - rs] + (B.depth_at(p) == 0 ? 1u : 0u);
       if (k_after == k) continue;
       double const d = chain_count_prior[k_after - 1] - chain_count_prior[k - 1];
       prior_change += d;
@@ -839,11 +953,12 @@ fast_chain_search::estimate_outcome fast_chain_search::estimate_read_move(
 
     double const b_change = b_after - B.loglike;
     double const a_change = a_after - A.loglike;
-    estimate[i] = (prior_change + b_change) + a_change;
+    estimate[i] = ((prior_change + b_change) + a_change) + pieces_after;
     bound[i] = 2.0 * (prior_bound + b_bound + a_bound) +
                8.0 * unit_roundoff *
                    (std::fabs(prior_change) + std::fabs(b_after) + std::fabs(B.loglike) +
-                    std::fabs(a_after) + std::fabs(A.loglike));
+                    std::fabs(a_after) + std::fabs(A.loglike) + pieces_abs) *
+                   static_cast<double>(n_pieces + 1);
   }
   return settle(estimate, bound, chosen, contenders_buffer) ? estimate_outcome::settled
                                                             : estimate_outcome::contended;

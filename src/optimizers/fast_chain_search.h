@@ -113,6 +113,15 @@ class fast_chain_search {
   enum class estimate_outcome { settled, contended, cut };
   estimate_outcome estimate_read_move(unsigned int r, std::vector<unsigned int> const& candidates,
                                       long& chosen);
+  // For a move of r that cuts its chain a into pieces (rest: a without r,
+  // piece_start: where each piece begins in rest): the pieces' exact
+  // profiles, how many pieces are present at each position of r, and the
+  // chain-count prior changes where pieces overlap away from r.
+  void score_pieces(unsigned int r, std::vector<unsigned int> const& rest,
+                    std::vector<std::size_t> const& piece_start,
+                    std::vector<unsigned int>& present_after, double& zone_change,
+                    double& zone_change_abs, double& zone_changes,
+                    std::vector<double>& piece_loglike);
   // The move rule on estimates: true when the bounds make the choice certain;
   // otherwise marks the candidates that could be chosen.
   static bool settle(std::vector<double> const& estimate, std::vector<double> const& bound,
@@ -174,6 +183,10 @@ class fast_chain_search {
   // Scratch buffers, reused across candidates.
   std::vector<double> estimate_buffer, bound_buffer;
   std::vector<char> contenders_buffer;
+  std::vector<unsigned int> rest_buffer, present_after_buffer;
+  std::vector<std::size_t> piece_start_buffer;
+  std::vector<double> piece_loglike_buffer;
+  std::vector<char> marked_buffer;
   std::vector<unsigned int> selected;
   std::vector<int> piece_of;  // piece of each read of the chain being split, -1 otherwise
 };
