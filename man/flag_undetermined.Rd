@@ -35,9 +35,10 @@ Use it when genotypes at variant positions matter, for example for allele
 specific methylation or to phase variants with chains: drop or mask the
 flagged rows. On simulated reads (5 kb, two haplotypes, 20 variants, three
 seeds per depth; \code{bench/accuracy} in the source package) 0.02\% to
-0.05\% of the calls were flagged, and leaving them out raised the share of
-correct calls at variant positions from 0.91 to 0.92 at 5x, 0.93 to 0.96
-at 10x and 0.90 to 0.96 at 20x.
+0.06\% of the calls were flagged, about half of them wrong, and leaving
+them out raised the share of correct calls at variant positions from 0.91
+to 0.92 at 5x, 0.92 to 0.96 at 10x, 0.90 to 0.95 at 20x and 0.94 to 0.99
+at 40x.
 }
 \examples{
 bam <- system.file("extdata", "reads.bam", package = "Tova")

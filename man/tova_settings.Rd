@@ -118,7 +118,7 @@ The chain-count prior adds \code{log(1 - haplo_prior)} for every
     (5 kb, two haplotypes, reads of 80-150 bases, 20 variants of which 5
     are in neither FASTA, three seeds each; \code{bench/accuracy} in the
     source package), variant precision rose from 0.74 to 0.91 at 5x, 0.85
-    to 0.90 at 10x, 0.93 to 0.97 at 20x and 0.92 to 0.97 at 40x; recall
+    to 0.90 at 10x, 0.94 to 0.97 at 20x and 0.94 to 0.97 at 40x; recall
     fell from 0.88 to 0.87 at 5x and was unchanged at 10x to 40x. The
     chains are unchanged and the fit takes the same time.}
   \item{\code{candidates_all_starts}}{\code{FALSE} (default) or
@@ -130,10 +130,10 @@ The chain-count prior adds \code{log(1 - haplo_prior)} for every
     read reaches the longer one's end, as happens in the last bases of a
     chunk: such reads stay chains of their own. Use it with reads of
     varying length (trimmed reads). Measured as above, single-read chains
-    fell from 20 to 7.7 per case at 40x and from 7.3 to 4.7 at 20x, the
+    fell from 24 to 11 per case at 40x and from 11 to 6.7 at 20x, the
     adjusted Rand index of the chains against the true haplotype and
-    strand rose from 0.927 to 0.933 at 40x and 0.789 to 0.794 at 20x, the
-    calls were as good, and the fit took 0 to 25\% longer.}
+    strand rose from 0.941 to 0.947 at 40x and 0.821 to 0.826 at 20x, the
+    calls were as good, and the fit took as long.}
   \item{\code{chain_mark_tolerance}}{A number from 0 (default) to 0.5.
     Cells of one haplotype need not share their methylation; the chain
     search, which reads a C of a chain called unmarked (or the other way
@@ -147,15 +147,15 @@ The chain-count prior adds \code{log(1 - haplo_prior)} for every
     position; 0.1 is a good start. Measured on simulated reads as above
     in which each read flips the marked state of each CG base with
     probability 0.1, a tolerance of 0.1 brought the chains per true group
-    and position from 3.0 to 1.02 at 40x and 2.0 to 0.98 at 20x, the
-    adjusted Rand index from 0.44 to 0.84 (40x), 0.35 to 0.66 (20x) and
-    0.21 to 0.42 (10x), variant precision from 0.54 to 0.97 (40x) and
-    0.58 to 0.96 (20x), the methylation error from 0.056 to 0.010 (40x),
-    and halved the fit time. Without such variation it helped at 40x
-    (methylation error 0.005 to 0.001, precision 0.92 to 0.98) but cost
-    at 5x and 10x, where the two haplotypes differ mainly by methylation
-    and their reads then join: the methylation error rose from 0.010 to
-    0.024 at 10x.}
+    and position from 3.0 to 1.02 at 40x and 2.0 to 0.96 at 20x, the
+    adjusted Rand index from 0.49 to 0.86 (40x), 0.39 to 0.69 (20x) and
+    0.25 to 0.47 (10x), variant precision from 0.56 to 0.98 (40x) and
+    0.58 to 0.95 (20x), the methylation error from 0.056 to 0.007 (40x)
+    and 0.055 to 0.030 (20x), and cut the fit time by a third. Without
+    such variation it helped at 40x (methylation error 0.004 to 0.0005,
+    precision 0.94 to 0.98) but cost at 5x and 10x, where the two
+    haplotypes differ mainly by methylation and their reads then join:
+    the methylation error rose from 0.011 to 0.026 at 10x.}
 }
 See \code{\link{flag_undetermined}} for calls that the reads cannot
 decide.
