@@ -172,6 +172,42 @@ TEST(FastGenotypeFit, PerReadStrandsAndRefittedPositionsAsThePlainFit) {
   }
 }
 
+TEST(FastGenotypeFit, LongReadsAtDeepCoverageAsThePlainFit) {
+  // Reads of 60 to 100 bases, up to 45 of them over a position, in chains
+  // cut every 30 positions by start, so that four to nine chains meet: the
+  // bounds grow with the number of terms folded.
+  {
+    unsigned int const seed = 1;
+    std::mt19937 gen(seed);
+    AlgorithmConfiguration config = make_bisulfite_test_config(100);
+    std::vector<aligned_read> const reads = random_reads(gen, 55, 90, 60, 100);
+    test_chunk chunk(config, reads);
+    chunk.ref = random_bases(gen, chunk.data.chunk_length, 0.05);
+    chunk.alt = random_bases(gen, chunk.data.chunk_length, 0.7);
+    arma::Col<unsigned int> labels(reads.size());
+    arma::Col<int> strands(reads.size());
+    std::vector<int> strand_of(16);
+    for (auto& s : strand_of) s = gen() % 2;
+    for (unsigned int k = 0; k < reads.size(); ++k) {
+      unsigned int const c = 2 * (chunk.data.read_start(k) / 30) + gen() % 2;
+      labels(k) = c;
+      strands(k) = strand_of[c];
+    }
+    std::mt19937_64 plain_rng(seed), fast_rng(seed);
+    genotype_optimizer plain(chunk.data, labels, strands, chunk.ref, chunk.alt, chunk.config,
+                             plain_rng);
+    fast_genotype_fit fast(chunk.data, labels, strands, chunk.ref, chunk.alt, chunk.config,
+                           fast_rng);
+    for (int p = 0; p < chunk.data.chunk_length; ++p) {
+      plain.fit_genotype_at_pos(p);
+      fast.fit_genotype_at_pos(p);
+    }
+    ASSERT_EQ(first_difference(plain, fast), "") << "seed " << seed;
+    EXPECT_TRUE(plain_rng == fast_rng) << seed;
+    EXPECT_EQ(fast.statistics().exact_positions, 0u);
+  }
+}
+
 TEST(FastGenotypeFit, InconsistentInputsFailAsInThePlainFit) {
   random_fit_case t(11, terms_kind::random_models);
   test_chunk const& c = *t.chunk;
