@@ -195,3 +195,18 @@ test_that("the layout settings are checked and named in their errors", {
                      PACKAGE = "Tova"),
                "setting `min_mapq` must be a whole number from 0 to 255", fixed = TRUE)
 })
+
+test_that("the laid-out read routines keep R's protection stack balanced under gctorture", {
+  f <- layout_fixture()
+  bam <- f$write(c(mate_line("pair", 99, 11, "6M", 15, "AAAAAA"),
+                   mate_line("pair", 147, 15, "6M", 11, "AAAAAA")))
+  settings <- unclass(tova_settings(max_read_length = 50))
+  gctorture(TRUE)
+  laid <- .Call("r_Tova_fetch_laid_out_reads", bam, "chr1", 0L, 100L, settings, PACKAGE = "Tova")
+  plan <- .Call("r_Tova_plan_laid_out_chunks", bam, "chr1", 0L, 100L, 2L, settings,
+                PACKAGE = "Tova")
+  gctorture(FALSE)
+  expect_identical(laid$lengths, 10L)
+  expect_identical(laid$read_counts, c(2L, 0L, 0L, 0L, 1L, 0L, 1L))
+  expect_identical(plan$positions, c(0L, 100L))
+})
