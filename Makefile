@@ -83,6 +83,11 @@ install:
 	mkdir -p $(PKGDIR) $(RLIB)
 	rsync -a --delete --exclude '/build' --exclude '/.git' --exclude '*.o' --exclude '*.so' \
 	  --exclude '/example-output' ./ $(PKGDIR)/
+	@# R's make knows no header dependencies: after a header change, objects
+	@# built against the old header would be linked in, so all are rebuilt.
+	@if [ ! -e $(PKGDIR)/src/Tova.so ] || \
+	    [ -n "$$(find src -name '*.h' -newer $(PKGDIR)/src/Tova.so | head -n 1)" ]; then \
+	  find $(PKGDIR)/src -name '*.o' -delete; fi
 	MAKEFLAGS=-j$(JOBS) R CMD INSTALL --no-docs --library=$(RLIB) $(PKGDIR)
 
 # Each test file runs in its own R process under a time limit, JOBS at once.
