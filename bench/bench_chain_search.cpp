@@ -10,6 +10,7 @@
 
 #include "model/algorithm_configuration.h"
 #include "model/alignment_data.h"
+#include "optimizers/fast_chain_search.h"
 #include "optimizers/genotype_optimizer.h"
 #include "optimizers/haplo_chain_optimizer.h"
 #include "optimizers/progress_monitor.h"
@@ -115,6 +116,31 @@ BENCHMARK(BM_chain_search)
     ->Arg(100)
     ->Arg(200)
     ->Arg(400)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+
+// The same search through the engine switch (the fast search where it
+// applies): same chains as above, and the share of decisions that needed
+// exact values.
+void BM_chain_search_engine(benchmark::State& state) {
+  simulated_chunk const chunk(state.range(0));
+  chain_search_result found;
+  for (auto _ : state) {
+    silent_progress progress;
+    found = search_chains(*chunk.data, chunk.ref, chunk.alt, chunk.config, progress);
+    benchmark::DoNotOptimize(found.chains.memptr());
+  }
+  state.counters["chains"] =
+      static_cast<double>(arma::Col<unsigned int>(arma::unique(found.chains)).n_elem);
+  state.counters["fast"] = found.fast;
+  state.counters["exact_share"] =
+      found.stats.decisions ? double(found.stats.exact_decisions) / found.stats.decisions : 0.0;
+}
+BENCHMARK(BM_chain_search_engine)
+    ->Arg(100)
+    ->Arg(200)
+    ->Arg(400)
+    ->Arg(1600)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 
