@@ -226,6 +226,12 @@ test_that("regions come as data frames or GRanges and are checked", {
   expect_identical(output_hashes(a), output_hashes(b))
   tiles <- manifest_tiles(a)
   expect_identical(unlist(tiles[c("start", "end")]), c(start = 100L, end = 400L))
+  # Warnings of the fits are kept per tile and raised once.
+  warned <- tempfile("genome_warned")
+  expect_warning(run_genome(BiocParallel::SerialParam(), out = warned, regions = gr,
+                            settings = genome_settings(reads_hard_limit = 5)),
+                 "^fit_genome\\(\\): [0-9]+ warnings from the tiles \\(all in manifest.json\\); first: tile 1 \\(chr3:100-400\\): [0-9]+ reads are covering chunk")
+  expect_match(manifest_tiles(warned)$warnings[[1]][1], "exceeds the hard limit", fixed = TRUE)
   # Without an alternative sequence.
   g <- genome_fixture_files()
   none <- tempfile("genome_noalt")
