@@ -68,7 +68,7 @@ fit_subset <- function(fit, idx) {
 # Writes the tables of a tile's fit as its four parts and returns the tile's
 # counts. Tables are built a few chunks at a time, so memory follows the
 # chunks, not the tile; chains are sorted by start over the whole tile.
-write_tile_outputs <- function(fit, tile, out_dir, chunks_per_batch = 20L) {
+write_tile_outputs <- function(fit, tile, out_dir, chunks_per_batch = 50L) {
   unlink(tile_summary_file(out_dir, tile$tile))
   parts <- tile_files(out_dir, tile$tile)
   plain <- lapply(parts, function(p) paste0(p, ".txt.partial"))
@@ -78,9 +78,11 @@ write_tile_outputs <- function(fit, tile, out_dir, chunks_per_batch = 20L) {
     unlink(unlist(plain))
   })
   for (kind in part_kinds) cons[[kind]] <- file(plain[[kind]], open = "w")
-  put <- function(df, con) {
-    if (nrow(df)) utils::write.table(df, con, sep = "\t", quote = FALSE, row.names = FALSE,
-                                     col.names = FALSE, na = "NA")
+  # Columns (a data frame or a list of equal-length vectors) as tab-separated
+  # lines; numbers as as.character() writes them, NA as "NA".
+  put <- function(columns, con) {
+    columns <- unname(as.list(columns))
+    if (length(columns[[1]])) writeLines(do.call(paste, c(columns, sep = "\t")), con)
   }
   n <- fit$number_of_chunks
   batches <- split(seq_len(n), ceiling(seq_len(n) / chunks_per_batch))
@@ -96,23 +98,23 @@ write_tile_outputs <- function(fit, tile, out_dir, chunks_per_batch = 20L) {
     per_chunk <- tabulate(ct$chunk, nbins = length(b))
     base <- counted + c(0, cumsum(per_chunk))[seq_along(b)]
     local <- base[ct$chunk] + ct$chain
+    ids <- sprintf("%d_%.0f", tile$tile, local)
     chains[[length(chains) + 1L]] <- data.frame(
-      seqname = ct$seqname, start = ct$start, end = ct$end + 1L,
-      chain = sprintf("%d_%.0f", tile$tile, local), strand = ct$strand, reads = ct$reads,
-      local = local, stringsAsFactors = FALSE)
+      seqname = ct$seqname, start = ct$start, end = ct$end + 1L, chain = ids,
+      strand = ct$strand, reads = ct$reads, local = local, stringsAsFactors = FALSE)
     gt <- genotype_table(sub)
-    owned <- gt$position >= planned$start[gt$chunk] & gt$position < planned$end[gt$chunk]
-    gt <- gt[owned, , drop = FALSE]
-    gt <- gt[order(gt$chunk, gt$position, gt$chain), , drop = FALSE]
-    put(data.frame(seqname = gt$seqname, position = gt$position,
-                   chain = sprintf("%d_%.0f", tile$tile, base[gt$chunk] + gt$chain),
-                   code = gt$code, reads = gt$reads, stringsAsFactors = FALSE),
-        cons$genotypes)
-    genotype_rows <- genotype_rows + nrow(gt)
+    owned <- which(gt$position >= planned$start[gt$chunk] & gt$position < planned$end[gt$chunk])
+    rows <- owned[order(gt$chunk[owned], gt$position[owned], gt$chain[owned])]
+    # Chains of chains_table() and genotype_table() are numbered alike
+    # (chunk, then chain), so a row's chain is ids[base[chunk] - counted + chain].
+    put(list(gt$seqname[rows], gt$position[rows],
+             ids[base[gt$chunk[rows]] - counted + gt$chain[rows]],
+             gt$code[rows], gt$reads[rows]), cons$genotypes)
+    genotype_rows <- genotype_rows + length(rows)
     mt <- methylation_table(sub)
     meth <- mt[0, , drop = FALSE]
     put(mt, cons$methylation)
-    put(bedgraph_rows(mt), cons$bedgraph)
+    put(bedgraph_columns(mt), cons$bedgraph)
     methylation_rows <- methylation_rows + nrow(mt)
     counted <- counted + sum(per_chunk)
   }
@@ -134,9 +136,8 @@ write_tile_outputs <- function(fit, tile, out_dir, chunks_per_batch = 20L) {
                                   class = vapply(meth, function(x) class(x)[1], "")))
 }
 
-bedgraph_rows <- function(m) {
-  data.frame(seqname = m$seqname, start = m$position, end = m$position + 1L,
-             level = as.character(round(m$level, 4)), stringsAsFactors = FALSE)
+bedgraph_columns <- function(m) {
+  list(m$seqname, m$position, m$position + 1L, as.character(round(m$level, 4)))
 }
 
 methylation_columns <- function(summaries) {

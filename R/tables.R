@@ -106,6 +106,15 @@ strand_symbol <- function(strand) c("+", "-")[strand + 1L]
 bind_rows_or <- function(rows, empty) {
   rows <- Filter(Negate(is.null), rows)
   if (!length(rows)) return(empty)
+  # Plain vector columns are joined column by column, much faster than
+  # rbind() of many data frames and with the same result.
+  plain <- function(df) all(vapply(df, function(v) is.atomic(v) && is.null(attributes(v)), NA))
+  same <- function(df) identical(names(df), names(rows[[1]]))
+  if (all(vapply(rows, function(df) plain(df) && same(df), NA))) {
+    out <- lapply(names(rows[[1]]), function(n) unlist(lapply(rows, `[[`, n), use.names = FALSE))
+    names(out) <- names(rows[[1]])
+    return(as.data.frame(out, stringsAsFactors = FALSE, optional = TRUE))
+  }
   out <- do.call(rbind, rows)
   rownames(out) <- NULL
   out

@@ -36,13 +36,15 @@ out <- file.path(work, "fit")
 set.seed(opt$seed)
 wall <- system.time(fit <- fit_genome(files$bam, files$reference, files$alternative, out,
                                       BPPARAM = SnowParam(opt$workers),
-                                      tile_width = opt$tile_width))[["elapsed"]]
+                                      tile_width = opt$tile_width,
+                                      keep_tiles = TRUE))[["elapsed"]]
 tiles <- fit$tiles
 per_gb <- 1e9 / sum(lengths)
 outputs <- unlist(fit$files[c("chains", "genotypes", "methylation", "bedgraph")])
 bytes <- file.size(c(outputs, paste0(outputs, ".tbi")))
 names(bytes) <- basename(c(outputs, paste0(outputs, ".tbi")))
-part_bytes <- sum(file.size(list.files(file.path(out, "tiles"), full.names = TRUE)))
+part_bytes <- sum(file.size(list.files(file.path(out, "tiles"), pattern = "[.]bgz$",
+                                      full.names = TRUE)))
 cpu <- sum(tiles$seconds)
 cat(sprintf("tiles: %d, chunks: %d, reads: %d, chains: %d, genotype rows: %d, methylation rows: %d\n",
             nrow(tiles), sum(tiles$chunks), sum(tiles$reads), sum(tiles$chains),
@@ -52,6 +54,6 @@ cat(sprintf("wall time: %.1f s on %d workers; tile time: %.1f s (%.2f CPU hours 
 for (n in names(bytes))
   cat(sprintf("  %-28s %12s bytes  %8.2f GB per gigabase\n", n, format(bytes[[n]], big.mark = ","),
               bytes[[n]] * per_gb / 1e9))
-cat(sprintf("merged files: %.2f GB per gigabase; tile parts (kept for resuming): %.2f GB per gigabase\n",
+cat(sprintf("merged files: %.2f GB per gigabase; tile parts (until the merge): %.2f GB per gigabase\n",
             sum(bytes) * per_gb / 1e9, part_bytes * per_gb / 1e9))
 unlink(work, recursive = TRUE)
