@@ -91,7 +91,8 @@
 #'   \code{tiles}, a data frame with one row per tile (\code{tile},
 #'   \code{seqname}, \code{start}, \code{end}, \code{state}, \code{chunks},
 #'   \code{reads}, \code{chains}, \code{genotype_rows},
-#'   \code{methylation_rows}, \code{seconds}, \code{warnings}).
+#'   \code{methylation_rows}, \code{seconds} (the whole task),
+#'   \code{fit_seconds} (planning and fitting), \code{warnings}).
 #' @examples
 #' \donttest{
 #' if (requireNamespace("BiocParallel", quietly = TRUE) &&
@@ -411,7 +412,9 @@ genome_tile_task <- function(tile, job) {
                  threads = job$threads)
     })
     check_tile_complete(fit)
-    write_tile_outputs(fit, tile, job$out_dir)
+    fitted <- proc.time()[["elapsed"]]
+    c(write_tile_outputs(fit, tile, job$out_dir),
+      list(fit_seconds = round(fitted - started, 3)))
   }, warning = function(w) {
     warnings <<- c(warnings, conditionMessage(w))
     invokeRestart("muffleWarning")
@@ -563,7 +566,7 @@ tile_overview <- function(tiles, summaries) {
              chunks = num("chunks", 0), reads = num("reads", 0), chains = num("chains", 0),
              genotype_rows = num("genotype_rows", 0),
              methylation_rows = num("methylation_rows", 0),
-             seconds = num("seconds"),
+             seconds = num("seconds"), fit_seconds = num("fit_seconds"),
              warnings = vapply(summaries, function(x) length(unlist(x$warnings)), integer(1)),
              stringsAsFactors = FALSE)
 }

@@ -107,14 +107,20 @@ write_tile_outputs <- function(fit, tile, out_dir, chunks_per_batch = 50L) {
     rows <- owned[order(gt$chunk[owned], gt$position[owned], gt$chain[owned])]
     # Chains of chains_table() and genotype_table() are numbered alike
     # (chunk, then chain), so a row's chain is ids[base[chunk] - counted + chain].
-    put(list(gt$seqname[rows], gt$position[rows],
-             ids[base[gt$chunk[rows]] - counted + gt$chain[rows]],
-             gt$code[rows], gt$reads[rows]), cons$genotypes)
+    if (length(rows)) {
+      writeLines(sprintf("%s\t%d\t%s\t%d\t%d", gt$seqname[rows], gt$position[rows],
+                         ids[base[gt$chunk[rows]] - counted + gt$chain[rows]],
+                         as.integer(gt$code[rows]), as.integer(gt$reads[rows])),
+                 cons$genotypes)
+    }
     genotype_rows <- genotype_rows + length(rows)
     mt <- methylation_table(sub)
     meth <- mt[0, , drop = FALSE]
     put(mt, cons$methylation)
-    put(bedgraph_columns(mt), cons$bedgraph)
+    if (nrow(mt)) {
+      writeLines(sprintf("%s\t%d\t%d\t%s", mt$seqname, mt$position, mt$position + 1L,
+                         as.character(round(mt$level, 4))), cons$bedgraph)
+    }
     methylation_rows <- methylation_rows + nrow(mt)
     counted <- counted + sum(per_chunk)
   }
@@ -134,10 +140,6 @@ write_tile_outputs <- function(fit, tile, out_dir, chunks_per_batch = 50L) {
        min_chain_start = if (nrow(chains)) min(chains$start) else NULL,
        methylation_columns = list(name = names(meth),
                                   class = vapply(meth, function(x) class(x)[1], "")))
-}
-
-bedgraph_columns <- function(m) {
-  list(m$seqname, m$position, m$position + 1L, as.character(round(m$level, 4)))
 }
 
 methylation_columns <- function(summaries) {

@@ -32,10 +32,18 @@ cat(sprintf("simulating %s bases at %gx (%d reads) ...\n", format(sum(lengths), 
             opt$coverage, sum(reads)))
 files <- simulate_genome(file.path(work, "input"), seed = opt$seed, lengths = lengths,
                          reads = reads)
+# Workers started and warmed up first (packages loaded, one small fit each),
+# so the times are those of fitting, not of starting R.
+param <- SnowParam(opt$workers)
+bpstart(param)
+on.exit(bpstop(param), add = TRUE)
+warm <- data.frame(seqname = "chr1", start = 0, end = min(2000 * opt$workers, lengths[1]))
+invisible(fit_genome(files$bam, files$reference, files$alternative, file.path(work, "warm"),
+                     regions = warm, BPPARAM = param, tile_width = 2000))
 out <- file.path(work, "fit")
 set.seed(opt$seed)
 wall <- system.time(fit <- fit_genome(files$bam, files$reference, files$alternative, out,
-                                      BPPARAM = SnowParam(opt$workers),
+                                      BPPARAM = param,
                                       tile_width = opt$tile_width,
                                       keep_tiles = TRUE))[["elapsed"]]
 tiles <- fit$tiles
@@ -49,8 +57,9 @@ cpu <- sum(tiles$seconds)
 cat(sprintf("tiles: %d, chunks: %d, reads: %d, chains: %d, genotype rows: %d, methylation rows: %d\n",
             nrow(tiles), sum(tiles$chunks), sum(tiles$reads), sum(tiles$chains),
             sum(tiles$genotype_rows), sum(tiles$methylation_rows)))
-cat(sprintf("wall time: %.1f s on %d workers; tile time: %.1f s (%.2f CPU hours per gigabase)\n",
-            wall, opt$workers, cpu, cpu * per_gb / 3600))
+cat(sprintf("wall time: %.1f s on %d workers; tile time: %.1f s (%.2f CPU hours per gigabase), of it planning and fitting %.1f s, writing %.1f s\n",
+            wall, opt$workers, cpu, cpu * per_gb / 3600, sum(tiles$fit_seconds),
+            cpu - sum(tiles$fit_seconds)))
 for (n in names(bytes))
   cat(sprintf("  %-28s %12s bytes  %8.2f GB per gigabase\n", n, format(bytes[[n]], big.mark = ","),
               bytes[[n]] * per_gb / 1e9))

@@ -54,7 +54,8 @@ Invisibly, a list of class \code{tova_genome_fit}: \code{out_dir},
   \code{tiles}, a data frame with one row per tile (\code{tile},
   \code{seqname}, \code{start}, \code{end}, \code{state}, \code{chunks},
   \code{reads}, \code{chains}, \code{genotype_rows},
-  \code{methylation_rows}, \code{seconds}, \code{warnings}).
+  \code{methylation_rows}, \code{seconds} (the whole task),
+  \code{fit_seconds} (planning and fitting), \code{warnings}).
 }
 \description{
 Cuts the genome (or the given \code{regions}) into tiles of about
