@@ -208,8 +208,9 @@ fit_genome <- function(bam, ref, alt, out_dir, regions = NULL, settings = tova_s
                  length(failed), nrow(tiles), first$tile, first$seqname, first$start, first$end,
                  first$error, nrow(tiles) - length(failed), out_dir), call. = FALSE)
   }
-  merge_genome_outputs(out_dir, tiles, summaries)
-  write_manifest(out_dir, identity, seed, tiles, summaries, state = "complete")
+  merge_seconds <- system.time(merge_genome_outputs(out_dir, tiles, summaries))[["elapsed"]]
+  write_manifest(out_dir, identity, seed, tiles, summaries, state = "complete",
+                 merge_seconds = round(merge_seconds, 3))
   if (!options$keep_tiles)
     unlink(unlist(lapply(tiles$tile, function(i) tile_files(out_dir, i))))
 
@@ -528,7 +529,8 @@ read_manifest <- function(out_dir) {
   m
 }
 
-write_manifest <- function(out_dir, identity, seed, tiles, summaries, state) {
+write_manifest <- function(out_dir, identity, seed, tiles, summaries, state,
+                           merge_seconds = NULL) {
   s <- identity
   s$key <- NULL
   overview <- tile_overview(tiles, summaries)
@@ -539,6 +541,7 @@ write_manifest <- function(out_dir, identity, seed, tiles, summaries, state) {
   files <- genome_files(out_dir)
   manifest <- c(list(format = "tova_genome_fit"), s,
                 list(key = identity$key, seed = seed, state = state,
+                     merge_seconds = merge_seconds,
                      updated = format(Sys.time(), "%Y-%m-%dT%H:%M:%SZ", tz = "UTC"),
                      outputs = lapply(files[c("chains", "genotypes", "methylation", "bedgraph")],
                                       basename),

@@ -54,6 +54,8 @@ names(bytes) <- basename(c(outputs, paste0(outputs, ".tbi")))
 part_bytes <- sum(file.size(list.files(file.path(out, "tiles"), pattern = "[.]bgz$",
                                       full.names = TRUE)))
 cpu <- sum(tiles$seconds)
+merge <- jsonlite::fromJSON(file.path(out, "manifest.json"))$merge_seconds
+cat(sprintf("merge of the tiles into the genome files: %.1f s\n", merge))
 cat(sprintf("tiles: %d, chunks: %d, reads: %d, chains: %d, genotype rows: %d, methylation rows: %d\n",
             nrow(tiles), sum(tiles$chunks), sum(tiles$reads), sum(tiles$chains),
             sum(tiles$genotype_rows), sum(tiles$methylation_rows)))
