@@ -1,8 +1,12 @@
-// The incremental chain search. Each chain keeps its per-position terms and
-// their fold; each position keeps its number of distinct chains. A move value
-// is the readable formula term by term: the terms that a move changes are
-// recomputed from the reads, the others come from the cache, and every span
-// is folded in position order from zero, so the rounding is the same.
+// The incremental chain search. Each chain keeps its per-position terms, the
+// sums they maximise and their fold; each position keeps its number of
+// distinct chains. A move is first judged from estimates of its value: local
+// differences against the cached folds, with rigorous bounds on their
+// rounding. Where the bounds cannot settle the choice, the exact values of
+// the candidates that could win are formed as the readable formula forms
+// them, term by term: recomputed terms where the move changes them, cached
+// ones elsewhere, every span folded in position order from zero, so the
+// rounding, and with it every choice, is the same.
 #include "optimizers/fast_chain_search.h"
 
 #include <algorithm>
@@ -1020,7 +1024,7 @@ long fast_chain_search::choose_chain_move(unsigned int a,
         ++counters.exact_decisions;
         return choose_among(chain_move_values(a, candidates, &contenders_buffer),
                             contenders_buffer);
-      case estimate_outcome::cut:
+      case estimate_outcome::exact_only:
         break;
     }
   }
@@ -1043,7 +1047,7 @@ fast_chain_search::estimate_outcome fast_chain_search::estimate_chain_move(
     if (b == a) continue;  // exactly 0
     chain_state const& B = chain[b];
     int const f_new = A.members.front() < B.members.front() ? A.first : B.first;
-    if (f_new != std::min(A.first, B.first)) return estimate_outcome::cut;
+    if (f_new != std::min(A.first, B.first)) return estimate_outcome::exact_only;
     int const l_new = std::max(A.last, B.last);
     int const from = std::max(A.first, B.first);
     int const to = std::min(A.last, B.last);
@@ -1145,7 +1149,7 @@ long fast_chain_search::choose_read_move(unsigned int r,
       case estimate_outcome::contended:
         ++counters.exact_decisions;
         return choose_among(read_move_values(r, candidates, &contenders_buffer), contenders_buffer);
-      case estimate_outcome::cut:
+      case estimate_outcome::exact_only:
         break;
     }
   }
@@ -1157,7 +1161,7 @@ bool fast_chain_search::check_read_moves(unsigned int r,
                                          std::vector<unsigned int> const& candidates,
                                          move_check& out) {
   long chosen = -1;
-  if (estimate_read_move(r, candidates, chosen) == estimate_outcome::cut) return false;
+  if (estimate_read_move(r, candidates, chosen) == estimate_outcome::exact_only) return false;
   out.estimate = estimate_buffer;
   out.bound = bound_buffer;
   out.exact = read_move_values(r, candidates);
@@ -1168,7 +1172,7 @@ bool fast_chain_search::check_chain_moves(unsigned int a,
                                           std::vector<unsigned int> const& candidates,
                                           move_check& out) {
   long chosen = -1;
-  if (estimate_chain_move(a, candidates, chosen) == estimate_outcome::cut) return false;
+  if (estimate_chain_move(a, candidates, chosen) == estimate_outcome::exact_only) return false;
   out.estimate = estimate_buffer;
   out.bound = bound_buffer;
   out.exact = chain_move_values(a, candidates);

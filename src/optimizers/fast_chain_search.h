@@ -62,7 +62,7 @@ class fast_chain_search {
 
   // For tests of the estimates: the exact value, the estimate and its bound
   // of moving read r (or all reads of chain a) to each candidate; false when
-  // the move is scored exactly only (a move that cuts the read's chain).
+  // the moves are scored exactly only.
   struct move_check {
     std::vector<double> exact, estimate, bound;
   };
@@ -106,11 +106,11 @@ class fast_chain_search {
   // The move of read r: from estimates with rounding bounds when they settle
   // it, otherwise from the exact values.
   long choose_read_move(unsigned int r, std::vector<unsigned int> const& candidates);
-  // Estimates of the read-move values, each within a bound of the exact
-  // value: settled (chosen is set), contended (the candidates that could win
-  // are marked in contenders_buffer), or cut (a move of r cuts its chain;
-  // scored exactly).
-  enum class estimate_outcome { settled, contended, cut };
+  // Estimates of the move values, each within a bound of the exact value:
+  // settled (chosen is set), contended (the candidates that could win are
+  // marked in contenders_buffer), or exact_only (a chain move whose merged
+  // span does not begin at the smaller of the two starts; scored exactly).
+  enum class estimate_outcome { settled, contended, exact_only };
   estimate_outcome estimate_read_move(unsigned int r, std::vector<unsigned int> const& candidates,
                                       long& chosen);
   // For a move of r that cuts its chain a into pieces (rest: a without r,
