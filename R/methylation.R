@@ -148,7 +148,7 @@ strand_table <- function(fit, ref = NULL) {
   counts <- strand_counts(informative_calls(fit))
   chunks <- attr(fit, "chunks")
   counts$seqname <- chunks$seqname[counts$chunk]
-  counts$context <- NA_character_
+  counts$context <- rep(NA_character_, nrow(counts))
   for (i in unique(counts$chunk)) {
     at <- which(counts$chunk == i)
     counts$context[at] <- contexts_on(ref, chunks$seqname[i], counts$position[at],

@@ -226,6 +226,18 @@ test_that("regions come as data frames or GRanges and are checked", {
   expect_identical(output_hashes(a), output_hashes(b))
   tiles <- manifest_tiles(a)
   expect_identical(unlist(tiles[c("start", "end")]), c(start = 100L, end = 400L))
+  # A region without reads makes a tile without rows.
+  reads <- utils::read.delim(file.path(genome_fixture_files()$dir, "reads.tsv"))
+  first <- tapply(reads$position, reads$seqname, min)
+  name <- names(first)[first >= 2][1]
+  if (!is.na(name)) {
+    empty <- data.frame(seqname = name, start = 0, end = first[[name]])
+    e <- run_genome(BiocParallel::SerialParam(), regions = empty)
+    expect_identical(manifest_tiles(e)$state, "done")
+    back <- read_genome_fit(e, empty)
+    expect_identical(vapply(back, nrow, 1L), c(chains = 0L, genotypes = 0L, methylation = 0L))
+    expect_identical(names(back$methylation), names(read_genome_fit(a, gr)$methylation))
+  }
   # Warnings of the fits are kept per tile and raised once.
   warned <- tempfile("genome_warned")
   expect_warning(run_genome(BiocParallel::SerialParam(), out = warned, regions = gr,
