@@ -49,10 +49,15 @@ std::string check_line(std::string const& line, int64_t fasta_size) {
   if (length == 0) return "";
   if (width == 0) return "line width 0";
   if (line_bytes < width) return "line length shorter than the line width";
-  // Bytes from the first base to the last one, line ends included.
-  unsigned __int128 const last = static_cast<unsigned __int128>(length - 1);
-  unsigned __int128 const span = last / width * line_bytes + last % width + 1;
-  if (fasta_size >= 0 && offset + span > static_cast<unsigned __int128>(fasta_size))
+  // Bytes from the first base to the last one, line ends included, compared
+  // without overflow: the full lines before the last base, then the rest.
+  if (fasta_size < 0) return "";
+  unsigned long long const size = static_cast<unsigned long long>(fasta_size);
+  unsigned long long const lines = static_cast<unsigned long long>(length - 1) / width;
+  unsigned long long const rest = static_cast<unsigned long long>(length - 1) % width + 1;
+  unsigned long long const start = static_cast<unsigned long long>(offset);
+  if (start > size || lines > (size - start) / line_bytes ||
+      rest > size - start - lines * line_bytes)
     return "sequence runs past the end of the FASTA file";
   return "";
 }

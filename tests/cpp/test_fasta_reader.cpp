@@ -154,6 +154,10 @@ TEST(FastaIndexCheck, CorruptLinesAreRefusedBeforeHtslibReadsThem) {
       {"chr1\t13\t6\t6\t5\n", "line 1: line length shorter than the line width"},
       {"chr1\t13\t60\t6\t7\n", "line 1: sequence runs past the end of the FASTA file"},
       {"chr1\t15\t6\t6\t7\n", "line 1: sequence runs past the end of the FASTA file"},
+      {"chr1\t9223372036854775807\t6\t1\t1\n",
+       "line 1: sequence runs past the end of the FASTA file"},  // no overflow
+      {"chr1\t13\t9223372036854775807\t6\t7\n",
+       "line 1: sequence runs past the end of the FASTA file"},
       {"chr1\t-13\t6\t6\t7\n", "line 1: negative value"},
       {"chr1\t13\t6\t6\t99999999999\n", "line 1: line width out of range"},
       {"chr1\t13\t6\n", "line 1: fewer than four numbers"},
