@@ -253,6 +253,22 @@ void chunk_haplo_chain_optimizer::process_chunk(unsigned int i, progress_monitor
   for (int k = 0; k < n_positions; ++k) {
     covering(k) = data.reads_at_position(narrowed_start - data.offset + k);
   }
+  // Laid-out reads have positions without a base (deletions, skipped
+  // regions, the gap between joined mates); the covering reads reported for
+  // a position are those that show a base there, so the tables count only
+  // reads that read the position.
+  if (layout.cigar) {
+    for (int k = 0; k < n_positions; ++k) {
+      int const absolute = narrowed_start + k;
+      arma::Col<unsigned int> const& all = covering(k);
+      std::vector<unsigned int> shown;
+      shown.reserve(all.n_elem);
+      for (unsigned int r : all) {
+        if (reads[r].bases(absolute - reads[r].position) != 0) shown.push_back(r);
+      }
+      if (shown.size() != all.n_elem) covering(k) = arma::Col<unsigned int>(shown);
+    }
+  }
 
   arma::Col<unsigned int> const& h = fit.haplotypes;
   arma::uword const n_chains = h.max() + 1;

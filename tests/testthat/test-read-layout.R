@@ -210,3 +210,19 @@ test_that("the laid-out read routines keep R's protection stack balanced under g
   expect_identical(laid$read_counts, c(2L, 0L, 0L, 0L, 1L, 0L, 1L))
   expect_identical(plan$positions, c(0L, 100L))
 })
+
+test_that("positions a laid-out read shows no base at do not list it among the covering reads", {
+  f <- layout_fixture()
+  b <- f$bases
+  # One joined fragment with a gap (40..49 unread) and a 1-base deletion at 25.
+  bam <- f$write(c(mate_line("pair", 99, 11, "15M1D14M", 51, paste0(b(10, 24), b(26, 39))),
+                   mate_line("pair", 147, 51, "30M", 11, b(50, 79))))
+  fit <- fit_chunks(bam, f$fasta, f$fasta, whole(100), settings = tova_settings(min_overlap_length = 5))
+  covered <- seq(fit$chunks_start[1], fit$chunks_end[1])
+  n <- lengths(fit$read_id[[1]])
+  expect_identical(covered[n == 0L], c(25L, 40:49))
+  g <- genotype_table(fit)
+  expect_true(all(g$reads[g$position %in% c(25, 40:49)] == 0L))
+  m <- methylation_table(fit)
+  expect_false(any(m$position %in% c(25, 40:49)))
+})
