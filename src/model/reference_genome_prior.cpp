@@ -6,12 +6,7 @@
 #include "model/numeric_helpers.h"
 #include "sequence/base_codes.h"
 
-namespace {
-
-// The base f (1..4) relabelled against reference r and alternative a: the
-// reference base becomes 1, a different alternative base 2, and C and G
-// take the labels that the reference and the alternative give up.
-char relabel(char f, char r, char a) {
+char relabel_base(char f, char r, char a) {
   if (r == 0) return 1;
   if (a == 0) {
     if (f == r) return 1;
@@ -24,8 +19,6 @@ char relabel(char f, char r, char a) {
   if (f == 2) return a;
   return f;
 }
-
-}  // namespace
 
 reference_genome_prior::reference_genome_prior(arma::Col<char> const& ref,
                                                arma::Col<char> const& alt,
@@ -42,7 +35,7 @@ double reference_genome_prior::getPrior(int pos, arma::Col<char> const& genotype
   for (arma::uword j = 0; j < genotypes.n_elem; ++j) {
     char const a = altGenom(pos);
     char const r = refGenom(pos);
-    code = base_union(code, relabel(genotypes(j) % 4 + 1, r, a));
+    code = base_union(code, relabel_base(genotypes(j) % 4 + 1, r, a));
   }
   if (altGenom(pos) != 0) return log_prior_with_alt(code - 1);
   return log_prior_ref_only(code - 1);

@@ -9,6 +9,12 @@
 #include "model/algorithm_configuration.h"
 #include "tova_armadillo.h"
 
+// The base f (1..4) relabelled against reference r and alternative a (base
+// codes, 0 for none): the reference base becomes 1, a different alternative
+// base 2, and C and G take the labels that the reference and the alternative
+// give up. Where the reference has no base every base is 1.
+char relabel_base(char f, char r, char a);
+
 class reference_genome_prior {
  public:
   // Copies the chunk's base vectors and log_prior(0), log_prior(1) (15 each);

@@ -16,6 +16,7 @@
 #include <numeric>
 
 #include "model/numeric_helpers.h"
+#include "model/reference_genome_prior.h"
 #include "sequence/base_codes.h"
 
 namespace {
@@ -23,22 +24,6 @@ namespace {
 constexpr unsigned int window_size = 4;
 constexpr unsigned int max_joint_chains = 3;
 constexpr unsigned int n_codes = 6;
-
-// The base f (1..4) relabelled against reference r and alternative a, as the
-// reference prior relabels it.
-char relabel(char f, char r, char a) {
-  if (r == 0) return 1;
-  if (a == 0) {
-    if (f == r) return 1;
-    if (f == 1) return r;
-    return f;
-  }
-  if (f == r) return 1;
-  if (f == a) return 2;
-  if (f == 1) return r;
-  if (f == 2) return a;
-  return f;
-}
 
 struct mask_codes {
   char code[16];
@@ -476,7 +461,7 @@ void fast_genotype_fit::fit_genotype_at_pos(int pos) {
   char const r = refGenom[pos];
   char const a = altGenom[pos];
   for (unsigned int g = 0; g < n_codes; ++g) {
-    genotype_bit[g] = static_cast<unsigned char>(1u << (relabel(g % 4 + 1, r, a) - 1));
+    genotype_bit[g] = static_cast<unsigned char>(1u << (relabel_base(g % 4 + 1, r, a) - 1));
   }
   double const* prior = a != 0 ? prior_with_alt : prior_ref_only;
   all_finite = all_finite && (a != 0 ? prior_with_alt_finite : prior_ref_only_finite);
