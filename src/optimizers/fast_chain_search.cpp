@@ -126,6 +126,25 @@ fast_chain_search::fast_chain_search(alignment_data const& data, arma::Col<char>
                             : std::fabs(chain_count_prior[count[p] - 1]);
     coverage_prior_abs[p + 1] = coverage_prior_abs[p] + term;
   }
+  // The incremental scores rely on each read covering every position from
+  // its start to its end: reads_at_position must list exactly those reads,
+  // ascending.
+  if (well_formed && data.reads_at_position.n_elem != static_cast<arma::uword>(n_positions)) {
+    well_formed = false;
+  }
+  std::size_t listed = 0;
+  for (int p = 0; well_formed && p < n_positions; ++p) {
+    arma::Col<unsigned int> const& covering = data.reads_at_position(p);
+    listed += covering.n_elem;
+    for (arma::uword j = 0; j < covering.n_elem; ++j) {
+      unsigned int const q = covering[j];
+      if (q >= n_reads || start[q] > p || end[q] < p || (j > 0 && covering[j - 1] >= q)) {
+        well_formed = false;
+        break;
+      }
+    }
+  }
+  if (well_formed && listed != base_offset[n_reads]) well_formed = false;
   for (unsigned int r = 0; r < n_reads; ++r) x[r] = r;
   max_id = n_reads > 0 ? n_reads - 1 : 0;
   // Not applicable: the caller runs the readable search instead.

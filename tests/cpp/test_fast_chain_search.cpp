@@ -318,6 +318,18 @@ TEST(FastChainSearch, ChunksItCannotSearchExactlyGoToThePlainSearch) {
     EXPECT_EQ(difference(plain, fast), "") << v.what;
     EXPECT_EQ(result.fast, v.exact) << v.what;
   }
+  // Alignment data whose covering lists leave a read out of a position it
+  // spans (or list it twice) are not searched incrementally.
+  for (bool duplicate : {false, true}) {
+    test_chunk t(base->config, std::vector<aligned_read>{make_test_read(0, "ACGTTGCA"),
+                                                         make_test_read(2, "GTTGCAAC")});
+    arma::Col<unsigned int>& covering = t.data.reads_at_position(3);
+    covering = duplicate ? arma::Col<unsigned int>{0, 1, 1} : arma::Col<unsigned int>{1};
+    EXPECT_FALSE(fast_chain_search(t.data, t.ref, t.alt, t.config).applicable()) << duplicate;
+    fake_progress progress;
+    chain_search_result const result = search_chains(t.data, t.ref, t.alt, t.config, progress);
+    EXPECT_FALSE(result.fast);
+  }
   // ref_prior 1 is searched exactly where every position has a reference or
   // alternative base, and handed over where one has neither.
   AlgorithmConfiguration config = base->config;
