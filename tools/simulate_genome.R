@@ -65,17 +65,8 @@ simulate_genome <- function(out, seed = 1, seqnames = c("chr1", "chr2", "chr3"),
 
 simulate_genome_main <- function(args) {
   usage <- "Usage: Rscript tools/simulate_genome.R --out DIR [--seed N] [--seqnames A,B,C] [--lengths N,N,N] [--reads N,N,N] [--read-length N]"
-  if (length(args) == 0 || any(args %in% c("-h", "--help"))) {
-    cat(usage, "\n")
-    quit(status = if (length(args)) 0 else 1)
-  }
-  if (length(args) %% 2 != 0) stop(usage)
-  keys <- sub("^--", "", args[c(TRUE, FALSE)])
-  values <- args[c(FALSE, TRUE)]
-  unknown <- setdiff(keys, c("out", "seed", "seqnames", "lengths", "reads", "read-length"))
-  if (length(unknown)) stop("unknown option --", unknown[1], "\n", usage)
-  if (!"out" %in% keys) stop("--out DIR is required\n", usage)
-  opts <- stats::setNames(as.list(values), gsub("-", "_", keys))
+  opts <- simulator_options(args, usage,
+                            c("out", "seed", "seqnames", "lengths", "reads", "read-length"))
   split <- function(x) strsplit(x, ",", fixed = TRUE)[[1]]
   if (!is.null(opts$seqnames)) opts$seqnames <- split(opts$seqnames)
   for (k in intersect(c("seed", "lengths", "reads", "read_length"), names(opts))) {

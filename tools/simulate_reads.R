@@ -345,8 +345,10 @@ simulator_write_fasta <- function(file, seq, seqname, samtools) {
   simulator_run(samtools, c("faidx", shQuote(file)))
 }
 
-simulate_reads_main <- function(args) {
-  usage <- "Usage: Rscript tools/simulate_reads.R --out DIR [--seed N] [--length N] [--reads N] [--read-length N] [--snps N] [--seqname NAME] [--conversion P] [--marked-cpg P] [--marked-other P] [--min-quality Q] [--max-quality Q] [--min-read-length N] [--novel-snps N] [--marked-flip P] [--paired 0|1] [--fragment-min N] [--fragment-max N] [--indel-rate P] [--duplicates P] [--low-mapq P]"
+# `--key value` pairs of a simulator's command line as a list named with
+# underscores; prints `usage` for no arguments or --help, and stops for an
+# odd count, an option not in `known`, or a missing --out.
+simulator_options <- function(args, usage, known) {
   if (length(args) == 0 || any(args %in% c("-h", "--help"))) {
     cat(usage, "\n")
     quit(status = if (length(args)) 0 else 1)
@@ -354,14 +356,19 @@ simulate_reads_main <- function(args) {
   if (length(args) %% 2 != 0) stop(usage)
   keys <- sub("^--", "", args[c(TRUE, FALSE)])
   values <- args[c(FALSE, TRUE)]
+  unknown <- setdiff(keys, known)
+  if (length(unknown)) stop("unknown option --", unknown[1], "\n", usage)
+  if (!"out" %in% keys) stop("--out DIR is required\n", usage)
+  stats::setNames(as.list(values), gsub("-", "_", keys))
+}
+
+simulate_reads_main <- function(args) {
+  usage <- "Usage: Rscript tools/simulate_reads.R --out DIR [--seed N] [--length N] [--reads N] [--read-length N] [--snps N] [--seqname NAME] [--conversion P] [--marked-cpg P] [--marked-other P] [--min-quality Q] [--max-quality Q] [--min-read-length N] [--novel-snps N] [--marked-flip P] [--paired 0|1] [--fragment-min N] [--fragment-max N] [--indel-rate P] [--duplicates P] [--low-mapq P]"
   known <- c("out", "seed", "length", "reads", "read-length", "snps", "seqname",
              "conversion", "marked-cpg", "marked-other", "min-quality", "max-quality",
              "min-read-length", "novel-snps", "marked-flip", "paired", "fragment-min",
              "fragment-max", "indel-rate", "duplicates", "low-mapq")
-  unknown <- setdiff(keys, known)
-  if (length(unknown)) stop("unknown option --", unknown[1], "\n", usage)
-  if (!"out" %in% keys) stop("--out DIR is required\n", usage)
-  opts <- stats::setNames(as.list(values), gsub("-", "_", keys))
+  opts <- simulator_options(args, usage, known)
   for (k in setdiff(names(opts), c("out", "seqname"))) {
     opts[[k]] <- as.numeric(opts[[k]])
     if (is.na(opts[[k]])) stop("--", gsub("_", "-", k), " needs a number")

@@ -189,8 +189,12 @@ bool fast_chain_search::applicable() const {
   return true;
 }
 
-void fast_chain_search::term_of(int p, unsigned int const* reads, unsigned int n,
-                                double out[2]) const {
+// The per-strand best log joint of `reads` at p, folded genotype by genotype
+// and read by read in the order the plain scoring uses; with `sums`, also the
+// twelve sums it maximises (genotype-major, forward then reverse).
+template <bool keep_sums>
+void fast_chain_search::fold_term(int p, unsigned int const* reads, unsigned int n, double out[2],
+                                  double* sums) const {
   double best0 = minus_inf;
   double best1 = minus_inf;
   double const* prior = &genotype_prior[6 * static_cast<std::size_t>(p)];
@@ -203,6 +207,10 @@ void fast_chain_search::term_of(int p, unsigned int const* reads, unsigned int n
                              static_cast<std::size_t>(g) * static_cast<std::size_t>(length[q]);
       s0 += loglike[0][q][at];
       s1 += loglike[1][q][at];
+    }
+    if (keep_sums) {
+      sums[2 * g] = s0;
+      sums[2 * g + 1] = s1;
     }
     if (s0 > best0) best0 = s0;
     if (s1 > best1) best1 = s1;
@@ -211,28 +219,14 @@ void fast_chain_search::term_of(int p, unsigned int const* reads, unsigned int n
   out[1] = best1;
 }
 
+void fast_chain_search::term_of(int p, unsigned int const* reads, unsigned int n,
+                                double out[2]) const {
+  fold_term<false>(p, reads, n, out, nullptr);
+}
+
 void fast_chain_search::term_full(int p, unsigned int const* reads, unsigned int n, double out[2],
                                   double sums[12], double& mass) const {
-  double best0 = minus_inf;
-  double best1 = minus_inf;
-  double const* prior = &genotype_prior[6 * static_cast<std::size_t>(p)];
-  for (unsigned int g = 0; g < 6; ++g) {
-    double s0 = prior[g];
-    double s1 = prior[g];
-    for (unsigned int i = 0; i < n; ++i) {
-      unsigned int const q = reads[i];
-      std::size_t const at = static_cast<std::size_t>(p - start[q]) +
-                             static_cast<std::size_t>(g) * static_cast<std::size_t>(length[q]);
-      s0 += loglike[0][q][at];
-      s1 += loglike[1][q][at];
-    }
-    sums[2 * g] = s0;
-    sums[2 * g + 1] = s1;
-    if (s0 > best0) best0 = s0;
-    if (s1 > best1) best1 = s1;
-  }
-  out[0] = best0;
-  out[1] = best1;
+  fold_term<true>(p, reads, n, out, sums);
   mass = prior_absmax[p];
   for (unsigned int i = 0; i < n; ++i) mass += absmax_at(reads[i], p);
 }

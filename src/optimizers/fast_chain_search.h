@@ -83,6 +83,9 @@ class fast_chain_search {
   // term_of, also giving the twelve sums it maximises and their mass.
   void term_full(int p, unsigned int const* reads, unsigned int n, double out[2], double sums[12],
                  double& mass) const;
+  template <bool keep_sums>
+  void fold_term(int p, unsigned int const* reads, unsigned int n, double out[2],
+                 double* sums) const;
   static void copy_position(chain_state const& from, int p, chain_state& to, std::size_t i);
   double absmax_at(unsigned int r, int p) const {
     return base_absmax[base_offset[r] + static_cast<std::size_t>(p - start[r])];

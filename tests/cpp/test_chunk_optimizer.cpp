@@ -11,6 +11,7 @@
 
 #include "driver/chunk_haplo_chain_optimizer.h"
 #include "fake_progress.h"
+#include "run_outcome_text.h"
 #include "test_config.h"
 #include "test_fixtures.h"
 
@@ -89,15 +90,6 @@ chunk_haplo_chain_optimizer make_driver(std::vector<int> const& starts,
   for (std::size_t i = 0; i < names.size(); ++i) name_field(i) = names[i];
   return chunk_haplo_chain_optimizer(files().bam, files().ref, files().alt, name_field,
                                      arma::Col<int>(starts), arma::Col<int>(ends), threads, config);
-}
-
-std::string failure_text(run_outcome const& outcome) {
-  if (!outcome.failure) return "";
-  try {
-    std::rethrow_exception(outcome.failure);
-  } catch (std::exception const& e) {
-    return e.what();
-  }
 }
 
 void expect_empty_slot(chunk_haplo_chain_optimizer const& d, unsigned int i, int start, int end) {

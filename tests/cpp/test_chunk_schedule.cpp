@@ -9,6 +9,7 @@
 #include "driver/chunk_haplo_chain_optimizer.h"
 #include "driver/chunk_schedule.h"
 #include "fake_progress.h"
+#include "run_outcome_text.h"
 #include "test_config.h"
 #include "test_fixtures.h"
 
@@ -64,15 +65,6 @@ arma::field<std::string> names_of(std::vector<std::string> const& names) {
   arma::field<std::string> field(names.size());
   for (std::size_t i = 0; i < names.size(); ++i) field(i) = names[i];
   return field;
-}
-
-std::string failure_text(run_outcome const& outcome) {
-  if (!outcome.failure) return "";
-  try {
-    std::rethrow_exception(outcome.failure);
-  } catch (std::exception const& e) {
-    return e.what();
-  }
 }
 
 TEST(chunk_schedule, counts_the_records_of_each_chunk_capped_by_the_limit) {
