@@ -329,7 +329,7 @@ struct summary_printer {
     std::ifstream loadavg("/proc/loadavg");
     std::string load;
     std::getline(loadavg, load);
-    std::printf("\nSummary (wall time, one thread unless stated; load average %s)\n", load.c_str());
+    std::printf("\nSummary (wall time of the median run, one thread unless stated; load average %s)\n", load.c_str());
     for (std::string const kind : {"genotype", "chunk"}) {
       for (int n : {100, 300, 1000, 3000}) {
         figure const fast = get(kind + "/fast/" + std::to_string(n));
@@ -395,13 +395,23 @@ void report(benchmark::State& state, std::string const& key, double seconds, dou
   summary.figures[key] = {seconds / n, cpu_seconds / n, reads, peak, peak - rss_before};
 }
 
+double median(std::vector<double> values) {
+  if (values.empty()) return NAN;
+  std::size_t const middle = values.size() / 2;
+  std::nth_element(values.begin(), values.begin() + middle, values.end());
+  double const upper = values[middle];
+  if (values.size() % 2 == 1) return upper;
+  return 0.5 * (upper + *std::max_element(values.begin(), values.begin() + middle));
+}
+
 void run_driver(benchmark::State& state, std::string const& key, region_plan const& plan,
                 fit_engine engine, unsigned int threads) {
   bench_data const& d = data();
   AlgorithmConfiguration const config = bench_config(engine);
   arma::field<std::string> names(plan.starts.size());
   names.fill(plan.name);
-  double reads = 0, seconds = 0, cpu = 0;
+  double reads = 0;
+  std::vector<double> seconds, cpu;
   reset_peak_rss();
   double const rss_before = status_mb("VmRSS");
   for (auto _ : state) {
@@ -411,8 +421,9 @@ void run_driver(benchmark::State& state, std::string const& key, region_plan con
                                        arma::Col<int>(plan.ends), threads, config);
     silent_progress progress;
     run_outcome const outcome = driver.run(progress, 1);
-    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-    cpu += process_cpu_seconds() - cpu_begin;
+    seconds.push_back(
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count());
+    cpu.push_back(process_cpu_seconds() - cpu_begin);
     if (outcome.failure) {
       state.SkipWithError("the fit failed");
       return;
@@ -420,8 +431,12 @@ void run_driver(benchmark::State& state, std::string const& key, region_plan con
     reads = 0;
     for (unsigned int i = 0; i < driver.number_of_chunks; ++i) reads += driver.haplotypes(i).n_elem;
   }
-  report(state, key, seconds, reads, rss_before, cpu);
-  state.counters["cpu_s"] = cpu / static_cast<double>(state.iterations());
+  // The median run: a run slowed by other work on the machine, or the first
+  // run of a new thread team (whose memory is not yet mapped), does not
+  // decide the figure.
+  double const n = static_cast<double>(state.iterations());
+  report(state, key, median(seconds) * n, reads, rss_before, median(cpu) * n);
+  state.counters["cpu_s"] = median(cpu);
   state.counters["chunks"] = static_cast<double>(plan.starts.size());
 }
 
@@ -531,14 +546,15 @@ BENCHMARK_CAPTURE(BM_region_120x, fast, fit_engine::fast)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)
     ->UseRealTime();
-// 40 chunks of 1 kb at 30x.
+// 40 chunks of 1 kb at 30x; the median of five runs per team size, since a
+// single run of half a second varies by a tenth from one run to the next.
 BENCHMARK(BM_threads)
     ->Arg(1)
     ->Arg(2)
     ->Arg(4)
     ->Arg(8)
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(1)
+    ->Iterations(5)
     ->UseRealTime();
 
 }  // namespace

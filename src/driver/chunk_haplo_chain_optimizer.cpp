@@ -157,7 +157,7 @@ run_outcome chunk_haplo_chain_optimizer::run(progress_monitor& progress, std::ui
   std::iota(order.begin(), order.end(), 0u);
   if (threads > 1) {
     order = chunk_start_order(
-        chunk_read_counts(bam_file, ref_names, chunks_start, chunks_end, reads_hard_limit));
+        chunk_read_counts(bam_file, ref_names, chunks_start, chunks_end, reads_hard_limit, threads));
   }
   // Warnings and failures are kept per chunk and reported in chunk order,
   // whatever order the chunks ran in: all warnings, and the failure of the
@@ -198,10 +198,13 @@ void chunk_haplo_chain_optimizer::process_chunk(unsigned int i, progress_monitor
   // many positions as the read models have matrices.
   layout_options layout = config.options.reads;
   layout.max_span = std::min(config.fwd_model.n_elem, config.rev_model.n_elem);
-  std::vector<aligned_read> reads;
+  // Each chunk opens its own file handles, so its reads are fetched outside
+  // the shared lock (which the progress bar's abort polls also wait on); only
+  // the stores into the shared results take it.
+  read_counts counts;
+  std::vector<aligned_read> const reads =
+      fetch_laid_out_reads(bam_file, name, start, end, layout, counts);
   with_shared_lock([&] {
-    read_counts counts;
-    reads = fetch_laid_out_reads(bam_file, name, start, end, layout, counts);
     layout_counts[i] = counts;
     if (reads.empty()) {
       read_id(i).reset();

@@ -14,11 +14,12 @@
 // cannot be counted (the file, its index, the sequence or the chunk's end is
 // missing, or the file cannot be read), so that the chunk's own fetch
 // reports the failure. Nearby chunks of one sequence share one query of
-// positions and lengths; no base is decoded. Throws only std::bad_alloc.
+// positions and lengths, and the queries run on up to `threads` threads; no
+// base is decoded. Throws only std::bad_alloc.
 std::vector<long long> chunk_read_counts(std::string const& bam_file,
                                          arma::field<std::string> const& names,
                                          arma::Col<int> const& starts, arma::Col<int> const& ends,
-                                         unsigned int read_limit);
+                                         unsigned int read_limit, int threads = 1);
 
 // The chunk indices in decreasing order of count, equal counts in index
 // order; chunks counted -1 come first, so that their failure shows early.

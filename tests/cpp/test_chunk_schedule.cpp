@@ -78,6 +78,10 @@ TEST(chunk_schedule, counts_the_records_of_each_chunk_capped_by_the_limit) {
   // empty range; -1 for an unknown sequence; 0 on a sequence without reads.
   EXPECT_EQ(counts, (std::vector<long long>{5, 6, 34, 40, 0, -1, 0}));
   EXPECT_EQ(chunk_start_order(counts), (std::vector<unsigned int>{5, 3, 2, 1, 0, 4, 6}));
+  // Counted on several threads, the runs are cut into pieces: same counts.
+  for (int threads : {2, 3, 8}) {
+    EXPECT_EQ(chunk_read_counts(files().bam, names, starts, ends, 40, threads), counts) << threads;
+  }
 
   // Chunks without an end, and a file that cannot be opened, count -1.
   EXPECT_EQ(chunk_read_counts(files().bam, names, starts, arma::Col<int>{10, 11}, 40),
