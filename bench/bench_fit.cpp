@@ -329,7 +329,9 @@ struct summary_printer {
     std::ifstream loadavg("/proc/loadavg");
     std::string load;
     std::getline(loadavg, load);
-    std::printf("\nSummary (wall time of the median run, one thread unless stated; load average %s)\n", load.c_str());
+    std::printf(
+        "\nSummary (wall time of the median run, one thread unless stated; load average %s)\n",
+        load.c_str());
     for (std::string const kind : {"genotype", "chunk"}) {
       for (int n : {100, 300, 1000, 3000}) {
         figure const fast = get(kind + "/fast/" + std::to_string(n));

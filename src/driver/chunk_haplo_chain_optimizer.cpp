@@ -156,8 +156,8 @@ run_outcome chunk_haplo_chain_optimizer::run(progress_monitor& progress, std::ui
   std::vector<unsigned int> order(static_cast<std::size_t>(n));
   std::iota(order.begin(), order.end(), 0u);
   if (threads > 1) {
-    order = chunk_start_order(
-        chunk_read_counts(bam_file, ref_names, chunks_start, chunks_end, reads_hard_limit, threads));
+    order = chunk_start_order(chunk_read_counts(bam_file, ref_names, chunks_start, chunks_end,
+                                                reads_hard_limit, threads));
   }
   // Warnings and failures are kept per chunk and reported in chunk order,
   // whatever order the chunks ran in: all warnings, and the failure of the

@@ -49,8 +49,8 @@ std::vector<query_run> split_runs(std::vector<query_run> const& runs, int thread
   std::vector<query_run> pieces;
   for (query_run const& run : runs) {
     std::size_t const size = run.last - run.first;
-    std::size_t const n_pieces = std::max<std::size_t>(
-        1, (size * static_cast<std::size_t>(threads) + total - 1) / total);
+    std::size_t const n_pieces =
+        std::max<std::size_t>(1, (size * static_cast<std::size_t>(threads) + total - 1) / total);
     for (std::size_t p = 0; p < n_pieces; ++p) {
       std::size_t const from = run.first + size * p / n_pieces;
       std::size_t const to = run.first + size * (p + 1) / n_pieces;
