@@ -13,7 +13,10 @@ test_that("the fast and the plain engine give identical fits on simulated data",
     list(seed = 13, reads = 120, snps = 8, min_overlap_length = 45L, haplo_prior = 0.05),
     # Reads of 20 to 60 bases, every read starting inside a span a candidate.
     list(seed = 14, reads = 200, snps = 4, min_overlap_length = 15L, haplo_prior = 0.1,
-         min_read_length = 20, candidates_all_starts = TRUE)
+         min_read_length = 20, candidates_all_starts = TRUE),
+    # 30x: 150 to 200 reads per chunk, all fitted, up to nine chains a chunk.
+    list(seed = 15, reads = 450, snps = 5, min_overlap_length = 20L, haplo_prior = 0.1,
+         hard_limit = 200L)
   )
   for (case in cases) {
     out <- tempfile("engine")
@@ -21,9 +24,10 @@ test_that("the fast and the plain engine give identical fits on simulated data",
     files <- sim$simulate_reads(out, seed = case$seed, length = 900, reads = case$reads,
                                 read_length = 60, snps = case$snps,
                                 min_read_length = case$min_read_length)
+    hard_limit <- if (is.null(case$hard_limit)) 90L else case$hard_limit
     fit_with <- function(engine) {
       settings <- tova_settings(min_overlap_length = case$min_overlap_length,
-                                haplo_prior = case$haplo_prior, reads_hard_limit = 90L,
+                                haplo_prior = case$haplo_prior, reads_hard_limit = hard_limit,
                                 max_read_length = 60L, engine = engine,
                                 candidates_all_starts = isTRUE(case$candidates_all_starts))
       set.seed(case$seed)

@@ -80,15 +80,17 @@ test_that("a chunk list keeps its order; the offset is the smallest start", {
   expect_length(fit$haplotypes[[3]], nrow(reads_in(reads, 2000, 2100)))
 })
 
-test_that("the fit groups reads into chains and calls the simulated genotypes", {
-  set.seed(1)
-  fit <- fit_region_call(0, 2999, 1000, threads = 4)
-  reads <- example_reads()
-  truth <- utils::read.delim(extdata("truth.tsv"), stringsAsFactors = FALSE)
-  planned <- cbind(c(0, 1000, 2000), c(999, 1999, 2999))
+# Checks a fit of simulated reads of 100 bases against the simulation's
+# reads and truth, chunk by chunk (`planned`: first and last position of
+# each planned chunk), and returns how well it agrees: the share of close
+# pairs of reads of one haplotype and strand that share a chain, the share
+# of reads in the majority haplotype of their chain, the share of reads on
+# their chain's strand, and the share of called bases and of marked states
+# that match the truth.
+truth_agreement <- function(fit, reads, truth, planned) {
   shared <- pairs <- pure <- strand_ok <- n_reads <- 0
   base_ok <- base_n <- state_ok <- state_n <- 0
-  for (i in 1:3) {
+  for (i in seq_len(nrow(planned))) {
     rd <- reads_in(reads, planned[i, 1], planned[i, 2])
     h <- fit$haplotypes[[i]]
     expect_length(h, nrow(rd))
@@ -131,18 +133,51 @@ test_that("the fit groups reads into chains and calls the simulated genotypes", 
       state_n <- state_n + sum(shows_state)
     }
   }
+  c(shared = shared / pairs, pure = pure / n_reads, strand = strand_ok / n_reads,
+    base = base_ok / base_n, state = state_ok / state_n)
+}
+
+test_that("the fit groups reads into chains and calls the simulated genotypes", {
+  set.seed(1)
+  fit <- fit_region_call(0, 2999, 1000, threads = 4)
+  truth <- utils::read.delim(extdata("truth.tsv"), stringsAsFactors = FALSE)
+  planned <- cbind(c(0, 1000, 2000), c(999, 1999, 2999))
+  agreement <- truth_agreement(fit, example_reads(), truth, planned)
   # Measured on this example: 0.945, 0.876, 1.000, 0.999 and 0.982.
-  expect_gt(shared / pairs, 0.85)
-  expect_gt(pure / n_reads, 0.8)
-  expect_gt(strand_ok / n_reads, 0.95)
-  expect_gt(base_ok / base_n, 0.98)
-  expect_gt(state_ok / state_n, 0.95)
+  expect_gt(agreement[["shared"]], 0.85)
+  expect_gt(agreement[["pure"]], 0.8)
+  expect_gt(agreement[["strand"]], 0.95)
+  expect_gt(agreement[["base"]], 0.98)
+  expect_gt(agreement[["state"]], 0.95)
+})
+
+test_that("at 30x, where many chains meet at a position, the fit keeps its accuracy", {
+  sim <- new.env()
+  sys.source(testthat::test_path("..", "..", "tools", "simulate_reads.R"), envir = sim)
+  out <- tempfile("deep")
+  on.exit(unlink(out, recursive = TRUE))
+  files <- sim$simulate_reads(out, seed = 5, length = 20000, reads = 6000, snps = 50)
+  set.seed(1)
+  fit <- fit_region_call(0, 19999, 1000, threads = 2, bam = files[["bam"]],
+                         ref = files[["reference"]], alt = files[["alternative"]])
+  reads <- utils::read.delim(files[["reads"]], stringsAsFactors = FALSE)
+  truth <- utils::read.delim(files[["truth"]], stringsAsFactors = FALSE)
+  planned <- cbind(seq(0, 19000, 1000), seq(999, 19999, 1000))
+  agreement <- truth_agreement(fit, reads, truth, planned)
+  # Measured: 0.936, 0.865, 1.000, 0.9995 and 0.978.
+  expect_gt(agreement[["shared"]], 0.9)
+  expect_gt(agreement[["pure"]], 0.83)
+  expect_gt(agreement[["strand"]], 0.99)
+  expect_gt(agreement[["base"]], 0.995)
+  expect_gt(agreement[["state"]], 0.96)
 })
 
 test_that("results do not depend on the thread count and follow set.seed()", {
+  # The whole example in 30 chunks of unequal read counts: on several
+  # threads they start in another order than on one.
   fit_with <- function(threads, seed) {
     set.seed(seed)
-    fit_region_call(0, 599, 200, threads = threads)
+    fit_region_call(0, 2999, 100, threads = threads)
   }
   reference <- fit_with(1, 7)
   expect_identical(fit_with(8, 7), reference)
