@@ -152,8 +152,10 @@ test_that("the fit groups reads into chains and calls the simulated genotypes", 
 })
 
 test_that("at 30x, where many chains meet at a position, the fit keeps its accuracy", {
+  simulator <- testthat::test_path("..", "..", "tools", "simulate_reads.R")
+  skip_if_not(file.exists(simulator), "simulator not in this tree")
   sim <- new.env()
-  sys.source(testthat::test_path("..", "..", "tools", "simulate_reads.R"), envir = sim)
+  sys.source(simulator, envir = sim)
   out <- tempfile("deep")
   on.exit(unlink(out, recursive = TRUE))
   files <- sim$simulate_reads(out, seed = 5, length = 20000, reads = 6000, snps = 50)
