@@ -137,6 +137,10 @@ truth_agreement <- function(fit, reads, truth, planned) {
     base = base_ok / base_n, state = state_ok / state_n)
 }
 
+expect_agreement_above <- function(agreement, minimum) {
+  for (key in names(minimum)) expect_gt(agreement[[key]], minimum[[key]], label = key)
+}
+
 test_that("the fit groups reads into chains and calls the simulated genotypes", {
   set.seed(1)
   fit <- fit_region_call(0, 2999, 1000, threads = 4)
@@ -144,11 +148,8 @@ test_that("the fit groups reads into chains and calls the simulated genotypes", 
   planned <- cbind(c(0, 1000, 2000), c(999, 1999, 2999))
   agreement <- truth_agreement(fit, example_reads(), truth, planned)
   # Measured on this example: 0.945, 0.876, 1.000, 0.999 and 0.982.
-  expect_gt(agreement[["shared"]], 0.85)
-  expect_gt(agreement[["pure"]], 0.8)
-  expect_gt(agreement[["strand"]], 0.95)
-  expect_gt(agreement[["base"]], 0.98)
-  expect_gt(agreement[["state"]], 0.95)
+  expect_agreement_above(agreement,
+                         c(shared = 0.85, pure = 0.8, strand = 0.95, base = 0.98, state = 0.95))
 })
 
 test_that("at 30x, where many chains meet at a position, the fit keeps its accuracy", {
@@ -167,11 +168,8 @@ test_that("at 30x, where many chains meet at a position, the fit keeps its accur
   planned <- cbind(seq(0, 19000, 1000), seq(999, 19999, 1000))
   agreement <- truth_agreement(fit, reads, truth, planned)
   # Measured: 0.936, 0.865, 1.000, 0.9995 and 0.978.
-  expect_gt(agreement[["shared"]], 0.9)
-  expect_gt(agreement[["pure"]], 0.83)
-  expect_gt(agreement[["strand"]], 0.99)
-  expect_gt(agreement[["base"]], 0.995)
-  expect_gt(agreement[["state"]], 0.96)
+  expect_agreement_above(agreement,
+                         c(shared = 0.9, pure = 0.83, strand = 0.99, base = 0.995, state = 0.96))
 })
 
 test_that("results do not depend on the thread count and follow set.seed()", {
