@@ -138,7 +138,9 @@ truth_agreement <- function(fit, reads, truth, planned) {
 }
 
 expect_agreement_above <- function(agreement, minimum) {
-  for (key in names(minimum)) expect_gt(agreement[[key]], minimum[[key]], label = key)
+  for (key in names(minimum)) {
+    expect_gt(agreement[[key]], minimum[[key]], label = key, expected.label = minimum[[key]])
+  }
 }
 
 test_that("the fit groups reads into chains and calls the simulated genotypes", {
