@@ -198,9 +198,9 @@ void chunk_haplo_chain_optimizer::process_chunk(unsigned int i, progress_monitor
   // many positions as the read models have matrices.
   layout_options layout = config.options.reads;
   layout.max_span = std::min(config.fwd_model.n_elem, config.rev_model.n_elem);
-  // Each chunk opens its own file handles, so its reads are fetched outside
-  // the shared lock (which the progress bar's abort polls also wait on); only
-  // the stores into the shared results take it.
+  // Each chunk opens its own file handles, so chunks fetch their reads at the
+  // same time, outside the shared lock; only the stores into the shared
+  // results take it.
   read_counts counts;
   std::vector<aligned_read> const reads =
       fetch_laid_out_reads(bam_file, name, start, end, layout, counts);
