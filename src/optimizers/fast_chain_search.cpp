@@ -1025,24 +1025,30 @@ static long choose_among(std::vector<double> const& values, std::vector<char> co
   return best >= 0 && values[static_cast<std::size_t>(best)] > min_move_gain ? best : -1;
 }
 
-long fast_chain_search::choose_chain_move(unsigned int a,
-                                          std::vector<unsigned int> const& candidates) {
+template <typename Estimate, typename Values>
+long fast_chain_search::decide(Estimate estimate, Values values) {
   ++counters.decisions;
   long chosen = -1;
   if (estimates) {
-    switch (estimate_chain_move(a, candidates, chosen)) {
+    switch (estimate(chosen)) {
       case estimate_outcome::settled:
         return chosen;
       case estimate_outcome::contended:
         ++counters.exact_decisions;
-        return choose_among(chain_move_values(a, candidates, &contenders_buffer),
-                            contenders_buffer);
+        return choose_among(values(&contenders_buffer), contenders_buffer);
       case estimate_outcome::exact_only:
         break;
     }
   }
   ++counters.exact_decisions;
-  return choose_move(arma::Col<double>(chain_move_values(a, candidates)));
+  return choose_move(arma::Col<double>(values(nullptr)));
+}
+
+long fast_chain_search::choose_chain_move(unsigned int a,
+                                          std::vector<unsigned int> const& candidates) {
+  return decide(
+      [&](long& chosen) { return estimate_chain_move(a, candidates, chosen); },
+      [&](std::vector<char> const* only) { return chain_move_values(a, candidates, only); });
 }
 
 fast_chain_search::estimate_outcome fast_chain_search::estimate_chain_move(
@@ -1153,21 +1159,9 @@ fast_chain_search::estimate_outcome fast_chain_search::estimate_chain_move(
 
 long fast_chain_search::choose_read_move(unsigned int r,
                                          std::vector<unsigned int> const& candidates) {
-  ++counters.decisions;
-  long chosen = -1;
-  if (estimates) {
-    switch (estimate_read_move(r, candidates, chosen)) {
-      case estimate_outcome::settled:
-        return chosen;
-      case estimate_outcome::contended:
-        ++counters.exact_decisions;
-        return choose_among(read_move_values(r, candidates, &contenders_buffer), contenders_buffer);
-      case estimate_outcome::exact_only:
-        break;
-    }
-  }
-  ++counters.exact_decisions;
-  return choose_move(arma::Col<double>(read_move_values(r, candidates)));
+  return decide(
+      [&](long& chosen) { return estimate_read_move(r, candidates, chosen); },
+      [&](std::vector<char> const* only) { return read_move_values(r, candidates, only); });
 }
 
 bool fast_chain_search::check_read_moves(unsigned int r,

@@ -106,8 +106,12 @@ class fast_chain_search {
   void ensure_id(unsigned int c);
   void shrink_max_id();
 
-  // The move of read r: from estimates with rounding bounds when they settle
-  // it, otherwise from the exact values.
+  // One decision of the move rule: from estimate(chosen) when its rounding
+  // bounds settle it, otherwise from the exact values(only) (only the
+  // contenders' values when `only` is given, all of them for nullptr).
+  template <typename Estimate, typename Values>
+  long decide(Estimate estimate, Values values);
+  // The move of read r, decided so.
   long choose_read_move(unsigned int r, std::vector<unsigned int> const& candidates);
   // Estimates of the move values, each within a bound of the exact value:
   // settled (chosen is set), contended (the candidates that could win are

@@ -186,6 +186,31 @@ class mate_finder {
   std::unordered_map<std::string, first_mate> pending;
 };
 
+// The records of the query that the options keep, each with its span and
+// last position: a record that begins a new unit (read or fragment) goes to
+// add(record, span, last), which appends it to `units`; the mate of a unit
+// goes to join(unit, record, span, last). Counts the records and, at the
+// end, the units.
+template <typename Units, typename Add, typename Join>
+void for_each_kept_record(std::string const& filename, std::string const& region, int32_t start,
+                          int32_t end, layout_options const& options, read_counts& counts,
+                          Units& units, Add add, Join join) {
+  mate_finder finder(options);
+  for_each_bam_record(filename, region, start, end, [&](bam1_t const* record) {
+    ++counts.records;
+    uint32_t span = 0;
+    if (!keep_record(record, options, counts, span)) return;
+    int64_t const last = int64_t{record->core.pos} + span - 1;
+    long const unit = finder.find(record, last, units.size(), counts);
+    if (unit < 0) {
+      add(record, span, last);
+    } else {
+      join(units[static_cast<std::size_t>(unit)], record, span, last);
+    }
+  });
+  counts.reads += static_cast<unsigned int>(units.size());
+}
+
 }  // namespace
 
 void read_counts::add(read_counts const& other) {
@@ -212,20 +237,14 @@ std::vector<aligned_read> fetch_laid_out_reads(std::string const& filename,
   // A deque, so that growing it never copies the reads (Armadillo's moves
   // are not noexcept, so a growing vector would).
   std::deque<aligned_read> reads;
-  mate_finder finder(options);
-  for_each_bam_record(filename, region, start, end, [&](bam1_t const* record) {
-    ++counts.records;
-    uint32_t span = 0;
-    if (!keep_record(record, options, counts, span)) return;
-    int64_t const last = int64_t{record->core.pos} + span - 1;
-    long const unit = finder.find(record, last, reads.size(), counts);
-    if (unit < 0) {
-      reads.push_back(lay_out(record, span, options));
-    } else {
-      join_into(reads[static_cast<std::size_t>(unit)], lay_out(record, span, options));
-    }
-  });
-  counts.reads += static_cast<unsigned int>(reads.size());
+  for_each_kept_record(
+      filename, region, start, end, options, counts, reads,
+      [&](bam1_t const* record, uint32_t span, int64_t) {
+        reads.push_back(lay_out(record, span, options));
+      },
+      [&](aligned_read& unit, bam1_t const* record, uint32_t span, int64_t) {
+        join_into(unit, lay_out(record, span, options));
+      });
   std::vector<aligned_read> out;
   out.reserve(reads.size());
   for (aligned_read& read : reads) out.push_back(std::move(read));
@@ -237,21 +256,14 @@ std::vector<read_extent> fetch_laid_out_extents(std::string const& filename,
                                                 int32_t end, layout_options const& options,
                                                 read_counts& counts) {
   std::vector<read_extent> extents;
-  mate_finder finder(options);
-  for_each_bam_record(filename, region, start, end, [&](bam1_t const* record) {
-    ++counts.records;
-    uint32_t span = 0;
-    if (!keep_record(record, options, counts, span)) return;
-    int64_t const last = int64_t{record->core.pos} + span - 1;
-    long const unit = finder.find(record, last, extents.size(), counts);
-    if (unit < 0) {
-      extents.push_back(
-          read_extent{static_cast<int32_t>(record->core.pos), static_cast<int32_t>(last)});
-    } else {
-      read_extent& joined = extents[static_cast<std::size_t>(unit)];
-      joined.last = std::max(joined.last, static_cast<int32_t>(last));
-    }
-  });
-  counts.reads += static_cast<unsigned int>(extents.size());
+  for_each_kept_record(
+      filename, region, start, end, options, counts, extents,
+      [&](bam1_t const* record, uint32_t, int64_t last) {
+        extents.push_back(
+            read_extent{static_cast<int32_t>(record->core.pos), static_cast<int32_t>(last)});
+      },
+      [&](read_extent& unit, bam1_t const*, uint32_t, int64_t last) {
+        unit.last = std::max(unit.last, static_cast<int32_t>(last));
+      });
   return extents;
 }
