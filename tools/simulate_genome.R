@@ -41,11 +41,7 @@ simulate_genome <- function(out, seed = 1, seqnames = c("chr1", "chr2", "chr3"),
     if (status != 0) stop("simulate_genome: samtools ", paste(args, collapse = " "),
                           " failed with status ", status)
   }
-  files <- list(reference = file.path(out, "reference.fa"),
-                alternative = file.path(out, "alternative.fa"),
-                bam = file.path(out, "reads.bam"),
-                truth = file.path(out, "truth.tsv"),
-                reads = file.path(out, "reads.tsv"))
+  files <- simulator_files(out)
   for (key in c("reference", "alternative")) {
     writeLines(unlist(lapply(made, function(m) readLines(m[[key]]))), files[[key]])
     run(c("faidx", files[[key]]))

@@ -150,25 +150,9 @@ simulate_reads <- function(out, seed = 1, length = 3000, reads = 300,
   }
   names <- sprintf("r%04d_h%d_%s", seq_len(reads), hap, ifelse(strand == 0L, "f", "r"))
 
-  write_fasta <- function(file, seq) {
-    lines <- substring(paste(seq, collapse = ""),
-                       seq(1, length(seq), by = 60),
-                       pmin(seq(60, length(seq) + 59, by = 60), length(seq)))
-    writeLines(c(paste0(">", seqname), lines), file)
-    run(samtools, c("faidx", shQuote(file)))
-  }
-  run <- function(cmd, args) {
-    status <- system2(cmd, args)
-    if (status != 0) stop("simulate_reads: '", cmd, " ", paste(args, collapse = " "),
-                          "' failed with status ", status)
-  }
-  files <- list(reference = file.path(out, "reference.fa"),
-                alternative = file.path(out, "alternative.fa"),
-                bam = file.path(out, "reads.bam"),
-                truth = file.path(out, "truth.tsv"),
-                reads = file.path(out, "reads.tsv"))
-  write_fasta(files$reference, ref)
-  write_fasta(files$alternative, alt)
+  files <- simulator_files(out)
+  simulator_write_fasta(files$reference, ref, seqname, samtools)
+  simulator_write_fasta(files$alternative, alt, seqname, samtools)
 
   # Reads are written in the sorted file's order, so reads.tsv lists them
   # in file order; a check below guards this.
@@ -179,8 +163,8 @@ simulate_reads <- function(out, seed = 1, length = 3000, reads = 300,
                sprintf("%s\t%d\t%s\t%d\t60\t%dM\t*\t0\t0\t%s\t%s",
                        names, ifelse(strand == 0L, 0L, 16L), seqname,
                        starts + 1L, read_lengths, sequences, qualities)), sam)
-  run(samtools, c("sort", "-o", shQuote(files$bam), shQuote(sam)))
-  run(samtools, c("index", shQuote(files$bam)))
+  simulator_run(samtools, c("sort", "-o", shQuote(files$bam), shQuote(sam)))
+  simulator_run(samtools, c("index", shQuote(files$bam)))
   sorted_names <- system2(samtools, c("view", shQuote(files$bam)), stdout = TRUE)
   if (!identical(sub("\t.*", "", sorted_names), names))
     stop("simulate_reads: samtools sort changed the order of the reads")
@@ -306,11 +290,7 @@ simulate_library <- function(out, seqname, ref, alt, haplotypes, marked, truth, 
   }
   records <- do.call(rbind, records)
 
-  files <- list(reference = file.path(out, "reference.fa"),
-                alternative = file.path(out, "alternative.fa"),
-                bam = file.path(out, "reads.bam"),
-                truth = file.path(out, "truth.tsv"),
-                reads = file.path(out, "reads.tsv"))
+  files <- simulator_files(out)
   simulator_write_fasta(files$reference, ref, seqname, samtools)
   simulator_write_fasta(files$alternative, alt, seqname, samtools)
   sam <- tempfile(fileext = ".sam")
@@ -329,6 +309,15 @@ simulate_library <- function(out, seqname, ref, alt, haplotypes, marked, truth, 
                                "cigar", "flag", "mapq")],
                      files$reads, sep = "\t", quote = FALSE, row.names = FALSE)
   files
+}
+
+# The files a simulator writes into `out`.
+simulator_files <- function(out) {
+  list(reference = file.path(out, "reference.fa"),
+       alternative = file.path(out, "alternative.fa"),
+       bam = file.path(out, "reads.bam"),
+       truth = file.path(out, "truth.tsv"),
+       reads = file.path(out, "reads.tsv"))
 }
 
 simulator_run <- function(cmd, args) {
