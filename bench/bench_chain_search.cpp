@@ -8,23 +8,16 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "model/algorithm_configuration.h"
 #include "model/alignment_data.h"
 #include "optimizers/fast_chain_search.h"
 #include "optimizers/genotype_optimizer.h"
 #include "optimizers/haplo_chain_optimizer.h"
-#include "optimizers/progress_monitor.h"
 
 namespace {
 
 constexpr int kReadLength = 50;
-
-class silent_progress : public progress_monitor {
- public:
-  void increment() override {}
-  bool is_aborted() const override { return false; }
-  bool check_abort() override { return false; }
-};
 
 arma::Mat<double> model_showing(int const (&shown)[6]) {
   arma::Mat<double> m(4, 6, arma::fill::value(0.001));

@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "bench_support.h"
 #include "sequence/bam_reader.h"
 
 namespace {
@@ -26,14 +27,11 @@ std::string make_bam() {
 
   std::string const header_text =
       "@HD\tVN:1.6\tSO:coordinate\n@SQ\tSN:chr1\tLN:" + std::to_string(kSequenceLength) + "\n";
-  sam_hdr_t* header = sam_hdr_parse(header_text.size(), header_text.c_str());
-  samFile* out = sam_open(path.c_str(), "wb");
-  if (!header || !out || sam_hdr_write(out, header) < 0) throw std::runtime_error("bench: header");
+  bam_writer writer(path, header_text);
 
   std::mt19937 random(42);
   std::uniform_int_distribution<int> step(0, 2 * (kSequenceLength - kReadLength) / kReads);
   std::string const letters = "ACGT", qualities = "#+5?I";
-  bam1_t* record = bam_init1();
   int position = 1;
   for (int i = 0; i < kReads; ++i) {
     position += step(random);
@@ -45,14 +43,9 @@ std::string make_bam() {
     std::string line = "r" + std::to_string(i) + "\t0\tchr1\t" + std::to_string(position) +
                        "\t60\t" + std::to_string(kReadLength) + "M\t*\t0\t0\t" + bases + "\t" +
                        quals;
-    kstring_t text = {line.size(), line.size() + 1, line.data()};
-    if (sam_parse1(&text, header, record) < 0 || sam_write1(out, header, record) < 0)
-      throw std::runtime_error("bench: record");
+    writer.add(std::move(line));
   }
-  bam_destroy1(record);
-  sam_close(out);
-  sam_hdr_destroy(header);
-  if (sam_index_build(path.c_str(), 0) < 0) throw std::runtime_error("bench: index");
+  writer.close();
   return path;
 }
 

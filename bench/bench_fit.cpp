@@ -30,12 +30,12 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "driver/chunk_haplo_chain_optimizer.h"
 #include "driver/chunk_planning.h"
 #include "model/algorithm_configuration.h"
 #include "model/alignment_data.h"
 #include "optimizers/fast_genotype_fit.h"
-#include "optimizers/progress_monitor.h"
 #include "sequence/bam_reader.h"
 #include "sequence/base_codes.h"
 #include "sequence/fasta_reader.h"
@@ -43,13 +43,6 @@
 namespace {
 
 constexpr int kReadLength = 100;
-
-class silent_progress : public progress_monitor {
- public:
-  void increment() override {}
-  bool is_aborted() const override { return false; }
-  bool check_abort() override { return false; }
-};
 
 // --- memory ------------------------------------------------------------------
 
@@ -247,22 +240,11 @@ struct bench_data {
     if (fai_build(ref.c_str()) != 0 || fai_build(alt.c_str()) != 0)
       throw std::runtime_error("bench: FASTA index");
 
-    sam_hdr_t* header = sam_hdr_parse(header_text.size(), header_text.c_str());
-    samFile* out = sam_open(bam.c_str(), "wb");
-    if (!header || !out || sam_hdr_write(out, header) < 0)
-      throw std::runtime_error("bench: header");
-    bam1_t* record = bam_init1();
+    bam_writer writer(bam, header_text);
     for (auto const& s : sequences) {
-      for (std::string line : s.sam_lines) {
-        kstring_t text = {line.size(), line.size() + 1, line.data()};
-        if (sam_parse1(&text, header, record) < 0 || sam_write1(out, header, record) < 0)
-          throw std::runtime_error("bench: record");
-      }
+      for (std::string const& line : s.sam_lines) writer.add(line);
     }
-    bam_destroy1(record);
-    sam_close(out);
-    sam_hdr_destroy(header);
-    if (sam_index_build(bam.c_str(), 0) < 0) throw std::runtime_error("bench: index");
+    writer.close();
   }
 };
 
