@@ -156,15 +156,11 @@ simulate_reads <- function(out, seed = 1, length = 3000, reads = 300,
 
   # Reads are written in the sorted file's order, so reads.tsv lists them
   # in file order; a check below guards this.
-  sam <- tempfile(fileext = ".sam")
-  on.exit(unlink(sam), add = TRUE)
-  writeLines(c("@HD\tVN:1.6\tSO:unsorted",
-               sprintf("@SQ\tSN:%s\tLN:%d", seqname, length),
-               sprintf("%s\t%d\t%s\t%d\t60\t%dM\t*\t0\t0\t%s\t%s",
-                       names, ifelse(strand == 0L, 0L, 16L), seqname,
-                       starts + 1L, read_lengths, sequences, qualities)), sam)
-  simulator_run(samtools, c("sort", "-o", shQuote(files$bam), shQuote(sam)))
-  simulator_run(samtools, c("index", shQuote(files$bam)))
+  simulator_write_bam(files$bam, seqname, length,
+                      sprintf("%s\t%d\t%s\t%d\t60\t%dM\t*\t0\t0\t%s\t%s",
+                              names, ifelse(strand == 0L, 0L, 16L), seqname,
+                              starts + 1L, read_lengths, sequences, qualities),
+                      samtools)
   sorted_names <- system2(samtools, c("view", shQuote(files$bam)), stdout = TRUE)
   if (!identical(sub("\t.*", "", sorted_names), names))
     stop("simulate_reads: samtools sort changed the order of the reads")
@@ -293,17 +289,13 @@ simulate_library <- function(out, seqname, ref, alt, haplotypes, marked, truth, 
   files <- simulator_files(out)
   simulator_write_fasta(files$reference, ref, seqname, samtools)
   simulator_write_fasta(files$alternative, alt, seqname, samtools)
-  sam <- tempfile(fileext = ".sam")
-  on.exit(unlink(sam), add = TRUE)
-  writeLines(c("@HD\tVN:1.6\tSO:unsorted",
-               sprintf("@SQ\tSN:%s\tLN:%d", seqname, length),
-               sprintf("%s\t%d\t%s\t%d\t%d\t%s\t%s\t%d\t%d\t%s\t%s",
-                       records$name, records$flag, seqname, records$position + 1L,
-                       records$mapq, records$cigar, ifelse(records$mate >= 0, "=", "*"),
-                       records$mate + 1L, records$tlen, records$sequence, records$quality)),
-             sam)
-  simulator_run(samtools, c("sort", "-o", shQuote(files$bam), shQuote(sam)))
-  simulator_run(samtools, c("index", shQuote(files$bam)))
+  simulator_write_bam(files$bam, seqname, length,
+                      sprintf("%s\t%d\t%s\t%d\t%d\t%s\t%s\t%d\t%d\t%s\t%s",
+                              records$name, records$flag, seqname, records$position + 1L,
+                              records$mapq, records$cigar, ifelse(records$mate >= 0, "=", "*"),
+                              records$mate + 1L, records$tlen, records$sequence,
+                              records$quality),
+                      samtools)
   utils::write.table(truth, files$truth, sep = "\t", quote = FALSE, row.names = FALSE)
   utils::write.table(records[c("name", "position", "length", "strand", "haplotype", "sequence",
                                "cigar", "flag", "mapq")],
@@ -324,6 +316,17 @@ simulator_run <- function(cmd, args) {
   status <- system2(cmd, args)
   if (status != 0) stop("simulate_reads: '", cmd, " ", paste(args, collapse = " "),
                         "' failed with status ", status)
+}
+
+# SAM record lines of one sequence, sorted by samtools into an indexed BAM
+# file.
+simulator_write_bam <- function(bam, seqname, length, records, samtools) {
+  sam <- tempfile(fileext = ".sam")
+  on.exit(unlink(sam), add = TRUE)
+  writeLines(c("@HD\tVN:1.6\tSO:unsorted", sprintf("@SQ\tSN:%s\tLN:%d", seqname, length),
+               records), sam)
+  simulator_run(samtools, c("sort", "-o", shQuote(bam), shQuote(sam)))
+  simulator_run(samtools, c("index", shQuote(bam)))
 }
 
 simulator_write_fasta <- function(file, seq, seqname, samtools) {
