@@ -1,0 +1,98 @@
+# The merge of the tiles' parts into the indexed genome files.
+
+# Merges the parts of all tiles (all done) into the indexed genome files.
+merge_genome_outputs <- function(out_dir, tiles, summaries) {
+  files <- genome_files(out_dir)
+  mcols <- methylation_columns(summaries)
+  header <- function(columns) paste0("#", paste(columns, collapse = "\t"))
+  parts <- lapply(tiles$tile, function(i) tile_files(out_dir, i))
+  concatenate_parts(files$genotypes, header(genotype_columns),
+                    vapply(parts, function(p) p$genotypes, ""),
+                    index = list(seq = 1L, start = 2L, end = 2L, zeroBased = TRUE))
+  m_names <- as.character(unlist(mcols$name))
+  position_column <- match(c("seqname", "position"), m_names)
+  concatenate_parts(files$methylation, header(m_names),
+                    vapply(parts, function(p) p$methylation, ""),
+                    index = list(seq = position_column[1], start = position_column[2],
+                                 end = position_column[2], zeroBased = TRUE))
+  concatenate_parts(files$bedgraph, NULL, vapply(parts, function(p) p$bedgraph, ""),
+                    index = list(format = "bed"))
+  merge_chain_parts(files$chains, header(chain_columns), tiles, summaries,
+                    vapply(parts, function(p) p$chains, ""))
+  invisible(files)
+}
+
+# bgzip files are series of independent blocks, so parts written in order
+# concatenate byte for byte into one valid file.
+concatenate_parts <- function(dest, header, parts, index) {
+  tmp <- paste0(dest, ".partial")
+  unlink(c(tmp, paste0(tmp, ".tbi")))
+  if (!file.create(tmp)) stop(sprintf("could not create '%s'", tmp), call. = FALSE)
+  if (!is.null(header)) {
+    h <- tempfile(fileext = ".txt")
+    on.exit(unlink(c(h, paste0(h, ".bgz"))), add = TRUE)
+    writeLines(header, h)
+    append_file(tmp, Rsamtools::bgzip(h, dest = paste0(h, ".bgz"), overwrite = TRUE))
+  }
+  for (p in parts) append_file(tmp, p)
+  finish_indexed(tmp, dest, index)
+}
+
+append_file <- function(dest, src) {
+  if (!isTRUE(file.append(dest, src)))
+    stop(sprintf("could not append '%s' to '%s'", src, dest), call. = FALSE)
+}
+
+finish_indexed <- function(tmp, dest, index) {
+  do.call(Rsamtools::indexTabix, c(list(file = tmp), index))
+  for (suffix in c(".tbi", "")) {
+    if (!file.rename(paste0(tmp, suffix), paste0(dest, suffix)))
+      stop(sprintf("could not rename '%s'", paste0(tmp, suffix)), call. = FALSE)
+  }
+}
+
+# Chains are written sorted by (start, end, tile, chain number). A tile's
+# chains may start before the tile (reads crossing its start), so the chains
+# of earlier tiles that start at or after the earliest chain of any later tile
+# of the sequence wait in `carry` until that tile is read.
+merge_chain_parts <- function(dest, header, tiles, summaries, parts) {
+  plain <- paste0(dest, ".txt.partial")
+  con <- file(plain, "w")
+  on.exit({
+    if (!is.null(con)) close(con)
+    unlink(plain)
+  })
+  writeLines(header, con)
+  first <- vapply(summaries, function(s) {
+    v <- s$min_chain_start
+    if (is.null(v) || !length(v) || is.na(v)) Inf else as.numeric(v)
+  }, numeric(1))
+  later_first <- rep(Inf, nrow(tiles))
+  for (k in rev(seq_len(nrow(tiles) - 1L))) {
+    if (tiles$seqname[k + 1L] == tiles$seqname[k])
+      later_first[k] <- min(first[k + 1L], later_first[k + 1L])
+  }
+  carry <- NULL
+  for (k in seq_len(nrow(tiles))) {
+    rows <- if (as.numeric(summaries[[k]]$chains) > 0) {
+      read_rows(readLines(parts[k]), chain_columns, chain_classes)
+    } else NULL
+    if (!is.null(rows)) {
+      rows$tile <- tiles$tile[k]
+      rows$local <- as.numeric(sub("^[0-9]+_", "", rows$chain))
+    }
+    all <- rbind(carry, rows)
+    if (is.null(all) || !nrow(all)) next
+    all <- all[order(all$start, all$end, all$tile, all$local), , drop = FALSE]
+    out <- all$start < later_first[k]
+    utils::write.table(all[out, chain_columns, drop = FALSE], con, sep = "\t", quote = FALSE,
+                       row.names = FALSE, col.names = FALSE)
+    carry <- all[!out, , drop = FALSE]
+  }
+  close(con)
+  con <- NULL
+  tmp <- paste0(dest, ".partial")
+  unlink(c(tmp, paste0(tmp, ".tbi")))
+  Rsamtools::bgzip(plain, dest = tmp, overwrite = TRUE)
+  finish_indexed(tmp, dest, list(format = "bed"))
+}
