@@ -109,7 +109,7 @@
 #' @export
 fit_genome <- function(bam, ref, alt, out_dir, regions = NULL, settings = tova_settings(),
                        BPPARAM = BiocParallel::bpparam(), tile_width = 1e6, threads = 1, ...) {
-  need_packages(c("BiocParallel", "Rsamtools", "jsonlite"), "fit_genome()")
+  need_package(c("BiocParallel", "Rsamtools", "jsonlite"), "fit_genome")
   bam <- normalizePath(as_bam_path(bam))
   ref <- normalizePath(as_fasta_path(ref, "ref"))
   alt <- as_alt_path(alt)

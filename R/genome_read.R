@@ -25,7 +25,7 @@
 #' # See fit_genome().
 #' @export
 read_genome_fit <- function(out_dir, region) {
-  need_packages(c("Rsamtools", "jsonlite", "GenomicRanges", "IRanges"), "read_genome_fit()")
+  need_package(c("Rsamtools", "jsonlite", "GenomicRanges", "IRanges"), "read_genome_fit")
   out_dir <- check_string(out_dir, "out_dir")
   if (!dir.exists(out_dir) || !file.exists(file.path(out_dir, "manifest.json")))
     arg_error("out_dir", sprintf("holds no genome fit (no manifest.json in '%s')", out_dir))

@@ -7,15 +7,6 @@ bam_sequences <- function(bam) {
   stats::setNames(as.numeric(header), names(header))
 }
 
-# Sequence names and lengths of a FASTA index; builds the index when missing.
-fasta_sequences <- function(fasta) {
-  fai <- paste0(fasta, ".fai")
-  if (!file.exists(fai)) Rsamtools::indexFa(fasta)
-  t <- utils::read.delim(fai, header = FALSE, colClasses = c("character", "numeric"),
-                         col.names = c("name", "length", "offset", "bases", "bytes"))
-  stats::setNames(t$length, t$name)
-}
-
 # The regions to fit as a data frame seqname/start/end (0-based, half-open),
 # in the order of the BAM header and by start.
 genome_regions <- function(bam, ref, regions) {

@@ -20,14 +20,14 @@ allele_calls <- function(fit, ref) {
   calls$base <- calls$code %% 4L + 1L
   calls$ref <- reference_codes(fit, ref, calls$chunk, calls$position)
   calls <- calls[calls$ref > 0L, , drop = FALSE]
-  site <- calls$chunk * 4294967296 + calls$position
+  site <- position_key(calls$chunk, calls$position)
   cand <- calls[calls$base != calls$ref &
                   !bisulfite_ambiguous(calls$base, calls$ref, calls$strand), , drop = FALSE]
   empty <- data.frame(chunk = integer(0), position = integer(0), chain = integer(0),
                       strand = integer(0), reads = integer(0), allele = integer(0),
                       ref = integer(0), alt = integer(0))
   if (!nrow(cand)) return(empty)
-  cand_site <- cand$chunk * 4294967296 + cand$position
+  cand_site <- position_key(cand$chunk, cand$position)
   # Rank the candidate bases of each site: most chains, most reads, base order.
   key <- cand_site * 8 + cand$base
   first <- !duplicated(key)
@@ -120,7 +120,7 @@ variant_table <- function(fit, ref = NULL, min_qual = 10) {
                     ref_reads_rev = integer(0), alt_reads_fwd = integer(0),
                     alt_reads_rev = integer(0), stringsAsFactors = FALSE)
   if (nrow(a)) {
-    key <- a$chunk * 4294967296 + a$position
+    key <- position_key(a$chunk, a$position)
     first <- !duplicated(key)
     g <- match(key, key[first])
     cls <- a$allele * 2L + a$strand  # 0 ref fwd, 1 ref rev, 2 alt fwd, 3 alt rev
@@ -175,16 +175,13 @@ write_vcf <- function(x, file, sample = "sample", ref = NULL) {
   } else {
     arg_error("x", "must be a fit or a data frame made by variant_table()")
   }
-  contigs <- NULL
-  if (!is.null(ref) && file.exists(paste0(ref, ".fai")))
-    contigs <- utils::read.delim(paste0(ref, ".fai"), header = FALSE,
-                                 colClasses = c("character", "numeric"))[1:2]
-  seqs <- if (is.null(contigs)) unique(v$seqname) else contigs[[1]]
+  contigs <- if (!is.null(ref)) fasta_lengths(ref, "ref")
+  seqs <- if (is.null(contigs)) unique(v$seqname) else names(contigs)
   v <- v[order(match(v$seqname, seqs), v$position), , drop = FALSE]
   header <- c("##fileformat=VCFv4.2", "##source=Tova",
               if (!is.null(ref)) sprintf("##reference=file://%s", normalizePath(ref)),
               if (is.null(contigs)) sprintf("##contig=<ID=%s>", seqs)
-              else sprintf("##contig=<ID=%s,length=%.0f>", contigs[[1]], contigs[[2]]),
+              else sprintf("##contig=<ID=%s,length=%.0f>", names(contigs), unname(contigs)),
               '##INFO=<ID=DP,Number=1,Type=Integer,Description="Reads on chains that support an allele">',
               '##INFO=<ID=NC,Number=R,Type=Integer,Description="Chains that support each allele">',
               '##FORMAT=<ID=GT,Number=1,Type=String,Description="Genotype">',
