@@ -110,97 +110,26 @@
 fit_genome <- function(bam, ref, alt, out_dir, regions = NULL, settings = tova_settings(),
                        BPPARAM = BiocParallel::bpparam(), tile_width = 1e6, threads = 1, ...) {
   need_package(c("BiocParallel", "Rsamtools", "jsonlite"), "fit_genome")
-  bam <- normalizePath(as_bam_path(bam))
-  ref <- normalizePath(as_fasta_path(ref, "ref"))
-  alt <- as_alt_path(alt)
-  if (nzchar(alt)) alt <- normalizePath(alt)
-  out_dir <- check_string(out_dir, "out_dir")
-  settings <- validate_settings(settings)
-  threads <- check_threads(threads)
-  tile_width <- check_whole(tile_width, "tile_width", min = 1)
-  options <- genome_options(...)
-  if (!methods::is(BPPARAM, "BiocParallelParam"))
-    arg_error("BPPARAM", "must be a BiocParallel back-end, for example BiocParallel::SerialParam()")
-  regions <- genome_regions(bam, ref, regions)
-  tiles <- genome_tiles(regions, tile_width)
+  plan <- plan_genome(bam, ref, alt, out_dir, regions, settings, BPPARAM, tile_width, threads,
+                      ...)
+  state <- resume_genome(plan)
+  if (state$finished)
+    return(invisible(genome_result(plan$out_dir, state$files, plan$tiles, state$summaries)))
+  summaries <- run_genome_tiles(plan, state, BPPARAM)
+  invisible(finish_genome(plan, state, summaries))
+}
 
-  if (file.exists(out_dir) && !dir.exists(out_dir))
-    arg_error("out_dir", sprintf("names a file, not a directory: '%s'", out_dir))
-  dir.create(file.path(out_dir, "tiles"), recursive = TRUE, showWarnings = FALSE)
-  out_dir <- normalizePath(out_dir)
-  identity <- genome_identity(bam, ref, alt, settings, regions, tile_width,
-                              options$reads_per_chunk)
-  manifest_path <- file.path(out_dir, "manifest.json")
-  old <- if (file.exists(manifest_path)) read_manifest(out_dir) else NULL
-  if (!is.null(old)) {
-    check_identity(old, identity, out_dir)
-    seed <- as.integer(old$seed)
-  } else {
-    seed <- sample.int(.Machine$integer.max, 1L)
-  }
-
-  files <- genome_files(out_dir)
-  if (!is.null(old) && identical(old$state, "complete") && merged_files_exist(files)) {
-    summaries <- lapply(tiles$tile, function(i) {
-      tryCatch(read_tile_summary(out_dir, i), error = function(e) NULL)
-    })
-    if (all(vapply(summaries, function(s) identical(s$key, identity$key), logical(1))))
-      return(invisible(genome_result(out_dir, files, tiles, summaries)))
-  }
-
-  done <- tile_is_done(out_dir, tiles$tile, identity$key)
-  summaries <- vector("list", nrow(tiles))
-  summaries[done] <- lapply(tiles$tile[done], function(i) read_tile_summary(out_dir, i))
-  write_manifest(out_dir, identity, seed, tiles, summaries, state = "running")
-
-  todo <- which(!done)
-  if (length(todo)) {
-    job <- list(bam = bam, ref = ref, alt = alt, out_dir = out_dir,
-                settings = tile_settings(settings), threads = threads,
-                reads_per_chunk = options$reads_per_chunk, seed = seed, key = identity$key)
-    if (settings$verbose && !BiocParallel::bpprogressbar(BPPARAM)) {
-      BiocParallel::bpprogressbar(BPPARAM) <- TRUE
-      on.exit(BiocParallel::bpprogressbar(BPPARAM) <- FALSE, add = TRUE)
-    }
-    tasks <- lapply(todo, function(k) as.list(tiles[k, , drop = FALSE]))
-    # BiocParallel sends FUN to the workers without its environment, so the
-    # task (with the package namespace as its environment) travels as an
-    # argument.
-    run_task <- function(tile, job, task) {
-      if (!requireNamespace("Tova", quietly = TRUE))
-        stop("the worker cannot load the Tova package; its library paths are ",
-             paste(.libPaths(), collapse = ", "), call. = FALSE)
-      task(tile, job)
-    }
-    environment(run_task) <- globalenv()
-    ran <- tryCatch(BiocParallel::bplapply(tasks, run_task, job = job, task = genome_tile_task,
-                                           BPPARAM = BPPARAM),
-                    error = function(e) e)
-    # When a worker itself fails (it died, or cannot load the package),
-    # bplapply() stops; the results of the other tasks are in the error.
-    returned <- if (!inherits(ran, "error")) ran else if (inherits(ran, "bplist_error")) {
-      BiocParallel::bpresult(ran)
-    } else NULL
-    for (j in seq_along(todo)) {
-      k <- todo[j]
-      r <- if (length(returned) >= j) returned[[j]] else NULL
-      summaries[[k]] <- if (tile_is_done(out_dir, tiles$tile[k], identity$key)) {
-        read_tile_summary(out_dir, tiles$tile[k])
-      } else if (is.list(r) && identical(r$state, "failed")) {
-        r
-      } else {
-        why <- if (inherits(r, "condition")) conditionMessage(r)
-               else if (inherits(ran, "error")) conditionMessage(ran)
-               else "the task returned no result"
-        failed_summary(tiles[k, , drop = FALSE], why)
-      }
-    }
-  }
-
+# Merges the files of a run whose tiles all finished, records it as
+# complete, removes the parts (unless kept) and raises the tiles' warnings
+# once. A run with failed tiles is recorded as incomplete and ends in an error
+# that names them.
+finish_genome <- function(plan, state, summaries) {
+  out_dir <- plan$out_dir
+  tiles <- plan$tiles
   states <- vapply(summaries, function(s) s$state, "")
   failed <- which(states != "done")
   if (length(failed)) {
-    write_manifest(out_dir, identity, seed, tiles, summaries, state = "incomplete")
+    write_manifest(out_dir, plan$identity, state$seed, tiles, summaries, state = "incomplete")
     first <- summaries[[failed[1]]]
     stop(sprintf(paste0("fit_genome(): %d of %d tiles failed; the first is tile %d (%s:%d-%d): %s\n",
                         "The %d finished tiles are kept in '%s'; run fit_genome() again to fit ",
@@ -209,9 +138,9 @@ fit_genome <- function(bam, ref, alt, out_dir, regions = NULL, settings = tova_s
                  first$error, nrow(tiles) - length(failed), out_dir), call. = FALSE)
   }
   merge_seconds <- system.time(merge_genome_outputs(out_dir, tiles, summaries))[["elapsed"]]
-  write_manifest(out_dir, identity, seed, tiles, summaries, state = "complete",
+  write_manifest(out_dir, plan$identity, state$seed, tiles, summaries, state = "complete",
                  merge_seconds = round(merge_seconds, 3))
-  if (!options$keep_tiles)
+  if (!plan$options$keep_tiles)
     unlink(unlist(lapply(tiles$tile, function(i) tile_files(out_dir, i))))
 
   notes <- unlist(lapply(summaries, function(s) {
@@ -222,17 +151,12 @@ fit_genome <- function(bam, ref, alt, out_dir, regions = NULL, settings = tova_s
     warning(sprintf("fit_genome(): %d warning%s from the tiles (all in manifest.json); first: %s",
                     length(notes), if (length(notes) > 1) "s" else "", notes[1]), call. = FALSE)
   }
-  invisible(genome_result(out_dir, files, tiles, summaries))
+  genome_result(out_dir, state$files, tiles, summaries)
 }
 
 genome_result <- function(out_dir, files, tiles, summaries) {
   structure(list(out_dir = out_dir, files = files, tiles = tile_overview(tiles, summaries)),
             class = "tova_genome_fit")
-}
-
-merged_files_exist <- function(files) {
-  merged <- unlist(files[c("chains", "genotypes", "methylation", "bedgraph")])
-  all(file.exists(c(merged, paste0(merged, ".tbi"))))
 }
 
 #' @export

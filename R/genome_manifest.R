@@ -3,6 +3,40 @@
 
 genome_format_version <- 1L
 
+# What the manifest and the tile summaries in out_dir say about a run of the
+# plan: the base seed (recorded, or drawn now for a first run), the files,
+# the summaries of the tiles already done, and whether the run is finished
+# already. Refuses an out_dir made with other inputs, settings or tiles, and
+# records the run as "running".
+resume_genome <- function(plan) {
+  out_dir <- plan$out_dir
+  tiles <- plan$tiles
+  identity <- plan$identity
+  manifest_path <- file.path(out_dir, "manifest.json")
+  old <- if (file.exists(manifest_path)) read_manifest(out_dir) else NULL
+  if (!is.null(old)) {
+    check_identity(old, identity, out_dir)
+    seed <- as.integer(old$seed)
+  } else {
+    seed <- sample.int(.Machine$integer.max, 1L)
+  }
+
+  files <- genome_files(out_dir)
+  if (!is.null(old) && identical(old$state, "complete") && merged_files_exist(files)) {
+    summaries <- lapply(tiles$tile, function(i) {
+      tryCatch(read_tile_summary(out_dir, i), error = function(e) NULL)
+    })
+    if (all(vapply(summaries, function(s) identical(s$key, identity$key), logical(1))))
+      return(list(seed = seed, files = files, summaries = summaries, finished = TRUE))
+  }
+
+  done <- tile_is_done(out_dir, tiles$tile, identity$key)
+  summaries <- vector("list", nrow(tiles))
+  summaries[done] <- lapply(tiles$tile[done], function(i) read_tile_summary(out_dir, i))
+  write_manifest(out_dir, identity, seed, tiles, summaries, state = "running")
+  list(seed = seed, files = files, summaries = summaries, finished = FALSE)
+}
+
 # What the files of an out_dir depend on; `key` is a hash of all of it.
 genome_identity <- function(bam, ref, alt, settings, regions, tile_width, reads_per_chunk) {
   input <- function(path) {
@@ -104,9 +138,13 @@ write_manifest <- function(out_dir, identity, seed, tiles, summaries, state,
 
 write_json_atomic <- function(x, path) {
   tmp <- paste0(path, ".partial")
-  jsonlite::write_json(x, tmp, auto_unbox = TRUE, digits = NA, pretty = TRUE, null = "null",
-                       na = "null")
-  if (!file.rename(tmp, path)) stop(sprintf("could not write '%s'", path), call. = FALSE)
+  done <- FALSE
+  on.exit(if (!done) unlink(tmp))
+  json <- jsonlite::toJSON(x, auto_unbox = TRUE, digits = NA, pretty = TRUE, null = "null",
+                           na = "null")
+  write_lines_checked(json, tmp, path, use_bytes = TRUE)
+  rename_output(tmp, path)
+  done <- TRUE
 }
 
 tile_overview <- function(tiles, summaries) {

@@ -27,28 +27,42 @@ merge_genome_outputs <- function(out_dir, tiles, summaries) {
 concatenate_parts <- function(dest, header, parts, index) {
   tmp <- paste0(dest, ".partial")
   unlink(c(tmp, paste0(tmp, ".tbi")))
-  if (!file.create(tmp)) stop(sprintf("could not create '%s'", tmp), call. = FALSE)
+  done <- FALSE
+  on.exit(if (!done) unlink(c(tmp, paste0(tmp, ".tbi"))), add = TRUE)
+  if (!checked(dest, file.create(tmp))) output_error(dest, sprintf("could not create '%s'", tmp))
+  expected <- 0
   if (!is.null(header)) {
     h <- tempfile(fileext = ".txt")
     on.exit(unlink(c(h, paste0(h, ".bgz"))), add = TRUE)
-    writeLines(header, h)
-    append_file(tmp, Rsamtools::bgzip(h, dest = paste0(h, ".bgz"), overwrite = TRUE))
+    write_lines_checked(header, h, dest)
+    bgzip_checked(h, paste0(h, ".bgz"), dest)
+    expected <- expected + append_file(tmp, paste0(h, ".bgz"), dest)
   }
-  for (p in parts) append_file(tmp, p)
+  for (p in parts) expected <- expected + append_file(tmp, p, dest)
+  if (!identical(as.numeric(file.size(tmp)), as.numeric(expected)))
+    output_error(dest, sprintf("'%s' holds %s of the %s bytes of its parts (is the disk full?)",
+                               tmp, format(file.size(tmp)), format(expected)))
+  check_bgzf_end(tmp, dest)
   finish_indexed(tmp, dest, index)
+  done <- TRUE
 }
 
-append_file <- function(dest, src) {
-  if (!isTRUE(file.append(dest, src)))
-    stop(sprintf("could not append '%s' to '%s'", src, dest), call. = FALSE)
+# Appends `src` to `tmp`; returns the bytes appended.
+append_file <- function(tmp, src, dest) {
+  if (!isTRUE(checked(dest, file.append(tmp, src))))
+    output_error(dest, sprintf("could not append '%s' to '%s'", src, tmp))
+  file.size(src)
 }
 
+# Indexes the complete bgzip file `tmp` and gives it and its index their final
+# names.
 finish_indexed <- function(tmp, dest, index) {
-  do.call(Rsamtools::indexTabix, c(list(file = tmp), index))
-  for (suffix in c(".tbi", "")) {
-    if (!file.rename(paste0(tmp, suffix), paste0(dest, suffix)))
-      stop(sprintf("could not rename '%s'", paste0(tmp, suffix)), call. = FALSE)
-  }
+  index_checked(tmp, index, dest)
+  rename_output(paste0(tmp, ".tbi"), paste0(dest, ".tbi"))
+  tryCatch(rename_output(tmp, dest), error = function(e) {
+    unlink(paste0(dest, ".tbi"))
+    stop(e)
+  })
 }
 
 # Chains are written sorted by (start, end, tile, chain number). A tile's
@@ -57,12 +71,16 @@ finish_indexed <- function(tmp, dest, index) {
 # of the sequence wait in `carry` until that tile is read.
 merge_chain_parts <- function(dest, header, tiles, summaries, parts) {
   plain <- paste0(dest, ".txt.partial")
-  con <- file(plain, "w")
+  tmp <- paste0(dest, ".partial")
+  unlink(c(tmp, paste0(tmp, ".tbi")))
+  done <- FALSE
+  con <- open_output(plain)
   on.exit({
-    if (!is.null(con)) close(con)
+    if (!is.null(con)) try(close(con), silent = TRUE)
     unlink(plain)
+    if (!done) unlink(c(tmp, paste0(tmp, ".tbi")))
   })
-  writeLines(header, con)
+  put_lines(header, con, plain)
   first <- vapply(summaries, function(s) {
     v <- s$min_chain_start
     if (is.null(v) || !length(v) || is.na(v)) Inf else as.numeric(v)
@@ -85,14 +103,13 @@ merge_chain_parts <- function(dest, header, tiles, summaries, parts) {
     if (is.null(all) || !nrow(all)) next
     all <- all[order(all$start, all$end, all$tile, all$local), , drop = FALSE]
     out <- all$start < later_first[k]
-    utils::write.table(all[out, chain_columns, drop = FALSE], con, sep = "\t", quote = FALSE,
-                       row.names = FALSE, col.names = FALSE)
+    put_lines(tsv_lines(all[out, chain_columns, drop = FALSE]), con, plain)
     carry <- all[!out, , drop = FALSE]
   }
-  close(con)
+  closing <- con
   con <- NULL
-  tmp <- paste0(dest, ".partial")
-  unlink(c(tmp, paste0(tmp, ".tbi")))
-  Rsamtools::bgzip(plain, dest = tmp, overwrite = TRUE)
+  close_output(closing, plain)
+  bgzip_checked(plain, tmp, dest)
   finish_indexed(tmp, dest, list(format = "bed"))
+  done <- TRUE
 }

@@ -11,6 +11,12 @@ genome_files <- function(out_dir) {
 
 part_kinds <- c("chains", "genotypes", "methylation", "bedgraph")
 
+# Whether the merged files and their indexes are all in place.
+merged_files_exist <- function(files) {
+  merged <- unlist(files[c("chains", "genotypes", "methylation", "bedgraph")])
+  all(file.exists(c(merged, paste0(merged, ".tbi"))))
+}
+
 chain_columns <- c("seqname", "start", "end", "chain", "strand", "reads")
 chain_classes <- c("character", "integer", "integer", "character", "character", "integer")
 genotype_columns <- c("seqname", "position", "chain", "code", "reads")
@@ -51,18 +57,16 @@ write_tile_outputs <- function(fit, tile, out_dir, chunks_per_batch = 50L) {
   unlink(tile_summary_file(out_dir, tile$tile))
   parts <- tile_files(out_dir, tile$tile)
   plain <- lapply(parts, function(p) paste0(p, ".txt.partial"))
+  compressed <- lapply(parts, function(p) paste0(p, ".partial"))
   cons <- list()
+  finished <- FALSE
   on.exit({
-    for (con in cons) close(con)
+    for (con in cons) try(close(con), silent = TRUE)
     unlink(unlist(plain))
+    if (!finished) unlink(unlist(c(compressed, parts)))
   })
-  for (kind in part_kinds) cons[[kind]] <- file(plain[[kind]], open = "w")
-  # Columns (a data frame or a list of equal-length vectors) as tab-separated
-  # lines; numbers as as.character() writes them, NA as "NA".
-  put <- function(columns, con) {
-    columns <- unname(as.list(columns))
-    if (length(columns[[1]])) writeLines(do.call(paste, c(columns, sep = "\t")), con)
-  }
+  for (kind in part_kinds) cons[[kind]] <- open_output(plain[[kind]])
+  put <- function(lines, kind) put_lines(lines, cons[[kind]], plain[[kind]])
   n <- fit$number_of_chunks
   batches <- split(seq_len(n), ceiling(seq_len(n) / chunks_per_batch))
   chains <- list()
@@ -86,34 +90,30 @@ write_tile_outputs <- function(fit, tile, out_dir, chunks_per_batch = 50L) {
     rows <- owned[order(gt$chunk[owned], gt$position[owned], gt$chain[owned])]
     # Chains of chains_table() and genotype_table() are numbered alike
     # (chunk, then chain), so a row's chain is ids[base[chunk] - counted + chain].
-    if (length(rows)) {
-      writeLines(sprintf("%s\t%d\t%s\t%d\t%d", gt$seqname[rows], gt$position[rows],
-                         ids[base[gt$chunk[rows]] - counted + gt$chain[rows]],
-                         as.integer(gt$code[rows]), as.integer(gt$reads[rows])),
-                 cons$genotypes)
-    }
+    put(tsv_lines(list(gt$seqname[rows], as.integer(gt$position[rows]),
+                       ids[base[gt$chunk[rows]] - counted + gt$chain[rows]],
+                       as.integer(gt$code[rows]), as.integer(gt$reads[rows]))), "genotypes")
     genotype_rows <- genotype_rows + length(rows)
     mt <- methylation_table(sub)
     meth <- mt[0, , drop = FALSE]
-    put(mt, cons$methylation)
-    if (nrow(mt)) {
-      writeLines(sprintf("%s\t%d\t%d\t%s", mt$seqname, mt$position, mt$position + 1L,
-                         as.character(round(mt$level, 4))), cons$bedgraph)
-    }
+    put(tsv_lines(mt), "methylation")
+    put(bedgraph_lines(mt$seqname, mt$position, mt$position + 1L, mt$level), "bedgraph")
     methylation_rows <- methylation_rows + nrow(mt)
     counted <- counted + sum(per_chunk)
   }
   chains <- do.call(rbind, chains)
   chains <- chains[order(chains$start, chains$end, chains$local), , drop = FALSE]
-  put(chains[chain_columns], cons$chains)
-  for (con in cons) close(con)
-  cons <- list()
+  put(tsv_lines(chains[chain_columns]), "chains")
   for (kind in part_kinds) {
-    tmp <- paste0(parts[[kind]], ".partial")
-    Rsamtools::bgzip(plain[[kind]], dest = tmp, overwrite = TRUE)
-    if (!file.rename(tmp, parts[[kind]]))
-      stop(sprintf("could not rename '%s'", tmp), call. = FALSE)
+    con <- cons[[kind]]
+    cons[[kind]] <- NULL
+    close_output(con, plain[[kind]])
   }
+  for (kind in part_kinds) {
+    bgzip_checked(plain[[kind]], compressed[[kind]], parts[[kind]])
+    rename_output(compressed[[kind]], parts[[kind]])
+  }
+  finished <- TRUE
   list(chunks = n, reads = sum(lengths(fit$haplotypes)), chains = counted,
        genotype_rows = genotype_rows, methylation_rows = methylation_rows,
        min_chain_start = if (nrow(chains)) min(chains$start) else NULL,

@@ -1,4 +1,51 @@
-# The plan of a genome fit: its options and its tiles.
+# The plan of a genome fit: its checked arguments, its tiles, the out_dir
+# made ready, and the identity the files will depend on.
+
+# Everything a genome fit needs to know before it looks at out_dir's
+# contents, checked in the order of the arguments.
+plan_genome <- function(bam, ref, alt, out_dir, regions, settings, BPPARAM, tile_width, threads,
+                        ...) {
+  bam <- normalizePath(as_bam_path(bam))
+  ref <- normalizePath(as_fasta_path(ref, "ref"))
+  alt <- as_alt_path(alt)
+  if (nzchar(alt)) alt <- normalizePath(alt)
+  out_dir <- check_string(out_dir, "out_dir")
+  settings <- validate_settings(settings)
+  threads <- check_threads(threads)
+  tile_width <- check_whole(tile_width, "tile_width", min = 1)
+  options <- genome_options(...)
+  if (!methods::is(BPPARAM, "BiocParallelParam"))
+    arg_error("BPPARAM", "must be a BiocParallel back-end, for example BiocParallel::SerialParam()")
+  regions <- genome_regions(bam, ref, regions)
+  tiles <- genome_tiles(regions, tile_width)
+  out_dir <- prepare_out_dir(out_dir)
+  identity <- genome_identity(bam, ref, alt, settings, regions, tile_width,
+                              options$reads_per_chunk)
+  list(bam = bam, ref = ref, alt = alt, out_dir = out_dir, settings = settings,
+       threads = threads, options = options, tiles = tiles, identity = identity)
+}
+
+# Creates out_dir and its tiles/ folder when missing and returns its full
+# path; an error naming the path and the reason when it cannot be made or
+# written.
+prepare_out_dir <- function(out_dir) {
+  if (file.exists(out_dir) && !dir.exists(out_dir))
+    arg_error("out_dir", sprintf("names a file, not a directory: '%s'", out_dir))
+  tiles <- file.path(out_dir, "tiles")
+  if (!dir.exists(tiles)) {
+    why <- NULL
+    made <- withCallingHandlers(dir.create(tiles, recursive = TRUE), warning = function(w) {
+      why <<- system_reason(conditionMessage(w))
+      invokeRestart("muffleWarning")
+    })
+    if (!made || !dir.exists(tiles))
+      arg_error("out_dir", sprintf("cannot be created: '%s' (%s)", out_dir,
+                                   if (is.null(why)) "reason unknown" else why))
+  }
+  if (file.access(tiles, 2L) != 0L)
+    arg_error("out_dir", sprintf("cannot be written: '%s' (permission denied)", out_dir))
+  normalizePath(out_dir)
+}
 
 genome_options <- function(...) {
   extra <- list(...)

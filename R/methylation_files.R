@@ -31,14 +31,18 @@ site_counts <- function(fit, votes, cpg, ref) {
 #' "chains"} counts chain votes instead of reads.
 #'
 #' @param fit A fit.
-#' @param file Path of the file to write.
+#' @param file Path of the file to write. \code{write_bedgraph()} writes a
+#'   name ending in \code{.gz} bgzip-compressed with a tabix index (needs
+#'   Rsamtools), as \code{\link{write_vcf}} does.
 #' @param track_name Name of the track line, or \code{NULL} for none.
 #' @param counts Write the six-column layout with counts.
 #' @param votes \code{"reads"} or \code{"chains"}: what the counts count.
 #' @param cpg Write merged CpGs instead of single positions.
 #' @param ref Reference FASTA for the contexts (needed by \code{cpg}); by
 #'   default the one the fit read.
-#' @return The path, invisibly.
+#' @return The path, invisibly. A file is written under a temporary name
+#'   beside it and renamed when complete: when writing fails (a full disk,
+#'   say) the error names the file and nothing is left under its name.
 #' @examples
 #' files <- tova_example()
 #' fit <- fit_chunks(files[["bam"]], files[["ref"]], files[["alt"]],
@@ -61,18 +65,17 @@ write_bedgraph <- function(fit, file, track_name = "Tova methylation", counts = 
   votes <- match.arg(votes)
   cpg <- check_flag(cpg, "cpg")
   m <- site_counts(fit, votes, cpg, ref)
-  con <- file(file, "w")
-  on.exit(close(con))
-  if (!is.null(track_name))
-    writeLines(sprintf('track type=bedGraph name="%s"', track_name), con)
-  if (!nrow(m)) return(invisible(file))
-  if (counts) {
-    writeLines(sprintf("%s\t%d\t%d\t%d\t%d\t%d", m$seqname, m$start, m$end,
-                       as.integer(round(100 * m$level)), m$methylated, m$unmethylated), con)
-  } else {
-    writeLines(sprintf("%s\t%d\t%d\t%s", m$seqname, m$start, m$end,
-                       as.character(round(m$level, 4))), con)
-  }
+  lines <- c(if (!is.null(track_name)) bedgraph_track_line(track_name),
+             if (counts) {
+               bedgraph_count_lines(m$seqname, m$start, m$end, m$level, m$methylated,
+                                    m$unmethylated)
+             } else {
+               bedgraph_lines(m$seqname, m$start, m$end, m$level)
+             })
+  gz <- grepl("\\.gz$", file)
+  if (gz) need_package("Rsamtools", "write_bedgraph", "for a .gz file")
+  write_text_file(lines, file, compress = gz,
+                  index = if (gz) list(format = "bed", skip = if (is.null(track_name)) 0L else 1L))
   invisible(file)
 }
 
@@ -84,8 +87,7 @@ write_coverage <- function(fit, file, votes = c("reads", "chains"), cpg = FALSE,
   votes <- match.arg(votes)
   cpg <- check_flag(cpg, "cpg")
   m <- site_counts(fit, votes, cpg, ref)
-  lines <- sprintf("%s\t%d\t%d\t%s\t%d\t%d", m$seqname, m$start + 1L, m$end,
-                   as.character(100 * m$level), m$methylated, m$unmethylated)
-  writeLines(if (nrow(m)) lines else character(0), file)
+  write_text_file(coverage_lines(m$seqname, m$start, m$end, m$level, m$methylated,
+                                 m$unmethylated), file)
   invisible(file)
 }

@@ -178,39 +178,10 @@ write_vcf <- function(x, file, sample = "sample", ref = NULL) {
   contigs <- if (!is.null(ref)) fasta_lengths(ref, "ref")
   seqs <- if (is.null(contigs)) unique(v$seqname) else names(contigs)
   v <- v[order(match(v$seqname, seqs), v$position), , drop = FALSE]
-  header <- c("##fileformat=VCFv4.2", "##source=Tova",
-              if (!is.null(ref)) sprintf("##reference=file://%s", normalizePath(ref)),
-              if (is.null(contigs)) sprintf("##contig=<ID=%s>", seqs)
-              else sprintf("##contig=<ID=%s,length=%.0f>", names(contigs), unname(contigs)),
-              '##INFO=<ID=DP,Number=1,Type=Integer,Description="Reads on chains that support an allele">',
-              '##INFO=<ID=NC,Number=R,Type=Integer,Description="Chains that support each allele">',
-              '##FORMAT=<ID=GT,Number=1,Type=String,Description="Genotype">',
-              '##FORMAT=<ID=DP,Number=1,Type=Integer,Description="Reads on chains that support an allele">',
-              '##FORMAT=<ID=AD,Number=R,Type=Integer,Description="Reads on chains that support each allele">',
-              '##FORMAT=<ID=SB,Number=4,Type=Integer,Description="Reads per allele and strand: reference forward, reference reverse, alternative forward, alternative reverse">',
-              paste(c("#CHROM", "POS", "ID", "REF", "ALT", "QUAL", "FILTER", "INFO", "FORMAT",
-                      sample), collapse = "\t"))
-  ref_reads <- v$ref_reads_fwd + v$ref_reads_rev
-  alt_reads <- v$alt_reads_fwd + v$alt_reads_rev
-  records <- sprintf("%s\t%d\t.\t%s\t%s\t%s\t.\tDP=%d;NC=%d,%d\tGT:DP:AD:SB\t%s:%d:%d,%d:%d,%d,%d,%d",
-                     v$seqname, v$position + 1L, v$ref, v$alt, format_qual(v$qual),
-                     v$depth, v$ref_chains_fwd + v$ref_chains_rev,
-                     v$alt_chains_fwd + v$alt_chains_rev, v$genotype, v$depth, ref_reads,
-                     alt_reads, v$ref_reads_fwd, v$ref_reads_rev, v$alt_reads_fwd,
-                     v$alt_reads_rev)
-  lines <- c(header, if (nrow(v)) records)
-  if (grepl("\\.gz$", file)) {
-    if (!requireNamespace("Rsamtools", quietly = TRUE))
-      stop("write_vcf(): a .gz file needs the Rsamtools package", call. = FALSE)
-    plain <- tempfile(fileext = ".vcf")
-    on.exit(unlink(plain))
-    writeLines(lines, plain)
-    Rsamtools::bgzip(plain, dest = file, overwrite = TRUE)
-    Rsamtools::indexTabix(file, format = "vcf")
-  } else {
-    writeLines(lines, file)
-  }
+  gz <- grepl("\\.gz$", file)
+  if (gz) need_package("Rsamtools", "write_vcf", "for a .gz file")
+  write_text_file(vcf_lines(v, sample, ref, contigs), file, compress = gz,
+                  index = if (gz) list(format = "vcf"))
   invisible(file)
 }
 
-format_qual <- function(q) formatC(q, format = "f", digits = 2)
