@@ -76,7 +76,7 @@ settings_summary <- function(settings) {
 text_hash <- function(text) {
   f <- tempfile()
   on.exit(unlink(f))
-  writeLines(as.character(text), f, useBytes = TRUE)
+  write_lines_checked(as.character(text), f, use_bytes = TRUE)
   unname(tools::md5sum(f))
 }
 

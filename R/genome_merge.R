@@ -28,17 +28,25 @@ concatenate_parts <- function(dest, header, parts, index) {
   tmp <- paste0(dest, ".partial")
   unlink(c(tmp, paste0(tmp, ".tbi")))
   done <- FALSE
-  on.exit(if (!done) unlink(c(tmp, paste0(tmp, ".tbi"))), add = TRUE)
-  if (!checked(dest, file.create(tmp))) output_error(dest, sprintf("could not create '%s'", tmp))
-  expected <- 0
+  con <- NULL
+  on.exit({
+    if (!is.null(con)) try(close(con), silent = TRUE)
+    if (!done) unlink(c(tmp, paste0(tmp, ".tbi")))
+  }, add = TRUE)
   if (!is.null(header)) {
     h <- tempfile(fileext = ".txt")
     on.exit(unlink(c(h, paste0(h, ".bgz"))), add = TRUE)
     write_lines_checked(header, h, dest)
     bgzip_checked(h, paste0(h, ".bgz"), dest)
-    expected <- expected + append_file(tmp, paste0(h, ".bgz"), dest)
+    parts <- c(paste0(h, ".bgz"), parts)
   }
-  for (p in parts) expected <- expected + append_file(tmp, p, dest)
+  con <- open_output(tmp, dest, mode = "wb")
+  for (p in parts) copy_into(con, p, dest)
+  closing <- con
+  con <- NULL
+  close_output(closing, dest)
+  # A write that ran out of room may not be reported: the size tells.
+  expected <- sum(file.size(parts))
   if (!identical(as.numeric(file.size(tmp)), as.numeric(expected)))
     output_error(dest, sprintf("'%s' holds %s of the %s bytes of its parts (is the disk full?)",
                                tmp, format(file.size(tmp)), format(expected)))
@@ -47,11 +55,17 @@ concatenate_parts <- function(dest, header, parts, index) {
   done <- TRUE
 }
 
-# Appends `src` to `tmp`; returns the bytes appended.
-append_file <- function(tmp, src, dest) {
-  if (!isTRUE(checked(dest, file.append(tmp, src))))
-    output_error(dest, sprintf("could not append '%s' to '%s'", src, tmp))
-  file.size(src)
+# Copies the file `src` to the end of the connection `con`, a few MiB at a
+# time.
+copy_into <- function(con, src, dest, block = 4194304L) {
+  input <- checked(dest, file(src, open = "rb"))
+  on.exit(close(input))
+  repeat {
+    bytes <- readBin(input, "raw", block)
+    if (!length(bytes)) break
+    checked(dest, writeBin(bytes, con))
+  }
+  invisible(NULL)
 }
 
 # Indexes the complete bgzip file `tmp` and gives it and its index their final

@@ -20,10 +20,19 @@ system_reason <- function(message) {
 
 # Evaluates expr; an error or a warning (R reports a failed close, a failed
 # rename and some failed writes as warnings) becomes an error naming `path`.
+# A warning is held until expr has finished, so that a close still releases
+# its connection.
 checked <- function(path, expr) {
-  tryCatch(expr,
-           warning = function(w) output_error(path, system_reason(conditionMessage(w))),
-           error = function(e) output_error(path, system_reason(conditionMessage(e))))
+  warned <- NULL
+  value <- tryCatch(withCallingHandlers(expr, warning = function(w) {
+    if (is.null(warned)) warned <<- conditionMessage(w)
+    invokeRestart("muffleWarning")
+  }), error = function(e) {
+    # file() warns with the reason, then fails with "cannot open the connection".
+    output_error(path, system_reason(if (is.null(warned)) conditionMessage(e) else warned))
+  })
+  if (!is.null(warned)) output_error(path, system_reason(warned))
+  value
 }
 
 # A temporary name beside `path` (the same directory, so that the final
@@ -45,8 +54,8 @@ check_output_target <- function(path) {
 
 # A connection open for writing to `tmp`; errors name `path`, the file the
 # caller is making.
-open_output <- function(tmp, path = tmp) {
-  checked(path, file(tmp, open = "w"))
+open_output <- function(tmp, path = tmp, mode = "w") {
+  checked(path, file(tmp, open = mode))
 }
 
 put_lines <- function(lines, con, path, use_bytes = FALSE) {
