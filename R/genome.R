@@ -72,7 +72,8 @@
 #' \code{MulticoreParam()} and \code{BatchtoolsParam()} give identical files.
 #'
 #' @inheritParams fit_chunks
-#' @param out_dir Directory for the results; created when missing.
+#' @param out_dir Directory for the results; created when missing. One that
+#'   cannot be created or written is an error that names it and the reason.
 #' @param regions \code{NULL} (every sequence), a data frame with columns
 #'   \code{seqname}, \code{start} and \code{end} (0-based, half-open), or a
 #'   \code{GRanges} (1-based, closed, as Bioconductor counts). Regions must

@@ -153,7 +153,10 @@ variant_table <- function(fit, ref = NULL, min_qual = 10) {
 #' @rdname variant_table
 #' @param x A fit, or a data frame from \code{variant_table()}.
 #' @param file Path of the VCF to write; a name ending in \code{.gz} is
-#'   written bgzip-compressed with a tabix index (needs Rsamtools).
+#'   written bgzip-compressed with a tabix index (needs Rsamtools). The file
+#'   is written under a temporary name beside it and renamed when complete:
+#'   when writing fails the error names the file and nothing is left under
+#'   its name.
 #' @param sample Name of the sample column.
 #' @details \code{write_vcf()} writes VCF 4.2 with one sample: \code{QUAL}
 #'   from \code{qual}, \code{INFO} \code{DP} (reads on supporting chains) and
