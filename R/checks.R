@@ -38,9 +38,11 @@ check_bam <- function(x, arg = "bam") {
   candidates <- c(paste0(path, ".bai"), paste0(path, ".csi"),
                   sub("\\.bam$", ".bai", path))
   if (!any(file.exists(candidates)))
-    arg_error(arg, sprintf("has no index (.bai or .csi) beside it: '%s'; create one with 'samtools index'", x))
+    arg_error(arg, sprintf(paste0("has no index (.bai or .csi) beside it: '%s'; create one with ",
+                                  "'samtools index'"), x))
   kinds <- file_kind(candidates)
-  for (i in seq_along(candidates)) refuse_special_file(kinds[i], candidates[i], arg, "has the index")
+  for (i in seq_along(candidates))
+    refuse_special_file(kinds[i], candidates[i], arg, "has the index")
   path
 }
 

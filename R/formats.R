@@ -42,17 +42,20 @@ vcf_lines <- function(v, sample, ref, contigs) {
               if (!is.null(ref)) sprintf("##reference=file://%s", normalizePath(ref)),
               if (is.null(contigs)) sprintf("##contig=<ID=%s>", seqs)
               else sprintf("##contig=<ID=%s,length=%.0f>", names(contigs), unname(contigs)),
-              '##INFO=<ID=DP,Number=1,Type=Integer,Description="Reads on chains that support an allele">',
-              '##INFO=<ID=NC,Number=R,Type=Integer,Description="Chains that support each allele">',
-              '##FORMAT=<ID=GT,Number=1,Type=String,Description="Genotype">',
-              '##FORMAT=<ID=DP,Number=1,Type=Integer,Description="Reads on chains that support an allele">',
-              '##FORMAT=<ID=AD,Number=R,Type=Integer,Description="Reads on chains that support each allele">',
-              '##FORMAT=<ID=SB,Number=4,Type=Integer,Description="Reads per allele and strand: reference forward, reference reverse, alternative forward, alternative reverse">',
+              vcf_meta("INFO", "DP", "1", "Integer", "Reads on chains that support an allele"),
+              vcf_meta("INFO", "NC", "R", "Integer", "Chains that support each allele"),
+              vcf_meta("FORMAT", "GT", "1", "String", "Genotype"),
+              vcf_meta("FORMAT", "DP", "1", "Integer", "Reads on chains that support an allele"),
+              vcf_meta("FORMAT", "AD", "R", "Integer", "Reads on chains that support each allele"),
+              vcf_meta("FORMAT", "SB", "4", "Integer",
+                       paste("Reads per allele and strand: reference forward, reference reverse,",
+                             "alternative forward, alternative reverse")),
               paste(c("#CHROM", "POS", "ID", "REF", "ALT", "QUAL", "FILTER", "INFO", "FORMAT",
                       sample), collapse = "\t"))
   ref_reads <- v$ref_reads_fwd + v$ref_reads_rev
   alt_reads <- v$alt_reads_fwd + v$alt_reads_rev
-  records <- sprintf("%s\t%d\t.\t%s\t%s\t%s\t.\tDP=%d;NC=%d,%d\tGT:DP:AD:SB\t%s:%d:%d,%d:%d,%d,%d,%d",
+  records <- sprintf(paste0("%s\t%d\t.\t%s\t%s\t%s\t.\tDP=%d;NC=%d,%d\tGT:DP:AD:SB\t",
+                            "%s:%d:%d,%d:%d,%d,%d,%d"),
                      v$seqname, v$position + 1L, v$ref, v$alt, format_qual(v$qual),
                      v$depth, v$ref_chains_fwd + v$ref_chains_rev,
                      v$alt_chains_fwd + v$alt_chains_rev, v$genotype, v$depth, ref_reads,
@@ -62,3 +65,8 @@ vcf_lines <- function(v, sample, ref, contigs) {
 }
 
 format_qual <- function(q) formatC(q, format = "f", digits = 2)
+
+# A VCF meta-information line of an INFO or FORMAT field.
+vcf_meta <- function(kind, id, number, type, description) {
+  sprintf('##%s=<ID=%s,Number=%s,Type=%s,Description="%s">', kind, id, number, type, description)
+}

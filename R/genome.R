@@ -132,7 +132,8 @@ finish_genome <- function(plan, state, summaries) {
   if (length(failed)) {
     write_manifest(out_dir, plan$identity, state$seed, tiles, summaries, state = "incomplete")
     first <- summaries[[failed[1]]]
-    stop(sprintf(paste0("fit_genome(): %d of %d tiles failed; the first is tile %d (%s:%d-%d): %s\n",
+    stop(sprintf(paste0("fit_genome(): %d of %d tiles failed; the first is tile %d (%s:%d-%d): ",
+                        "%s\n",
                         "The %d finished tiles are kept in '%s'; run fit_genome() again to fit ",
                         "only the failed ones."),
                  length(failed), nrow(tiles), first$tile, first$seqname, first$start, first$end,

@@ -108,7 +108,9 @@ merge_chain_parts <- function(dest, header, tiles, summaries, parts) {
   for (k in seq_len(nrow(tiles))) {
     rows <- if (as.numeric(summaries[[k]]$chains) > 0) {
       read_rows(readLines(parts[k]), chain_columns, chain_classes)
-    } else NULL
+    } else {
+      NULL
+    }
     if (!is.null(rows)) {
       rows$tile <- tiles$tile[k]
       rows$local <- as.numeric(sub("^[0-9]+_", "", rows$chain))

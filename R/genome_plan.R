@@ -52,7 +52,9 @@ genome_options <- function(...) {
   known <- c("reads_per_chunk", "keep_tiles")
   if (length(extra) && (is.null(names(extra)) || any(!nzchar(names(extra))) ||
                         any(!names(extra) %in% known))) {
-    bad <- if (is.null(names(extra))) "(unnamed)" else {
+    bad <- if (is.null(names(extra))) {
+      "(unnamed)"
+    } else {
       n <- names(extra)
       n[!nzchar(n)] <- "(unnamed)"
       setdiff(n, known)

@@ -31,7 +31,8 @@ read_genome_fit <- function(out_dir, region) {
     arg_error("out_dir", sprintf("holds no genome fit (no manifest.json in '%s')", out_dir))
   manifest <- read_manifest(out_dir)
   if (!identical(manifest$state, "complete"))
-    arg_error("out_dir", sprintf("holds a genome fit that is not finished (state '%s'); run fit_genome() again to finish it",
+    arg_error("out_dir", sprintf(paste("holds a genome fit that is not finished (state '%s');",
+                                       "run fit_genome() again to finish it"),
                                  manifest$state))
   region <- regions_as_data_frame(region, "region")
   fitted <- unique(as.character(manifest$tiles$seqname))

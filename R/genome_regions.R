@@ -24,7 +24,8 @@ genome_regions <- function(bam, ref, regions) {
   for (i in seq_len(nrow(regions))) {
     name <- regions$seqname[i]
     if (!name %in% names(seqs))
-      arg_error("regions", sprintf("row %d names '%s', which is not a sequence of the header of `bam`", i, name))
+      arg_error("regions", sprintf(paste("row %d names '%s', which is not a sequence of the",
+                                         "header of `bam`"), i, name))
     if (!name %in% known)
       arg_error("regions", sprintf("row %d names '%s', which is not a sequence of `ref`", i, name))
     if (regions$end[i] > seqs[[name]])
@@ -49,7 +50,8 @@ genome_regions <- function(bam, ref, regions) {
 regions_as_data_frame <- function(regions, arg = "regions") {
   if (is_granges(regions)) regions <- granges_frame(regions)
   if (!is.data.frame(regions) || !all(c("seqname", "start", "end") %in% names(regions)))
-    arg_error(arg, "must be a data frame with columns seqname, start and end (0-based, half-open) or a GRanges")
+    arg_error(arg, paste("must be a data frame with columns seqname, start and end",
+                         "(0-based, half-open) or a GRanges"))
   seqname <- as.character(regions$seqname)
   if (anyNA(seqname) || any(!nzchar(seqname)))
     arg_error(arg, "has a missing or empty seqname")

@@ -72,7 +72,7 @@ write_bedgraph <- function(fit, file, track_name = "Tova methylation", counts = 
              } else {
                bedgraph_lines(m$seqname, m$start, m$end, m$level)
              })
-  gz <- grepl("\\.gz$", file)
+  gz <- endsWith(file, ".gz")
   if (gz) need_package("Rsamtools", "write_bedgraph", "for a .gz file")
   write_text_file(lines, file, compress = gz,
                   index = if (gz) list(format = "bed", skip = if (is.null(track_name)) 0L else 1L))

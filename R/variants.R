@@ -140,8 +140,10 @@ variant_table <- function(fit, ref = NULL, min_qual = 10) {
                       ref_chains_rev = as.integer(chains[, 2]),
                       alt_chains_fwd = as.integer(chains[, 3]),
                       alt_chains_rev = as.integer(chains[, 4]),
-                      ref_reads_fwd = as.integer(reads[, 1]), ref_reads_rev = as.integer(reads[, 2]),
-                      alt_reads_fwd = as.integer(reads[, 3]), alt_reads_rev = as.integer(reads[, 4]),
+                      ref_reads_fwd = as.integer(reads[, 1]),
+                      ref_reads_rev = as.integer(reads[, 2]),
+                      alt_reads_fwd = as.integer(reads[, 3]),
+                      alt_reads_rev = as.integer(reads[, 4]),
                       stringsAsFactors = FALSE)
     out <- out[out$qual >= min_qual, , drop = FALSE]
     out <- out[order(out$seqname, out$position), , drop = FALSE]
@@ -181,10 +183,9 @@ write_vcf <- function(x, file, sample = "sample", ref = NULL) {
   contigs <- if (!is.null(ref)) fasta_lengths(ref, "ref")
   seqs <- if (is.null(contigs)) unique(v$seqname) else names(contigs)
   v <- v[order(match(v$seqname, seqs), v$position), , drop = FALSE]
-  gz <- grepl("\\.gz$", file)
+  gz <- endsWith(file, ".gz")
   if (gz) need_package("Rsamtools", "write_vcf", "for a .gz file")
   write_text_file(vcf_lines(v, sample, ref, contigs), file, compress = gz,
                   index = if (gz) list(format = "vcf"))
   invisible(file)
 }
-
