@@ -75,7 +75,7 @@ asm_table <- function(fit, ref = NULL, min_difference = 0.5) {
   alleles <- allele_calls(fit, ref)
   if (!nrow(alleles)) return(empty)
   # Heterozygous sites: chains of both alleles.
-  site <- alleles$chunk * 4294967296 + alleles$position
+  site <- position_key(alleles$chunk, alleles$position)
   het <- site %in% site[alleles$allele == 0L] & site %in% site[alleles$allele == 1L]
   alleles <- alleles[het, , drop = FALSE]
   cpgs <- chain_cpg_table(fit, ref)

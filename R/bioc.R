@@ -1,12 +1,6 @@
 # Results as Bioconductor objects. GenomicRanges and bsseq are suggested
 # packages: these functions check for them when called.
 
-need_package <- function(pkg, fun) {
-  if (!requireNamespace(pkg, quietly = TRUE))
-    stop(sprintf("%s() needs the %s package; install it to use this function", fun, pkg),
-         call. = FALSE)
-}
-
 #' Chains and CpG methylation as Bioconductor objects
 #'
 #' \code{chains_granges()} returns the chains of \code{\link{chains_table}} as

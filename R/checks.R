@@ -38,9 +38,11 @@ check_bam <- function(x, arg = "bam") {
   candidates <- c(paste0(path, ".bai"), paste0(path, ".csi"),
                   sub("\\.bam$", ".bai", path))
   if (!any(file.exists(candidates)))
-    arg_error(arg, sprintf("has no index (.bai or .csi) beside it: '%s'; create one with 'samtools index'", x))
+    arg_error(arg, sprintf(paste0("has no index (.bai or .csi) beside it: '%s'; create one with ",
+                                  "'samtools index'"), x))
   kinds <- file_kind(candidates)
-  for (i in seq_along(candidates)) refuse_special_file(kinds[i], candidates[i], arg, "has the index")
+  for (i in seq_along(candidates))
+    refuse_special_file(kinds[i], candidates[i], arg, "has the index")
   path
 }
 
@@ -104,19 +106,4 @@ check_seqname_in_fasta <- function(seqname, fasta, arg = "seqname", fasta_arg = 
                            missing, fasta_arg, shown, if (length(known) > 5) ", ..." else ""))
   }
   invisible(seqname)
-}
-
-# Sequence lengths by name from the FASTA file's ".fai" index, or NULL when
-# there is no index yet (the library builds it on first use) or it cannot be
-# read.
-fasta_lengths <- function(fasta, fasta_arg = "ref") {
-  fai <- paste0(fasta, ".fai")
-  kind <- file_kind(fai)
-  if (kind == "missing") return(NULL)
-  refuse_special_file(kind, fai, fasta_arg, "has the index")
-  index <- tryCatch(utils::read.delim(fai, header = FALSE, colClasses = "character",
-                                      quote = ""),
-                    error = function(e) NULL)
-  if (is.null(index) || ncol(index) < 2L) return(NULL)
-  stats::setNames(suppressWarnings(as.numeric(index[[2]])), index[[1]])
 }

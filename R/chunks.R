@@ -78,7 +78,8 @@ equal_chunks <- function(seqname, start, end, chunk_size) {
 check_chunks <- function(chunks) {
   if (is_granges(chunks)) chunks <- granges_frame(chunks)
   if (!is.data.frame(chunks) || !all(c("seqname", "start", "end") %in% names(chunks)))
-    arg_error("chunks", "must be a data frame with columns seqname, start and end (see plan_chunks())")
+    arg_error("chunks", paste("must be a data frame with columns seqname, start and end",
+                              "(see plan_chunks())"))
   if (!nrow(chunks)) arg_error("chunks", "must have at least one row")
   seqname <- as.character(chunks$seqname)
   if (anyNA(seqname) || any(!nzchar(seqname)))

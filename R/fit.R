@@ -65,7 +65,8 @@
 #'   none aligned), \code{mates_merged} (proper pairs joined into one read),
 #'   \code{mates_apart} (pairs left as two reads because their fragment is
 #'   longer than the read model) and the \code{reads} fitted. A chunk's
-#'   \code{read_id} then indexes these reads, a joined pair being one read. Use \code{\link{chains_table}},
+#'   \code{read_id} then indexes these reads, a joined pair being one read.
+#'   Use \code{\link{chains_table}},
 #'   \code{\link{genotype_table}}, \code{\link{methylation_table}} and
 #'   \code{\link{plot.tova_fit}} to look at it.
 #' @examples
@@ -140,9 +141,11 @@ read_counts_frame <- function(counts, chunks) {
 
 # One line per layout outcome, for print() of fits, plans and read sets.
 format_read_counts <- function(counts) {
-  c(sprintf("  records:          %d fetched; dropped %d by flag, %d by mapping quality, %d without bases",
+  c(sprintf(paste("  records:          %d fetched; dropped %d by flag, %d by mapping quality,",
+                  "%d without bases"),
             counts[["records"]], counts[["flag"]], counts[["mapq"]], counts[["no_bases"]]),
-    sprintf("  mate pairs:       %d joined into one read, %d kept apart (fragment longer than the read model)",
+    sprintf(paste("  mate pairs:       %d joined into one read, %d kept apart",
+                  "(fragment longer than the read model)"),
             counts[["mates_merged"]], counts[["mates_apart"]]))
 }
 
@@ -234,7 +237,8 @@ print.tova_fit <- function(x, ...) {
   if (all(fitted)) {
     cat(sprintf("  chunks:           %d (%d without reads)\n", nrow(ov), sum(ov$reads == 0L)))
   } else {
-    cat(sprintf("  chunks:           %d, interrupted: %d fitted (%d without reads, %d cut short), %d not started\n",
+    cat(sprintf(paste("  chunks:           %d, interrupted: %d fitted (%d without reads,",
+                      "%d cut short), %d not started\n"),
                 nrow(ov), sum(fitted), sum(fitted & ov$reads == 0L), sum(status == 2L),
                 sum(!fitted)))
   }
@@ -272,7 +276,8 @@ summary.tova_fit <- function(object, ...) {
 #' @rdname summary.tova_fit
 #' @export
 print.summary.tova_fit <- function(x, ...) {
-  cat(sprintf("Tova fit: %d chunks, %d reads, %d chains (%d forward, %d reverse), %d positions called\n",
+  cat(sprintf(paste("Tova fit: %d chunks, %d reads, %d chains (%d forward, %d reverse),",
+                    "%d positions called\n"),
               nrow(x), sum(x$reads), sum(x$chains), sum(x$forward), sum(x$reverse),
               sum(x$positions_called)))
   status <- attr(x, "interrupted")$chunk_status
@@ -280,7 +285,8 @@ print.summary.tova_fit <- function(x, ...) {
     cat(sprintf("interrupted: %d of %d chunks fitted (%d cut short), %d not started\n",
                 sum(status > 0L), length(status), sum(status == 2L), sum(status == 0L)))
   if (nrow(x)) {
-    if (sum(x$chains)) cat(sprintf("reads per chain: %.1f on average\n", sum(x$reads) / sum(x$chains)))
+    if (sum(x$chains))
+      cat(sprintf("reads per chain: %.1f on average\n", sum(x$reads) / sum(x$chains)))
     print(as.data.frame(unclass(x), stringsAsFactors = FALSE), row.names = FALSE)
   }
   invisible(x)

@@ -9,7 +9,6 @@
 chain_calls <- function(fit) {
   empty <- data.frame(chunk = integer(0), chain = integer(0), position = integer(0),
                       strand = integer(0), code = integer(0), reads = integer(0))
-  span <- 4294967296
   rows <- lapply(seq_len(fit$number_of_chunks), function(i) {
     owned <- owned_positions(fit, i)
     if (!length(owned$positions)) return(NULL)
@@ -22,11 +21,11 @@ chain_calls <- function(fit) {
     read_rank <- rank[unlist(owned$reads) + 1L]
     if (!length(read_rank)) return(NULL)
     # One numeric key per (chain, position) pair; exact in double precision.
-    key <- read_rank * span + position
+    key <- position_key(read_rank, position)
     keys <- unique(key)
     reads <- tabulate(match(key, keys), nbins = length(keys))
-    chain <- as.integer(keys %/% span)
-    position <- as.integer(keys - chain * span)
+    chain <- as.integer(keys %/% position_key_span)
+    position <- as.integer(keys - chain * position_key_span)
     code <- flat[base_index[chain] + position - fit$chain_start[[i]][chain] + 1L]
     strand <- chain_strands(fit, i)[chain]
     o <- order(position, strand, chain)
@@ -82,7 +81,7 @@ strand_counts <- function(calls) {
     return(data.frame(chunk = integer(0), position = integer(0), strand = integer(0),
                       marked = integer(0), unmarked = integer(0), chain_marked = integer(0),
                       chain_unmarked = integer(0)))
-  key <- calls$chunk * 8589934592 + calls$position * 2 + calls$strand
+  key <- strand_position_key(calls$chunk, calls$position, calls$strand)
   first <- !duplicated(key)
   sums <- rowsum(cbind(marked = calls$reads * calls$marked,
                        unmarked = calls$reads * !calls$marked,
@@ -159,6 +158,38 @@ strand_table <- function(fit, ref = NULL) {
 
 level_of <- function(m, u) as.numeric(m) / (as.numeric(m) + as.numeric(u))
 
+# The per-strand counts that the site tables sum.
+site_count_columns <- c("marked", "unmarked", "chain_marked", "chain_unmarked")
+
+# Sums of per-row counts by site. `key` names each row's site (rows of a site
+# need not be adjacent), `counts` is a matrix with one column per count (any
+# counts, named), `strand` each row's strand (0 forward, 1 reverse). Sites
+# come in the order of their first row: `first` marks that row, `site` gives
+# every row's site, `sums` the summed counts (one row per site, the columns
+# of `counts`), `forward` and `reverse` whether a site has rows of that
+# strand.
+sum_by_site <- function(key, counts, strand) {
+  first <- !duplicated(key)
+  site <- match(key, key[first])
+  list(first = first, site = site, sums = rowsum(counts, site, reorder = FALSE),
+       forward = as.logical(rowsum(as.integer(strand == 0L), site, reorder = FALSE)),
+       reverse = as.logical(rowsum(as.integer(strand == 1L), site, reorder = FALSE)))
+}
+
+# The columns <prefix>marked, <prefix>unmarked and <prefix>level of a table,
+# from the columns of that name in `sums`.
+level_columns <- function(sums, prefix = "") {
+  m <- sums[, paste0(prefix, "marked")]
+  u <- sums[, paste0(prefix, "unmarked")]
+  stats::setNames(list(as.integer(m), as.integer(u), level_of(m, u)),
+                  paste0(prefix, c("marked", "unmarked", "level")))
+}
+
+# A site table from lists of named columns, in the order given.
+site_frame <- function(...) {
+  do.call(data.frame, c(unlist(list(...), recursive = FALSE), stringsAsFactors = FALSE))
+}
+
 #' Methylation per position and per CpG
 #'
 #' \code{methylation_table()}: one row per position that a read on a chain
@@ -213,27 +244,23 @@ methylation_table <- function(fit, ref = NULL) {
                     chain_marked = integer(0), chain_unmarked = integer(0),
                     chain_level = numeric(0), stringsAsFactors = FALSE)
   if (nrow(s)) {
-    key <- s$chunk * 4294967296 + s$position
-    first <- !duplicated(key)
-    g <- match(key, key[first])
-    sums <- rowsum(as.matrix(s[c("marked", "unmarked", "chain_marked", "chain_unmarked")]), g,
-                   reorder = FALSE)
-    has_fwd <- as.logical(rowsum(as.integer(s$strand == 0L), g, reorder = FALSE))
-    has_rev <- as.logical(rowsum(as.integer(s$strand == 1L), g, reorder = FALSE))
+    sites <- sum_by_site(position_key(s$chunk, s$position), as.matrix(s[site_count_columns]),
+                         s$strand)
+    first <- sites$first
+    g <- sites$site
     # Both strands at one position: a context only where they agree.
     ctx <- s$context[first]
     second <- which(!first)
     a <- ctx[g[second]]
     b <- s$context[second]
     ctx[g[second][is.na(a) | is.na(b) | a != b]] <- NA_character_
-    base <- ifelse(has_fwd & has_rev, "CG", ifelse(has_fwd, "C", "G"))
-    out <- data.frame(seqname = s$seqname[first], position = s$position[first], base = base,
-                      marked = as.integer(sums[, 1]), unmarked = as.integer(sums[, 2]),
-                      level = level_of(sums[, 1], sums[, 2]),
-                      strand = ifelse(has_fwd & has_rev, "*", ifelse(has_fwd, "+", "-")),
-                      context = as.character(ctx), chain_marked = as.integer(sums[, 3]),
-                      chain_unmarked = as.integer(sums[, 4]),
-                      chain_level = level_of(sums[, 3], sums[, 4]), stringsAsFactors = FALSE)
+    both <- sites$forward & sites$reverse
+    out <- site_frame(list(seqname = s$seqname[first], position = s$position[first],
+                           base = ifelse(both, "CG", ifelse(sites$forward, "C", "G"))),
+                      level_columns(sites$sums),
+                      list(strand = ifelse(both, "*", ifelse(sites$forward, "+", "-")),
+                           context = as.character(ctx)),
+                      level_columns(sites$sums, "chain_"))
   }
   out <- out[order(out$seqname, out$position), , drop = FALSE]
   rownames(out) <- NULL
@@ -246,7 +273,7 @@ cpg_table <- function(fit, ref = NULL) {
   check_fit(fit)
   s <- strand_table(fit, ref)
   # Positions where both strands have calls are left out (base "CG").
-  both <- s$chunk * 4294967296 + s$position
+  both <- position_key(s$chunk, s$position)
   both <- both %in% both[duplicated(both)]
   s <- s[!both & !is.na(s$context) & s$context == "CpG", , drop = FALSE]
   s$cpg <- s$position - s$strand
@@ -256,112 +283,14 @@ cpg_table <- function(fit, ref = NULL) {
                     strands = character(0), stringsAsFactors = FALSE)
   if (nrow(s)) {
     s <- s[order(s$seqname, s$cpg, s$strand), , drop = FALSE]
-    key <- match(s$seqname, unique(s$seqname)) * 4294967296 + s$cpg
-    first <- !duplicated(key)
-    g <- match(key, key[first])
-    sums <- rowsum(as.matrix(s[c("marked", "unmarked", "chain_marked", "chain_unmarked")]), g,
-                   reorder = FALSE)
-    fwd <- as.logical(rowsum(as.integer(s$strand == 0L), g, reorder = FALSE))
-    rev <- as.logical(rowsum(as.integer(s$strand == 1L), g, reorder = FALSE))
-    out <- data.frame(seqname = s$seqname[first], position = as.integer(s$cpg[first]),
-                      marked = as.integer(sums[, 1]), unmarked = as.integer(sums[, 2]),
-                      level = level_of(sums[, 1], sums[, 2]),
-                      chain_marked = as.integer(sums[, 3]),
-                      chain_unmarked = as.integer(sums[, 4]),
-                      chain_level = level_of(sums[, 3], sums[, 4]),
-                      strands = paste0(ifelse(fwd, "+", ""), ifelse(rev, "-", "")),
-                      stringsAsFactors = FALSE)
+    sites <- sum_by_site(position_key(match(s$seqname, unique(s$seqname)), s$cpg),
+                         as.matrix(s[site_count_columns]), s$strand)
+    first <- sites$first
+    out <- site_frame(list(seqname = s$seqname[first], position = as.integer(s$cpg[first])),
+                      level_columns(sites$sums), level_columns(sites$sums, "chain_"),
+                      list(strands = paste0(ifelse(sites$forward, "+", ""),
+                                            ifelse(sites$reverse, "-", ""))))
   }
   rownames(out) <- NULL
   out
-}
-
-# The counts a file writes: per position (or per CpG with cpg = TRUE), from
-# reads or from chain votes; start is 0-based, end exclusive.
-site_counts <- function(fit, votes, cpg, ref) {
-  t <- if (cpg) cpg_table(fit, ref) else methylation_table(fit, ref)
-  chains <- votes == "chains"
-  data.frame(seqname = t$seqname, start = t$position,
-             end = t$position + if (cpg) 2L else 1L,
-             methylated = if (chains) t$chain_marked else t$marked,
-             unmethylated = if (chains) t$chain_unmarked else t$unmarked,
-             level = if (chains) t$chain_level else t$level, stringsAsFactors = FALSE)
-}
-
-#' Write methylation as bedGraph or as a Bismark coverage file
-#'
-#' \code{write_bedgraph()} writes one line per position (0-based start,
-#' exclusive end), tab-separated, after an optional track line. With
-#' \code{counts = FALSE} (the default) the fourth and last column is the
-#' \code{level} of \code{\link{methylation_table}} (0 to 1, four decimals).
-#' With \code{counts = TRUE} the lines have the six columns that
-#' methylation extractors write: sequence, start, end, percent methylated
-#' (rounded to a whole number), methylated count, unmethylated count.
-#'
-#' \code{write_coverage()} writes a Bismark-style coverage file: no header,
-#' six columns sequence, start and end (both 1-based and inclusive), percent
-#' methylated, methylated count, unmethylated count.
-#'
-#' With \code{cpg = TRUE} the lines are the CpGs of \code{\link{cpg_table}},
-#' both strands merged, each spanning its two bases; \code{votes =
-#' "chains"} counts chain votes instead of reads.
-#'
-#' @param fit A fit.
-#' @param file Path of the file to write.
-#' @param track_name Name of the track line, or \code{NULL} for none.
-#' @param counts Write the six-column layout with counts.
-#' @param votes \code{"reads"} or \code{"chains"}: what the counts count.
-#' @param cpg Write merged CpGs instead of single positions.
-#' @param ref Reference FASTA for the contexts (needed by \code{cpg}); by
-#'   default the one the fit read.
-#' @return The path, invisibly.
-#' @examples
-#' files <- tova_example()
-#' fit <- fit_chunks(files[["bam"]], files[["ref"]], files[["alt"]],
-#'                   plan_chunks(files[["bam"]], "chr1", 0, 400, 40))
-#' out <- tempfile(fileext = ".bedGraph")
-#' write_bedgraph(fit, out)
-#' readLines(out, n = 3)
-#' write_bedgraph(fit, out, counts = TRUE, cpg = TRUE, votes = "chains")
-#' readLines(out, n = 3)
-#' cov <- tempfile(fileext = ".cov")
-#' write_coverage(fit, cov)
-#' readLines(cov, n = 3)
-#' @export
-write_bedgraph <- function(fit, file, track_name = "Tova methylation", counts = FALSE,
-                           votes = c("reads", "chains"), cpg = FALSE, ref = NULL) {
-  check_fit(fit)
-  file <- check_string(file, "file")
-  if (!is.null(track_name)) track_name <- check_string(track_name, "track_name")
-  counts <- check_flag(counts, "counts")
-  votes <- match.arg(votes)
-  cpg <- check_flag(cpg, "cpg")
-  m <- site_counts(fit, votes, cpg, ref)
-  con <- file(file, "w")
-  on.exit(close(con))
-  if (!is.null(track_name))
-    writeLines(sprintf('track type=bedGraph name="%s"', track_name), con)
-  if (!nrow(m)) return(invisible(file))
-  if (counts) {
-    writeLines(sprintf("%s\t%d\t%d\t%d\t%d\t%d", m$seqname, m$start, m$end,
-                       as.integer(round(100 * m$level)), m$methylated, m$unmethylated), con)
-  } else {
-    writeLines(sprintf("%s\t%d\t%d\t%s", m$seqname, m$start, m$end,
-                       as.character(round(m$level, 4))), con)
-  }
-  invisible(file)
-}
-
-#' @rdname write_bedgraph
-#' @export
-write_coverage <- function(fit, file, votes = c("reads", "chains"), cpg = FALSE, ref = NULL) {
-  check_fit(fit)
-  file <- check_string(file, "file")
-  votes <- match.arg(votes)
-  cpg <- check_flag(cpg, "cpg")
-  m <- site_counts(fit, votes, cpg, ref)
-  lines <- sprintf("%s\t%d\t%d\t%s\t%d\t%d", m$seqname, m$start + 1L, m$end,
-                   as.character(100 * m$level), m$methylated, m$unmethylated)
-  writeLines(if (nrow(m)) lines else character(0), file)
-  invisible(file)
 }

@@ -85,11 +85,10 @@ chain_reads_at <- function(fit, i, chain, position) {
   at <- rep(first + seq_along(ids) - 1L, lengths(ids))
   read_chain <- rank[unlist(ids) + 1L]
   # One numeric key per (chain, position) pair; exact in double precision.
-  span <- 4294967296
-  seen <- read_chain * span + at
+  seen <- position_key(read_chain, at)
   keys <- unique(seen)
   counts <- tabulate(match(seen, keys), nbins = length(keys))
-  out <- counts[match(chain * span + position, keys)]
+  out <- counts[match(position_key(chain, position), keys)]
   out[is.na(out)] <- 0L
   out[position < first | position > fit$chunks_end[i]] <- NA_integer_
   out

@@ -20,14 +20,14 @@ allele_calls <- function(fit, ref) {
   calls$base <- calls$code %% 4L + 1L
   calls$ref <- reference_codes(fit, ref, calls$chunk, calls$position)
   calls <- calls[calls$ref > 0L, , drop = FALSE]
-  site <- calls$chunk * 4294967296 + calls$position
+  site <- position_key(calls$chunk, calls$position)
   cand <- calls[calls$base != calls$ref &
                   !bisulfite_ambiguous(calls$base, calls$ref, calls$strand), , drop = FALSE]
   empty <- data.frame(chunk = integer(0), position = integer(0), chain = integer(0),
                       strand = integer(0), reads = integer(0), allele = integer(0),
                       ref = integer(0), alt = integer(0))
   if (!nrow(cand)) return(empty)
-  cand_site <- cand$chunk * 4294967296 + cand$position
+  cand_site <- position_key(cand$chunk, cand$position)
   # Rank the candidate bases of each site: most chains, most reads, base order.
   key <- cand_site * 8 + cand$base
   first <- !duplicated(key)
@@ -120,7 +120,7 @@ variant_table <- function(fit, ref = NULL, min_qual = 10) {
                     ref_reads_rev = integer(0), alt_reads_fwd = integer(0),
                     alt_reads_rev = integer(0), stringsAsFactors = FALSE)
   if (nrow(a)) {
-    key <- a$chunk * 4294967296 + a$position
+    key <- position_key(a$chunk, a$position)
     first <- !duplicated(key)
     g <- match(key, key[first])
     cls <- a$allele * 2L + a$strand  # 0 ref fwd, 1 ref rev, 2 alt fwd, 3 alt rev
@@ -140,8 +140,10 @@ variant_table <- function(fit, ref = NULL, min_qual = 10) {
                       ref_chains_rev = as.integer(chains[, 2]),
                       alt_chains_fwd = as.integer(chains[, 3]),
                       alt_chains_rev = as.integer(chains[, 4]),
-                      ref_reads_fwd = as.integer(reads[, 1]), ref_reads_rev = as.integer(reads[, 2]),
-                      alt_reads_fwd = as.integer(reads[, 3]), alt_reads_rev = as.integer(reads[, 4]),
+                      ref_reads_fwd = as.integer(reads[, 1]),
+                      ref_reads_rev = as.integer(reads[, 2]),
+                      alt_reads_fwd = as.integer(reads[, 3]),
+                      alt_reads_rev = as.integer(reads[, 4]),
                       stringsAsFactors = FALSE)
     out <- out[out$qual >= min_qual, , drop = FALSE]
     out <- out[order(out$seqname, out$position), , drop = FALSE]
@@ -153,7 +155,10 @@ variant_table <- function(fit, ref = NULL, min_qual = 10) {
 #' @rdname variant_table
 #' @param x A fit, or a data frame from \code{variant_table()}.
 #' @param file Path of the VCF to write; a name ending in \code{.gz} is
-#'   written bgzip-compressed with a tabix index (needs Rsamtools).
+#'   written bgzip-compressed with a tabix index (needs Rsamtools). The file
+#'   is written under a temporary name beside it and renamed when complete:
+#'   when writing fails the error names the file and nothing is left under
+#'   its name.
 #' @param sample Name of the sample column.
 #' @details \code{write_vcf()} writes VCF 4.2 with one sample: \code{QUAL}
 #'   from \code{qual}, \code{INFO} \code{DP} (reads on supporting chains) and
@@ -175,45 +180,12 @@ write_vcf <- function(x, file, sample = "sample", ref = NULL) {
   } else {
     arg_error("x", "must be a fit or a data frame made by variant_table()")
   }
-  contigs <- NULL
-  if (!is.null(ref) && file.exists(paste0(ref, ".fai")))
-    contigs <- utils::read.delim(paste0(ref, ".fai"), header = FALSE,
-                                 colClasses = c("character", "numeric"))[1:2]
-  seqs <- if (is.null(contigs)) unique(v$seqname) else contigs[[1]]
+  contigs <- if (!is.null(ref)) fasta_lengths(ref, "ref")
+  seqs <- if (is.null(contigs)) unique(v$seqname) else names(contigs)
   v <- v[order(match(v$seqname, seqs), v$position), , drop = FALSE]
-  header <- c("##fileformat=VCFv4.2", "##source=Tova",
-              if (!is.null(ref)) sprintf("##reference=file://%s", normalizePath(ref)),
-              if (is.null(contigs)) sprintf("##contig=<ID=%s>", seqs)
-              else sprintf("##contig=<ID=%s,length=%.0f>", contigs[[1]], contigs[[2]]),
-              '##INFO=<ID=DP,Number=1,Type=Integer,Description="Reads on chains that support an allele">',
-              '##INFO=<ID=NC,Number=R,Type=Integer,Description="Chains that support each allele">',
-              '##FORMAT=<ID=GT,Number=1,Type=String,Description="Genotype">',
-              '##FORMAT=<ID=DP,Number=1,Type=Integer,Description="Reads on chains that support an allele">',
-              '##FORMAT=<ID=AD,Number=R,Type=Integer,Description="Reads on chains that support each allele">',
-              '##FORMAT=<ID=SB,Number=4,Type=Integer,Description="Reads per allele and strand: reference forward, reference reverse, alternative forward, alternative reverse">',
-              paste(c("#CHROM", "POS", "ID", "REF", "ALT", "QUAL", "FILTER", "INFO", "FORMAT",
-                      sample), collapse = "\t"))
-  ref_reads <- v$ref_reads_fwd + v$ref_reads_rev
-  alt_reads <- v$alt_reads_fwd + v$alt_reads_rev
-  records <- sprintf("%s\t%d\t.\t%s\t%s\t%s\t.\tDP=%d;NC=%d,%d\tGT:DP:AD:SB\t%s:%d:%d,%d:%d,%d,%d,%d",
-                     v$seqname, v$position + 1L, v$ref, v$alt, format_qual(v$qual),
-                     v$depth, v$ref_chains_fwd + v$ref_chains_rev,
-                     v$alt_chains_fwd + v$alt_chains_rev, v$genotype, v$depth, ref_reads,
-                     alt_reads, v$ref_reads_fwd, v$ref_reads_rev, v$alt_reads_fwd,
-                     v$alt_reads_rev)
-  lines <- c(header, if (nrow(v)) records)
-  if (grepl("\\.gz$", file)) {
-    if (!requireNamespace("Rsamtools", quietly = TRUE))
-      stop("write_vcf(): a .gz file needs the Rsamtools package", call. = FALSE)
-    plain <- tempfile(fileext = ".vcf")
-    on.exit(unlink(plain))
-    writeLines(lines, plain)
-    Rsamtools::bgzip(plain, dest = file, overwrite = TRUE)
-    Rsamtools::indexTabix(file, format = "vcf")
-  } else {
-    writeLines(lines, file)
-  }
+  gz <- endsWith(file, ".gz")
+  if (gz) need_package("Rsamtools", "write_vcf", "for a .gz file")
+  write_text_file(vcf_lines(v, sample, ref, contigs), file, compress = gz,
+                  index = if (gz) list(format = "vcf"))
   invisible(file)
 }
-
-format_qual <- function(q) formatC(q, format = "f", digits = 2)

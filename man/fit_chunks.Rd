@@ -70,7 +70,8 @@ A list of class \code{tova_fit} with the ten elements of the fit:
   none aligned), \code{mates_merged} (proper pairs joined into one read),
   \code{mates_apart} (pairs left as two reads because their fragment is
   longer than the read model) and the \code{reads} fitted. A chunk's
-  \code{read_id} then indexes these reads, a joined pair being one read. Use \code{\link{chains_table}},
+  \code{read_id} then indexes these reads, a joined pair being one read.
+  Use \code{\link{chains_table}},
   \code{\link{genotype_table}}, \code{\link{methylation_table}} and
   \code{\link{plot.tova_fit}} to look at it.
 }

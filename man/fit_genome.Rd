@@ -26,7 +26,8 @@ and of the alternative FASTA (same coordinates, for example with known
 SNPs applied). \code{alt = NULL} fits without an alternative sequence,
 as if it had no base anywhere.}
 
-\item{out_dir}{Directory for the results; created when missing.}
+\item{out_dir}{Directory for the results; created when missing. One that
+cannot be created or written is an error that names it and the reason.}
 
 \item{regions}{\code{NULL} (every sequence), a data frame with columns
 \code{seqname}, \code{start} and \code{end} (0-based, half-open), or a

@@ -21,7 +21,10 @@ chance in ten that the site is not variant).}
 \item{x}{A fit, or a data frame from \code{variant_table()}.}
 
 \item{file}{Path of the VCF to write; a name ending in \code{.gz} is
-written bgzip-compressed with a tabix index (needs Rsamtools).}
+written bgzip-compressed with a tabix index (needs Rsamtools). The file
+is written under a temporary name beside it and renamed when complete:
+when writing fails the error names the file and nothing is left under
+its name.}
 
 \item{sample}{Name of the sample column.}
 }

@@ -21,6 +21,8 @@ packages=(
   r-bioc-rtracklayer r-cran-ggplot2 r-cran-knitr r-cran-rmarkdown pandoc bcftools
   # Whole-genome fits: parallel back-ends, the manifest, tabix queries.
   r-bioc-biocparallel r-cran-batchtools r-cran-jsonlite tabix
+  # R lint (.lintr).
+  r-cran-lintr
 )
 if [ "${1:-}" = "bench" ]; then
   packages+=(libbenchmark-dev)

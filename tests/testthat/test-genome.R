@@ -287,3 +287,64 @@ test_that("the shipped Slurm template renders with and without resources", {
   expect_true(all(c("#SBATCH --time=60", "#SBATCH --cpus-per-task=4", "export OMP_NUM_THREADS=4",
                     "#SBATCH --mem-per-cpu=2000", "#SBATCH --partition=long") %in% given))
 })
+
+test_that("an out_dir that cannot be made or written is refused naming the path and the reason", {
+  skip_without_genome_tools()
+  g <- genome_fixture_files()
+  dir <- tempfile("genome_unwritable")
+  dir.create(dir)
+  on.exit({
+    Sys.chmod(dir, "755", use_umask = FALSE)
+    unlink(dir, recursive = TRUE)
+  })
+  blocker <- file.path(dir, "a_file")
+  writeLines("x", blocker)
+  out <- file.path(blocker, "out")
+  expect_error(run_genome(BiocParallel::SerialParam(), out = out),
+               sprintf("`out_dir` cannot be created: '%s' (Not a directory)", out), fixed = TRUE)
+  Sys.chmod(dir, "555", use_umask = FALSE)
+  skip_if(file.access(dir, 2L) == 0L, "write permission is not enforced for this user")
+  out <- file.path(dir, "out")
+  expect_error(run_genome(BiocParallel::SerialParam(), out = out),
+               sprintf("`out_dir` cannot be created: '%s' (Permission denied)", out), fixed = TRUE)
+})
+
+test_that("on a full disk tiles fail and the merge stops naming the file, leaving no partial files", {
+  skip_without_genome_tools()
+  g <- genome_fixture()
+  expected <- output_hashes(g$serial)
+  call <- function(out) {
+    c(sprintf("g <- %s", paste(deparse(g[c("bam", "ref", "alt")]), collapse = "")),
+      sprintf("out <- %s", deparse(out)),
+      "tryCatch(suppressWarnings(fit_genome(g$bam, g$ref, g$alt, out,",
+      "  settings = tova_settings(max_read_length = 100), BPPARAM = BiocParallel::SerialParam(),",
+      "  tile_width = 600, reads_per_chunk = 20)), error = conditionMessage)")
+  }
+  partial <- function(out) grep("partial", files_in(out), value = TRUE)
+
+  # The tiles' parts do not fit: every tile fails, naming its part.
+  out <- tempfile("genome_full")
+  err <- with_file_size_limit(20, c("set.seed(7)", call(out)))
+  expect_match(err, "7 of 7 tiles failed; the first is tile 1 (chr1:0-500): cannot write '",
+               fixed = TRUE)
+  expect_match(err, "tile_000001[.]genotypes[.]bgz[.]txt[.]partial': File too large")
+  expect_identical(partial(out), character(0))
+  expect_identical(manifest_tiles(out)$state, rep("failed", 7))
+
+  # The parts are there, the merged files do not fit: the merge names the
+  # first one it writes, and a rerun with room finishes.
+  out <- tempfile("genome_full_merge")
+  dir.create(out)
+  file.copy(list.files(g$serial, full.names = TRUE), out, recursive = TRUE)
+  unlink(file.path(out, c(output_names, paste0(output_names, ".tbi"))))
+  m <- jsonlite::read_json(file.path(out, "manifest.json"))
+  m$state <- "running"
+  jsonlite::write_json(m, file.path(out, "manifest.json"), auto_unbox = TRUE, digits = NA)
+  err <- with_file_size_limit(16, call(out))
+  expect_match(err, sprintf("^cannot write '%s': ",
+                            file.path(normalizePath(out), "genotypes.tsv.gz")))
+  expect_identical(partial(out), character(0))
+  expect_false(any(file.exists(file.path(out, output_names))))
+  run_genome(BiocParallel::SerialParam(), out = out, seed = NA)
+  expect_identical(output_hashes(out), expected)
+})

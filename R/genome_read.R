@@ -1,0 +1,81 @@
+#' Read the tables of a region from a genome fit
+#'
+#' Queries the tabix-indexed files that \code{\link{fit_genome}} wrote and
+#' returns the rows of the region as data frames shaped like those of
+#' \code{\link{chains_table}}, \code{\link{genotype_table}} and
+#' \code{\link{methylation_table}}: positions are 0-based and chain
+#' \code{start} and \code{end} both inclusive, as there. In place of
+#' \code{chunk} the tables have \code{tile}, the tile the chain was fitted
+#' in, and \code{chain} is the genome-wide chain id (\code{"<tile>_<k>"}).
+#' Genotype rows cover the positions of a chain inside its chunk's interval
+#' (each position comes from the one chunk that owns it).
+#'
+#' @param out_dir Directory of a finished genome fit.
+#' @param region A data frame with columns \code{seqname}, \code{start} and
+#'   \code{end} (0-based, half-open) or a \code{GRanges} (1-based, closed),
+#'   one or more rows.
+#' @return A list of three data frames: \code{chains} (every chain that
+#'   overlaps the region; columns \code{tile}, \code{chain}, \code{seqname},
+#'   \code{start}, \code{end}, \code{strand}, \code{reads}),
+#'   \code{genotypes} (every row at a position of the region; \code{tile},
+#'   \code{chain}, \code{seqname}, \code{position}, \code{code},
+#'   \code{genotype}, \code{strand}, \code{reads}) and \code{methylation}
+#'   (the columns of \code{methylation_table()}).
+#' @examples
+#' # See fit_genome().
+#' @export
+read_genome_fit <- function(out_dir, region) {
+  need_package(c("Rsamtools", "jsonlite", "GenomicRanges", "IRanges"), "read_genome_fit")
+  out_dir <- check_string(out_dir, "out_dir")
+  if (!dir.exists(out_dir) || !file.exists(file.path(out_dir, "manifest.json")))
+    arg_error("out_dir", sprintf("holds no genome fit (no manifest.json in '%s')", out_dir))
+  manifest <- read_manifest(out_dir)
+  if (!identical(manifest$state, "complete"))
+    arg_error("out_dir", sprintf(paste("holds a genome fit that is not finished (state '%s');",
+                                       "run fit_genome() again to finish it"),
+                                 manifest$state))
+  region <- regions_as_data_frame(region, "region")
+  fitted <- unique(as.character(manifest$tiles$seqname))
+  unknown <- setdiff(region$seqname, fitted)
+  if (length(unknown))
+    arg_error("region", sprintf("names '%s', which the genome fit does not hold (it has %s)",
+                                unknown[1], paste(utils::head(fitted, 5), collapse = ", ")))
+  files <- genome_files(out_dir)
+  m <- manifest$methylation_columns
+  m_names <- as.character(unlist(m$name))
+  m_classes <- as.character(unlist(m$class))
+  m_classes[!m_classes %in% c("integer", "numeric", "character", "logical")] <- "character"
+
+  chains <- query_rows(files$chains, region, chain_columns, chain_classes)
+  chains <- chains[!duplicated(chains$chain), , drop = FALSE]
+  genotypes <- query_rows(files$genotypes, region, genotype_columns, genotype_classes)
+  genotypes <- genotypes[!duplicated(genotypes[c("chain", "position")]), , drop = FALSE]
+  methylation <- query_rows(files$methylation, region, m_names, m_classes)
+  methylation <- methylation[!duplicated(methylation[c("seqname", "position")]), , drop = FALSE]
+  rownames(methylation) <- NULL
+
+  tile_of <- function(chain) as.integer(sub("_.*$", "", chain))
+  list(
+    chains = data.frame(tile = tile_of(chains$chain), chain = chains$chain,
+                        seqname = chains$seqname, start = chains$start, end = chains$end - 1L,
+                        strand = chains$strand, reads = chains$reads, stringsAsFactors = FALSE),
+    genotypes = data.frame(tile = tile_of(genotypes$chain), chain = genotypes$chain,
+                           seqname = genotypes$seqname, position = genotypes$position,
+                           code = genotypes$code, genotype = genotype_label(genotypes$code),
+                           strand = chains$strand[match(genotypes$chain, chains$chain)],
+                           reads = genotypes$reads, stringsAsFactors = FALSE),
+    methylation = methylation)
+}
+
+# The rows of an indexed file that overlap the regions, in file order.
+query_rows <- function(path, region, columns, classes) {
+  tf <- Rsamtools::TabixFile(path)
+  present <- region$seqname %in% Rsamtools::seqnamesTabix(tf)
+  lines <- character(0)
+  if (any(present)) {
+    r <- region[present, , drop = FALSE]
+    gr <- GenomicRanges::GRanges(r$seqname, IRanges::IRanges(r$start + 1, r$end))
+    lines <- unlist(Rsamtools::scanTabix(tf, param = gr), use.names = FALSE)
+  }
+  read_rows(lines, columns, classes)
+}

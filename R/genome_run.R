@@ -1,0 +1,64 @@
+# The run of a genome fit: the tiles not done yet dispatched to a BiocParallel
+# back-end, one task each, and what came back collected as tile summaries.
+
+# Fits the tiles without a summary in `state` and returns the summaries of all
+# tiles: those on disk for tiles that finished, and a "failed" summary with
+# the reason for every other one.
+run_genome_tiles <- function(plan, state, BPPARAM) {
+  summaries <- state$summaries
+  tiles <- plan$tiles
+  out_dir <- plan$out_dir
+  key <- plan$identity$key
+  todo <- which(vapply(summaries, is.null, logical(1)))
+  if (!length(todo)) return(summaries)
+  job <- list(bam = plan$bam, ref = plan$ref, alt = plan$alt, out_dir = out_dir,
+              settings = tile_settings(plan$settings), threads = plan$threads,
+              reads_per_chunk = plan$options$reads_per_chunk, seed = state$seed, key = key)
+  if (plan$settings$verbose && !BiocParallel::bpprogressbar(BPPARAM)) {
+    BiocParallel::bpprogressbar(BPPARAM) <- TRUE
+    on.exit(BiocParallel::bpprogressbar(BPPARAM) <- FALSE, add = TRUE)
+  }
+  tasks <- lapply(todo, function(k) as.list(tiles[k, , drop = FALSE]))
+  # BiocParallel sends FUN to the workers without its environment, so the
+  # task (with the package namespace as its environment) travels as an
+  # argument.
+  run_task <- function(tile, job, task) {
+    if (!requireNamespace("Tova", quietly = TRUE))
+      stop("the worker cannot load the Tova package; its library paths are ",
+           paste(.libPaths(), collapse = ", "), call. = FALSE)
+    task(tile, job)
+  }
+  environment(run_task) <- globalenv()
+  ran <- tryCatch(BiocParallel::bplapply(tasks, run_task, job = job, task = genome_tile_task,
+                                         BPPARAM = BPPARAM),
+                  error = function(e) e)
+  # When a worker itself fails (it died, or cannot load the package),
+  # bplapply() stops; the results of the other tasks are in the error.
+  returned <- if (!inherits(ran, "error")) {
+    ran
+  } else if (inherits(ran, "bplist_error")) {
+    BiocParallel::bpresult(ran)
+  } else {
+    NULL
+  }
+  for (j in seq_along(todo)) {
+    k <- todo[j]
+    r <- if (length(returned) >= j) returned[[j]] else NULL
+    summaries[[k]] <- if (tile_is_done(out_dir, tiles$tile[k], key)) {
+      read_tile_summary(out_dir, tiles$tile[k])
+    } else if (is.list(r) && identical(r$state, "failed")) {
+      r
+    } else {
+      failed_summary(tiles[k, , drop = FALSE], lost_task_reason(r, ran))
+    }
+  }
+  summaries
+}
+
+# Why a task gave no summary: its own condition, else the error of the
+# dispatch.
+lost_task_reason <- function(returned, ran) {
+  if (inherits(returned, "condition")) return(conditionMessage(returned))
+  if (inherits(ran, "error")) return(conditionMessage(ran))
+  "the task returned no result"
+}

@@ -1,0 +1,49 @@
+# The task of one tile, run by a BiocParallel worker.
+
+# One tile, run in a BiocParallel task: plan, fit, write the tile's files and
+# its summary. Failures are returned as a summary with state "failed".
+genome_tile_task <- function(tile, job) {
+  started <- proc.time()[["elapsed"]]
+  warnings <- character(0)
+  outcome <- tryCatch(withCallingHandlers({
+    fit <- with_tile_seed(genome_tile_seed(job$seed, tile$tile), {
+      chunks <- plan_chunks(job$bam, tile$seqname, tile$start, tile$end,
+                            reads_per_chunk = job$reads_per_chunk, settings = job$settings)
+      alt <- if (nzchar(job$alt)) job$alt else NULL
+      fit_chunks(job$bam, job$ref, alt, chunks, settings = job$settings,
+                 threads = job$threads)
+    })
+    check_tile_complete(fit)
+    fitted <- proc.time()[["elapsed"]]
+    c(write_tile_outputs(fit, tile, job$out_dir),
+      list(fit_seconds = round(fitted - started, 3)))
+  }, warning = function(w) {
+    warnings <<- c(warnings, conditionMessage(w))
+    invokeRestart("muffleWarning")
+  }), error = function(e) e)
+  seconds <- round(proc.time()[["elapsed"]] - started, 3)
+  if (inherits(outcome, "error")) {
+    out <- failed_summary(tile, conditionMessage(outcome))
+    out$seconds <- seconds
+    out$warnings <- warnings
+    return(out)
+  }
+  summary <- c(list(tile = tile$tile, seqname = tile$seqname, start = tile$start,
+                    end = tile$end, state = "done", key = job$key),
+               outcome, list(seconds = seconds, warnings = warnings, error = NULL))
+  write_tile_summary(job$out_dir, summary)
+  summary
+}
+
+# A partial fit (stopped by an interrupt that someone handled) must not be
+# written as a complete tile.
+check_tile_complete <- function(fit) {
+  if (!is.null(attr(fit, "interrupted")))
+    stop("the fit was interrupted; the tile is not written", call. = FALSE)
+  invisible(fit)
+}
+
+failed_summary <- function(tile, message) {
+  list(tile = tile$tile, seqname = tile$seqname, start = tile$start, end = tile$end,
+       state = "failed", error = message, seconds = NA_real_, warnings = character(0))
+}
