@@ -82,6 +82,8 @@ fit_chunks <- function(bam, ref, alt, chunks, settings = tova_settings(), thread
   alt <- as_alt_path(alt)
   chunks <- check_chunks(chunks)
   check_seqname_in_fasta(unique(chunks$seqname), ref, arg = "chunks")
+  check_regions_within(chunks, input_sequence_lengths(chunks$seqname, bam, ref, alt), "chunks",
+                       rows = TRUE)
   settings <- validate_settings(settings)
   threads <- check_threads(threads)
   res <- with_clear_errors(
@@ -102,6 +104,7 @@ fit_region <- function(bam, ref, alt, seqname, start, end, settings = tova_setti
   region <- as_region(seqname, arg_or_null(missing(start), start), arg_or_null(missing(end), end))
   seqname <- region$seqname
   check_seqname_in_fasta(seqname, ref)
+  check_region_in_inputs(region, bam, ref, alt)
   settings <- validate_settings(settings)
   threads <- check_threads(threads)
   chunk_size <- check_whole(chunk_size, "chunk_size", min = 1)
@@ -223,12 +226,21 @@ owned_positions <- function(fit, i) {
   list(positions = pos[keep], reads = ids[keep])
 }
 
+# The planned chunks as region strings: one per sequence, from its first
+# chunk start to its last chunk end.
+fit_extent <- function(chunks) {
+  names <- unique(chunks$seqname)
+  paste(vapply(names, function(n) {
+    on <- chunks$seqname == n
+    region_string(n, min(chunks$start[on]), max(chunks$end[on]))
+  }, ""), collapse = ", ")
+}
+
 #' @export
 print.tova_fit <- function(x, ...) {
   ov <- chunk_overview(x)
   chunks <- attr(x, "chunks")
-  cat(sprintf("Tova fit of %s:%d-%d\n", paste(unique(chunks$seqname), collapse = ","),
-              min(chunks$start), max(chunks$end)))
+  cat(sprintf("Tova fit of %s\n", fit_extent(chunks)))
   status <- chunk_status(x)
   fitted <- status > 0L
   if (all(fitted)) {

@@ -122,6 +122,7 @@ fit_genome <- function(bam, ref, alt, out_dir, regions = NULL, settings = tova_s
   if (!methods::is(BPPARAM, "BiocParallelParam"))
     arg_error("BPPARAM", "must be a BiocParallel back-end, for example BiocParallel::SerialParam()")
   regions <- genome_regions(bam, ref, regions)
+  input_sequence_lengths(regions$seqname, bam, ref, alt)
   tiles <- genome_tiles(regions, tile_width)
 
   if (file.exists(out_dir) && !dir.exists(out_dir))
@@ -202,11 +203,11 @@ fit_genome <- function(bam, ref, alt, out_dir, regions = NULL, settings = tova_s
   if (length(failed)) {
     write_manifest(out_dir, identity, seed, tiles, summaries, state = "incomplete")
     first <- summaries[[failed[1]]]
-    stop(sprintf(paste0("fit_genome(): %d of %d tiles failed; the first is tile %d (%s:%d-%d): %s\n",
+    stop(sprintf(paste0("fit_genome(): %d of %d tiles failed; the first is tile %d (%s): %s\n",
                         "The %d finished tiles are kept in '%s'; run fit_genome() again to fit ",
                         "only the failed ones."),
-                 length(failed), nrow(tiles), first$tile, first$seqname, first$start, first$end,
-                 first$error, nrow(tiles) - length(failed), out_dir), call. = FALSE)
+                 length(failed), nrow(tiles), first$tile,
+                 region_string(first$seqname, first$start, first$end), first$error, nrow(tiles) - length(failed), out_dir), call. = FALSE)
   }
   merge_seconds <- system.time(merge_genome_outputs(out_dir, tiles, summaries))[["elapsed"]]
   write_manifest(out_dir, identity, seed, tiles, summaries, state = "complete",
@@ -215,7 +216,7 @@ fit_genome <- function(bam, ref, alt, out_dir, regions = NULL, settings = tova_s
     unlink(unlist(lapply(tiles$tile, function(i) tile_files(out_dir, i))))
 
   notes <- unlist(lapply(summaries, function(s) {
-    if (length(s$warnings)) sprintf("tile %d (%s:%d-%d): %s", s$tile, s$seqname, s$start, s$end,
+    if (length(s$warnings)) sprintf("tile %d (%s): %s", s$tile, region_string(s$seqname, s$start, s$end),
                                     unlist(s$warnings))
   }))
   if (length(notes)) {
@@ -343,7 +344,8 @@ genome_regions <- function(bam, ref, regions) {
 # A data frame seqname/start/end (0-based, half-open) or a GRanges (1-based,
 # closed) as a checked data frame seqname/start/end (0-based, half-open).
 regions_as_data_frame <- function(regions, arg = "regions") {
-  if (is_granges(regions)) regions <- granges_frame(regions)
+  if (is_granges(regions)) regions <- granges_frame(regions, arg)
+  if (is.character(regions)) regions <- region_strings_frame(regions, arg)
   if (!is.data.frame(regions) || !all(c("seqname", "start", "end") %in% names(regions)))
     arg_error(arg, "must be a data frame with columns seqname, start and end (0-based, half-open) or a GRanges")
   seqname <- as.character(regions$seqname)

@@ -170,7 +170,7 @@ test_that("a rerun after a lost tile or a failed tile fits only those and gives 
   dir.create(blocker)
   err <- tryCatch(suppressWarnings(run_genome(BiocParallel::SerialParam(), out = out)),
                   error = conditionMessage)
-  expect_match(err, "1 of 7 tiles failed; the first is tile 2 (chr1:500-1000)", fixed = TRUE)
+  expect_match(err, "1 of 7 tiles failed; the first is tile 2 (chr1:501-1000)", fixed = TRUE)
   tiles <- manifest_tiles(out)
   expect_identical(tiles$state, c("done", "failed", rep("done", 5)))
   expect_false(file.exists(file.path(out, "chains.bed.gz")))
