@@ -5,7 +5,8 @@ JOBS    ?= $(shell nproc)
 RLIB    := $(abspath $(BUILD))/Rlib
 PKGDIR  := $(BUILD)/pkg
 
-.PHONY: all deps core test test-cpp test-cpp-sanitized test-r install example check format-check bench clean \
+.PHONY: all deps core test test-cpp test-cpp-sanitized test-r install install-vignette example check \
+  format-check bench clean \
   tsan tsan-run fuzz
 
 all: install
@@ -100,7 +101,14 @@ test: deps
 	$(MAKE) tsan
 	$(MAKE) test-r
 
-example: deps install
+# The vignette, built with the installed package and installed with it (the
+# objects are up to date, so nothing is compiled again): vignette("Tova")
+# then finds it in $(RLIB).
+install-vignette: install
+	R_LIBS=$(RLIB) Rscript tools/build-vignette.R $(PKGDIR)
+	MAKEFLAGS=-j$(JOBS) R CMD INSTALL --no-docs --library=$(RLIB) $(PKGDIR)
+
+example: deps install-vignette
 	R_LIBS=$(RLIB) Rscript tools/run-example.R example-output
 
 # Builds the tarball with its vignette, then fails on an ERROR and on a

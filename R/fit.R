@@ -253,8 +253,12 @@ print.tova_fit <- function(x, ...) {
   cat(sprintf("  reads:            %d (a read crossing a chunk boundary counts in each chunk)\n",
               sum(ov$reads)))
   counts <- attr(x, "read_counts")
-  if (!is.null(counts))
+  if (!is.null(counts)) {
     cat(format_read_counts(colSums(counts[read_count_names])), sep = "\n")
+    if (nrow(counts) > 1L)
+      cat(sprintf("                    (summed over the %d chunks: a record that reaches into two chunks is fetched and counted in both)\n",
+                  nrow(counts)))
+  }
   cat(sprintf("  chains:           %d (%d forward, %d reverse)\n", sum(ov$chains),
               sum(ov$forward), sum(ov$reverse)))
   cat(sprintf("  positions called: %d of %d\n", sum(ov$positions_called),

@@ -74,9 +74,9 @@
 #' @inheritParams fit_chunks
 #' @param out_dir Directory for the results; created when missing.
 #' @param regions \code{NULL} (every sequence), a data frame with columns
-#'   \code{seqname}, \code{start} and \code{end} (0-based, half-open), or a
-#'   \code{GRanges} (1-based, closed, as Bioconductor counts). Regions must
-#'   not overlap.
+#'   \code{seqname}, \code{start} and \code{end} (0-based, half-open), a
+#'   \code{GRanges} or region strings such as \code{"chr1:1-3000"} (both
+#'   1-based, closed, as Bioconductor counts). Regions must not overlap.
 #' @param BPPARAM A BiocParallel back-end; one tile is one task. With
 #'   \code{settings$verbose} its progress bar is turned on.
 #' @param tile_width Wanted width of a tile in bases.
@@ -384,8 +384,9 @@ genome_tile_seed <- function(seed, tile) {
   as.integer((as.numeric(seed) - 1 + tile - 1) %% .Machine$integer.max + 1)
 }
 
-# Evaluates expr after set.seed(seed) with R's default generators and puts
-# the caller's generator and its state back afterwards.
+# Evaluates expr with R's generator in the state that set.seed(seed) gives
+# with R's default generators (tile_seed_state()), and puts the caller's
+# generator and its state back afterwards.
 with_tile_seed <- function(seed, expr) {
   env <- globalenv()
   kinds <- RNGkind()
@@ -397,7 +398,7 @@ with_tile_seed <- function(seed, expr) {
     else if (exists(".Random.seed", envir = env, inherits = FALSE))
       rm(".Random.seed", envir = env)
   })
-  set.seed(seed, kind = "Mersenne-Twister", normal.kind = "Inversion", sample.kind = "Rejection")
+  assign(".Random.seed", tile_seed_state(seed), envir = env)
   expr
 }
 

@@ -74,10 +74,13 @@ check_width_in_sequence <- function(start, width, seqname, fasta, whole) {
 #'
 #' @param bam Path of a coordinate-sorted BAM file with its index, or an
 #'   Rsamtools \code{BamFile}.
-#' @param seqname Name of the reference sequence, or a GRanges of one range
-#'   (1-based, closed, as Bioconductor holds ranges) in place of
-#'   \code{seqname}, \code{start} and \code{end}: \code{GRanges("chr1:1-100")}
-#'   is \code{"chr1", 0, 100}.
+#' @param seqname Name of the reference sequence; or, in place of
+#'   \code{seqname}, \code{start} and \code{end}, a GRanges of one range or a
+#'   region string such as \code{"chr1:1-100"} (both 1-based, closed, as
+#'   Bioconductor and samtools write regions): \code{"chr1:1-100"} and
+#'   \code{GRanges("chr1:1-100")} are \code{"chr1", 0, 100}. A region that
+#'   ends past the end of its sequence (as the BAM header, and the FASTA index
+#'   of \code{ref} and \code{alt} where given, say) is an error.
 #' @param start 0-based first position of the region.
 #' @param end 0-based end of the region, exclusive.
 #' @param layout \code{FALSE} (default): the records as stored.
@@ -92,7 +95,10 @@ check_width_in_sequence <- function(start, width, seqname, fasta, whole) {
 #'   without a base (deletion, gap between mates, blanked base) has code 0 and
 #'   error probability 0.75, that of a random base. The attribute
 #'   \code{"read_counts"} then holds the numbers of records fetched, dropped
-#'   by each reason, and joined (see \code{\link{fit_chunks}}).
+#'   by each reason, and joined (see \code{\link{fit_chunks}}), the
+#'   attribute \code{"region"} the region as a string (1-based, closed), and
+#'   the list has class \code{"tova_reads"}, whose \code{print()} method
+#'   sums it up.
 #'   \code{fetch_reads_info()}: a list with \code{positions} and \code{lengths}.
 #' @examples
 #' bam <- system.file("extdata", "reads.bam", package = "Tova")
@@ -115,7 +121,24 @@ fetch_reads <- function(bam, seqname, start, end, layout = FALSE, settings = tov
                                  PACKAGE = "Tova"), region$seqname)
   counts <- stats::setNames(res$read_counts, read_count_names)
   res$read_counts <- NULL
-  structure(res, read_counts = counts)
+  structure(res, read_counts = counts,
+            region = region_string(region$seqname, region$start, region$end),
+            class = "tova_reads")
+}
+
+#' @export
+print.tova_reads <- function(x, ...) {
+  n <- length(x$positions)
+  cat(sprintf("Tova reads of %s as a fit sees them (filtered, laid out by their CIGAR)\n",
+              attr(x, "region")))
+  spans <- if (n) sprintf(", spanning %d to %d bases (positions %d to %d, 0-based)",
+                          min(x$lengths), max(x$lengths), min(x$positions),
+                          max(x$positions + x$lengths) - 1L) else ""
+  cat(sprintf("  reads:            %d%s\n", n, spans))
+  counts <- attr(x, "read_counts")
+  if (!is.null(counts)) cat(format_read_counts(counts), sep = "\n")
+  cat("  elements:         reads (base codes), quality (error probabilities), positions, lengths\n")
+  invisible(x)
 }
 
 #' @rdname fetch_reads

@@ -242,7 +242,7 @@ test_that("regions come as data frames or GRanges and are checked", {
   warned <- tempfile("genome_warned")
   expect_warning(run_genome(BiocParallel::SerialParam(), out = warned, regions = gr,
                             settings = genome_settings(reads_hard_limit = 5)),
-                 "^fit_genome\\(\\): [0-9]+ warnings from the tiles \\(all in manifest.json\\); first: tile 1 \\(chr3:100-400\\): [0-9]+ reads are covering chunk")
+                 "^fit_genome\\(\\): [0-9]+ warnings from the tiles \\(all in manifest.json\\); first: tile 1 \\(chr3:101-400\\): [0-9]+ reads are covering chunk")
   expect_match(manifest_tiles(warned)$warnings[[1]][1], "exceeds the hard limit", fixed = TRUE)
   # Without an alternative sequence.
   g <- genome_fixture_files()
