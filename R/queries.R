@@ -53,7 +53,7 @@ check_width_in_sequence <- function(start, width, seqname, fasta, whole) {
   if (length(len) != 1L || is.na(len) || as.numeric(start) + width <= len) return()
   if (!is.null(whole))
     check_regions_within(data.frame(seqname = seqname, start = start, end = start + width),
-                         list(lengths = len, where = stats::setNames("`fasta`", seqname)),
+                         list(lengths = len, where = named("`fasta`", seqname)),
                          "seqname")
   arg_error("width", sprintf(paste0("(%d) runs past the end of sequence '%s' of `fasta` (%s bases): ",
                                     "from `start` %d there are %s"), width, seqname,

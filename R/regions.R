@@ -110,7 +110,7 @@ read_bam_header_lengths <- function(bam) {
     names[i] <- rawToChar(name[-l_name])
     lengths[i] <- len
   }
-  stats::setNames(lengths, names)
+  named(lengths, names)
 }
 
 # Sequence lengths of a FASTA file from its ".fai"; the library builds a
@@ -139,8 +139,8 @@ input_sequence_lengths <- function(seqnames, bam = NULL, ref = NULL, alt = NULL)
   if (!is.null(bam))
     sources$bam <- list(lengths = bam_header_lengths(bam), path = bam,
                         what = "the header of `bam`")
-  out <- stats::setNames(rep(NA_real_, length(seqnames)), seqnames)
-  where <- stats::setNames(rep(NA_character_, length(seqnames)), seqnames)
+  out <- named(rep(NA_real_, length(seqnames)), seqnames)
+  where <- named(rep(NA_character_, length(seqnames)), seqnames)
   for (name in seqnames) {
     known <- vapply(sources, function(s) {
       len <- s$lengths[name]
@@ -197,4 +197,11 @@ check_region_in_inputs <- function(region, bam = NULL, ref = NULL, alt = NULL,
                                      stringsAsFactors = FALSE),
                        lengths, region_end_arg(region, arg))
   region
+}
+
+# x with names n. Base R only: these checks run before any fit, also in a
+# process that cannot load further namespaces (a process limit).
+named <- function(x, n) {
+  names(x) <- n
+  x
 }
