@@ -22,6 +22,10 @@ packages=(
   # Whole-genome fits: parallel back-ends, the manifest, tabix queries.
   r-bioc-biocparallel r-cran-batchtools r-cran-jsonlite tabix
 )
+# BiocCheck for `make check`, where the distribution has it.
+if command -v apt-cache >/dev/null 2>&1 && apt-cache show r-bioc-biocheck >/dev/null 2>&1; then
+  packages+=(r-bioc-biocheck)
+fi
 if [ "${1:-}" = "bench" ]; then
   packages+=(libbenchmark-dev)
 fi
