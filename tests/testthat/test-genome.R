@@ -226,6 +226,8 @@ test_that("regions come as data frames or GRanges and are checked", {
   expect_identical(output_hashes(a), output_hashes(b))
   tiles <- manifest_tiles(a)
   expect_identical(unlist(tiles[c("start", "end")]), c(start = 100L, end = 400L))
+  # A region string reads the same region (1-based, closed).
+  expect_identical(read_genome_fit(a, "chr3:101-400"), read_genome_fit(a, gr))
   # A region without reads makes a tile without rows.
   reads <- utils::read.delim(file.path(genome_fixture_files()$dir, "reads.tsv"))
   first <- tapply(reads$position, reads$seqname, min)
@@ -255,9 +257,13 @@ test_that("regions come as data frames or GRanges and are checked", {
     list(regions = data.frame(seqname = "chr9", start = 0, end = 10),
          error = "row 1 names 'chr9', which is not a sequence of the header of `bam`"),
     list(regions = data.frame(seqname = "chr1", start = 0, end = 1501),
-         error = "row 1 ends at 1501, past the end of 'chr1' (1500)"),
+         error = "`regions` row 1 (chr1:1-1501) ends past the end of sequence 'chr1' (1500 bases in the header of `bam`)"),
     list(regions = data.frame(seqname = c("chr1", "chr1"), start = c(0, 90), end = c(100, 200)),
-         error = "has overlapping regions on 'chr1' (0-100 and 90-200)"),
+         error = "has overlapping regions on 'chr1' (chr1:1-100 and chr1:91-200)"),
+    list(regions = "chr1:0-100",
+         error = "`regions` is the region 'chr1:0-100', which starts at 0: regions are 1-based and closed"),
+    list(regions = GenomicRanges::GRanges("chr1:0-100"),
+         error = "`regions` is a GRanges that starts at 0 (chr1:0-100)"),
     list(regions = data.frame(seqname = "chr1", start = 10, end = 10),
          error = "row 1 has a start (10) that is not before its end (10)"))
   for (case in cases) {
