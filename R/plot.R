@@ -136,7 +136,6 @@ chunk_plot <- function(fit, chunk, main, legend, ref, min_qual) {
                    axis.text.y = ggplot2::element_text(size = if (nrow(rows) > 40) 5 else 7.5),
                    axis.text.x.top = ggplot2::element_text(size = 7, angle = 90, hjust = 0,
                                                            vjust = 0.5),
-                   strip.text.y = ggplot2::element_text(angle = 0),
                    legend.position = if (legend) "bottom" else "none",
                    legend.box = "vertical", legend.margin = ggplot2::margin(0, 0, 0, 0))
 }
