@@ -5,7 +5,8 @@ JOBS    ?= $(shell nproc)
 RLIB    := $(abspath $(BUILD))/Rlib
 PKGDIR  := $(BUILD)/pkg
 
-.PHONY: all deps core test test-cpp test-cpp-sanitized test-r install example check format-check bench clean \
+.PHONY: all deps core test test-cpp test-cpp-sanitized test-r install install-vignette example check \
+  format-check bench clean \
   tsan tsan-run fuzz
 
 all: install
@@ -100,11 +101,20 @@ test: deps
 	$(MAKE) tsan
 	$(MAKE) test-r
 
-example: deps install
+# The vignette, built with the installed package and installed with it (the
+# objects are up to date, so nothing is compiled again): vignette("Tova")
+# then finds it in $(RLIB).
+install-vignette: install
+	R_LIBS=$(RLIB) Rscript tools/build-vignette.R $(PKGDIR)
+	MAKEFLAGS=-j$(JOBS) R CMD INSTALL --no-docs --library=$(RLIB) $(PKGDIR)
+
+example: deps install-vignette
 	R_LIBS=$(RLIB) Rscript tools/run-example.R example-output
 
 # Builds the tarball with its vignette, then fails on an ERROR and on a
-# WARNING of R CMD check.
+# WARNING of R CMD check, and on an ERROR of BiocCheck where it is installed.
+# (.Rbuildignore writes tests/cpp as [t]ests/cpp: the same folder, but no
+# entry that starts with "tests", which BiocCheck reads as excluding tests/.)
 check: deps
 	mkdir -p $(BUILD)/check
 	cd $(BUILD)/check && rm -f Tova_*.tar.gz && MAKEFLAGS=-j$(JOBS) R CMD build $(CURDIR) && \
@@ -112,6 +122,7 @@ check: deps
 	@if grep -q '^Status:.*WARNING' $(BUILD)/check/Tova.Rcheck/00check.log; then \
 	  echo "check: R CMD check reported a WARNING (see $(BUILD)/check/Tova.Rcheck/00check.log)"; \
 	  exit 1; fi
+	cd $(BUILD)/check && R_LIBS=$(RLIB) Rscript $(CURDIR)/tools/run-biocheck.R Tova_*.tar.gz
 
 # Every C++ file under src/ tests/ bench/ fuzz/ formatted as .clang-format says.
 FORMAT_FILES = $(shell find src tests bench fuzz -name '*.cpp' -o -name '*.h' 2>/dev/null)

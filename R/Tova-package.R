@@ -16,8 +16,12 @@
 #' plot(fit, chunk = 1)
 #' }
 #'
-#' Positions are 0-based everywhere, as in BAM records; regions and chunks are
-#' half-open intervals \code{[start, end)}.
+#' Positions in tables and numeric arguments are 0-based, as in BAM records;
+#' regions and chunks given as numbers are half-open intervals
+#' \code{[start, end)}. A region given as a string (\code{"chr1:1-3000"}) or
+#' a GRanges is 1-based and closed, as Bioconductor and samtools write
+#' regions, and every region Tova prints is written so. Base codes and
+#' genotype codes: \code{\link{tova_codes}}.
 #'
 #' Main functions: \code{\link{tova_settings}}, \code{\link{plan_chunks}},
 #' \code{\link{fit_chunks}}, \code{\link{fit_region}}, the tables

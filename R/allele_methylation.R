@@ -42,7 +42,7 @@ chain_cpg_table <- function(fit, ref = NULL) {
   calls <- informative_calls(fit)
   chunks <- attr(fit, "chunks")
   calls$seqname <- chunks$seqname[calls$chunk]
-  calls$context <- NA_character_
+  calls$context <- rep(NA_character_, nrow(calls))
   for (i in unique(calls$chunk)) {
     at <- which(calls$chunk == i)
     calls$context[at] <- contexts_on(ref, chunks$seqname[i], calls$position[at],

@@ -43,6 +43,7 @@ plan_chunks <- function(bam, seqname, start, end, reads_per_chunk = 100,
   bam <- as_bam_path(bam)
   region <- as_region(seqname, arg_or_null(missing(start), start), arg_or_null(missing(end), end))
   seqname <- region$seqname
+  check_region_in_inputs(region, bam = bam)
   reads_per_chunk <- check_whole(reads_per_chunk, "reads_per_chunk", min = 2)
   settings <- validate_settings(settings)
   if (!uses_read_layout(settings)) {
@@ -76,7 +77,7 @@ equal_chunks <- function(seqname, start, end, chunk_size) {
 }
 
 check_chunks <- function(chunks) {
-  if (is_granges(chunks)) chunks <- granges_frame(chunks)
+  if (is_granges(chunks)) chunks <- granges_frame(chunks, "chunks")
   if (!is.data.frame(chunks) || !all(c("seqname", "start", "end") %in% names(chunks)))
     arg_error("chunks", paste("must be a data frame with columns seqname, start and end",
                               "(see plan_chunks())"))

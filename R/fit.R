@@ -83,6 +83,8 @@ fit_chunks <- function(bam, ref, alt, chunks, settings = tova_settings(), thread
   alt <- as_alt_path(alt)
   chunks <- check_chunks(chunks)
   check_seqname_in_fasta(unique(chunks$seqname), ref, arg = "chunks")
+  check_regions_within(chunks, input_sequence_lengths(chunks$seqname, bam, ref, alt), "chunks",
+                       rows = TRUE)
   settings <- validate_settings(settings)
   threads <- check_threads(threads)
   res <- with_clear_errors(
@@ -103,6 +105,7 @@ fit_region <- function(bam, ref, alt, seqname, start, end, settings = tova_setti
   region <- as_region(seqname, arg_or_null(missing(start), start), arg_or_null(missing(end), end))
   seqname <- region$seqname
   check_seqname_in_fasta(seqname, ref)
+  check_region_in_inputs(region, bam, ref, alt)
   settings <- validate_settings(settings)
   threads <- check_threads(threads)
   chunk_size <- check_whole(chunk_size, "chunk_size", min = 1)
@@ -226,12 +229,21 @@ owned_positions <- function(fit, i) {
   list(positions = pos[keep], reads = ids[keep])
 }
 
+# The planned chunks as region strings: one per sequence, from its first
+# chunk start to its last chunk end.
+fit_extent <- function(chunks) {
+  names <- unique(chunks$seqname)
+  paste(vapply(names, function(n) {
+    on <- chunks$seqname == n
+    region_string(n, min(chunks$start[on]), max(chunks$end[on]))
+  }, ""), collapse = ", ")
+}
+
 #' @export
 print.tova_fit <- function(x, ...) {
   ov <- chunk_overview(x)
   chunks <- attr(x, "chunks")
-  cat(sprintf("Tova fit of %s:%d-%d\n", paste(unique(chunks$seqname), collapse = ","),
-              min(chunks$start), max(chunks$end)))
+  cat(sprintf("Tova fit of %s\n", fit_extent(chunks)))
   status <- chunk_status(x)
   fitted <- status > 0L
   if (all(fitted)) {
@@ -245,8 +257,12 @@ print.tova_fit <- function(x, ...) {
   cat(sprintf("  reads:            %d (a read crossing a chunk boundary counts in each chunk)\n",
               sum(ov$reads)))
   counts <- attr(x, "read_counts")
-  if (!is.null(counts))
+  if (!is.null(counts)) {
     cat(format_read_counts(colSums(counts[read_count_names])), sep = "\n")
+    if (nrow(counts) > 1L)
+      cat(sprintf("                    (summed over the %d chunks: a record that reaches into two chunks is fetched and counted in both)\n",
+                  nrow(counts)))
+  }
   cat(sprintf("  chains:           %d (%d forward, %d reverse)\n", sum(ov$chains),
               sum(ov$forward), sum(ov$reverse)))
   cat(sprintf("  positions called: %d of %d\n", sum(ov$positions_called),

@@ -75,9 +75,9 @@
 #' @param out_dir Directory for the results; created when missing. One that
 #'   cannot be created or written is an error that names it and the reason.
 #' @param regions \code{NULL} (every sequence), a data frame with columns
-#'   \code{seqname}, \code{start} and \code{end} (0-based, half-open), or a
-#'   \code{GRanges} (1-based, closed, as Bioconductor counts). Regions must
-#'   not overlap.
+#'   \code{seqname}, \code{start} and \code{end} (0-based, half-open), a
+#'   \code{GRanges} or region strings such as \code{"chr1:1-3000"} (both
+#'   1-based, closed, as Bioconductor counts). Regions must not overlap.
 #' @param BPPARAM A BiocParallel back-end; one tile is one task. With
 #'   \code{settings$verbose} its progress bar is turned on.
 #' @param tile_width Wanted width of a tile in bases.
@@ -132,12 +132,12 @@ finish_genome <- function(plan, state, summaries) {
   if (length(failed)) {
     write_manifest(out_dir, plan$identity, state$seed, tiles, summaries, state = "incomplete")
     first <- summaries[[failed[1]]]
-    stop(sprintf(paste0("fit_genome(): %d of %d tiles failed; the first is tile %d (%s:%d-%d): ",
+    stop(sprintf(paste0("fit_genome(): %d of %d tiles failed; the first is tile %d (%s): ",
                         "%s\n",
                         "The %d finished tiles are kept in '%s'; run fit_genome() again to fit ",
                         "only the failed ones."),
-                 length(failed), nrow(tiles), first$tile, first$seqname, first$start, first$end,
-                 first$error, nrow(tiles) - length(failed), out_dir), call. = FALSE)
+                 length(failed), nrow(tiles), first$tile,
+                 region_string(first$seqname, first$start, first$end), first$error, nrow(tiles) - length(failed), out_dir), call. = FALSE)
   }
   merge_seconds <- system.time(merge_genome_outputs(out_dir, tiles, summaries))[["elapsed"]]
   write_manifest(out_dir, plan$identity, state$seed, tiles, summaries, state = "complete",
@@ -146,8 +146,8 @@ finish_genome <- function(plan, state, summaries) {
     unlink(unlist(lapply(tiles$tile, function(i) tile_files(out_dir, i))))
 
   notes <- unlist(lapply(summaries, function(s) {
-    if (length(s$warnings)) sprintf("tile %d (%s:%d-%d): %s", s$tile, s$seqname, s$start, s$end,
-                                    unlist(s$warnings))
+    if (length(s$warnings)) sprintf("tile %d (%s): %s", s$tile,
+                                    region_string(s$seqname, s$start, s$end), unlist(s$warnings))
   }))
   if (length(notes)) {
     warning(sprintf("fit_genome(): %d warning%s from the tiles (all in manifest.json); first: %s",

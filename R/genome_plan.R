@@ -17,6 +17,7 @@ plan_genome <- function(bam, ref, alt, out_dir, regions, settings, BPPARAM, tile
   if (!methods::is(BPPARAM, "BiocParallelParam"))
     arg_error("BPPARAM", "must be a BiocParallel back-end, for example BiocParallel::SerialParam()")
   regions <- genome_regions(bam, ref, regions)
+  input_sequence_lengths(regions$seqname, bam, ref, alt)
   tiles <- genome_tiles(regions, tile_width)
   out_dir <- prepare_out_dir(out_dir)
   identity <- genome_identity(bam, ref, alt, settings, regions, tile_width,

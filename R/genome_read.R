@@ -12,8 +12,8 @@
 #'
 #' @param out_dir Directory of a finished genome fit.
 #' @param region A data frame with columns \code{seqname}, \code{start} and
-#'   \code{end} (0-based, half-open) or a \code{GRanges} (1-based, closed),
-#'   one or more rows.
+#'   \code{end} (0-based, half-open), a \code{GRanges} or region strings such
+#'   as \code{"chr1:1001-1100"} (both 1-based, closed), one or more.
 #' @return A list of three data frames: \code{chains} (every chain that
 #'   overlaps the region; columns \code{tile}, \code{chain}, \code{seqname},
 #'   \code{start}, \code{end}, \code{strand}, \code{reads}),

@@ -28,27 +28,30 @@ genome_regions <- function(bam, ref, regions) {
                                          "header of `bam`"), i, name))
     if (!name %in% known)
       arg_error("regions", sprintf("row %d names '%s', which is not a sequence of `ref`", i, name))
-    if (regions$end[i] > seqs[[name]])
-      arg_error("regions", sprintf("row %d ends at %s, past the end of '%s' (%s)", i,
-                                   format(regions$end[i]), name, format(seqs[[name]])))
   }
+  check_regions_within(regions, list(lengths = seqs, where = named(rep("the header of `bam`",
+                                                                       length(seqs)), names(seqs))),
+                       "regions", rows = TRUE)
   regions <- regions[order(match(regions$seqname, names(seqs)), regions$start), , drop = FALSE]
   rownames(regions) <- NULL
   same <- regions$seqname[-1] == regions$seqname[-nrow(regions)]
   overlap <- which(same & regions$start[-1] < regions$end[-nrow(regions)])
   if (length(overlap))
-    arg_error("regions", sprintf("has overlapping regions on '%s' (%s-%s and %s-%s)",
+    arg_error("regions", sprintf("has overlapping regions on '%s' (%s and %s)",
                                  regions$seqname[overlap[1]],
-                                 format(regions$start[overlap[1]]), format(regions$end[overlap[1]]),
-                                 format(regions$start[overlap[1] + 1]),
-                                 format(regions$end[overlap[1] + 1])))
+                                 region_string(regions$seqname[overlap[1]], regions$start[overlap[1]],
+                                               regions$end[overlap[1]]),
+                                 region_string(regions$seqname[overlap[1] + 1],
+                                               regions$start[overlap[1] + 1],
+                                               regions$end[overlap[1] + 1])))
   regions
 }
 
 # A data frame seqname/start/end (0-based, half-open) or a GRanges (1-based,
 # closed) as a checked data frame seqname/start/end (0-based, half-open).
 regions_as_data_frame <- function(regions, arg = "regions") {
-  if (is_granges(regions)) regions <- granges_frame(regions)
+  if (is_granges(regions)) regions <- granges_frame(regions, arg)
+  if (is.character(regions)) regions <- region_strings_frame(regions, arg)
   if (!is.data.frame(regions) || !all(c("seqname", "start", "end") %in% names(regions)))
     arg_error(arg, paste("must be a data frame with columns seqname, start and end",
                          "(0-based, half-open) or a GRanges"))

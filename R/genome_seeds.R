@@ -4,8 +4,9 @@ genome_tile_seed <- function(seed, tile) {
   as.integer((as.numeric(seed) - 1 + tile - 1) %% .Machine$integer.max + 1)
 }
 
-# Evaluates expr after set.seed(seed) with R's default generators and puts
-# the caller's generator and its state back afterwards.
+# Evaluates expr with R's generator in the state that set.seed(seed) gives
+# with R's default generators (tile_seed_state()), and puts the caller's
+# generator and its state back afterwards.
 with_tile_seed <- function(seed, expr) {
   env <- globalenv()
   kinds <- RNGkind()
@@ -17,6 +18,6 @@ with_tile_seed <- function(seed, expr) {
     else if (exists(".Random.seed", envir = env, inherits = FALSE))
       rm(".Random.seed", envir = env)
   })
-  set.seed(seed, kind = "Mersenne-Twister", normal.kind = "Inversion", sample.kind = "Rejection")
+  assign(".Random.seed", tile_seed_state(seed), envir = env)
   expr
 }

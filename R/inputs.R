@@ -32,27 +32,33 @@ as_alt_path <- function(x, arg = "alt") {
 
 is_granges <- function(x) inherits(x, "GenomicRanges")
 
-# One region from either a GRanges of length 1 (then `start` and `end` must be
-# missing) or a sequence name and 0-based half-open positions.
+# One region from a GRanges of length 1 or a region string such as
+# "chr1:1-3000" (both 1-based, closed; then `start` and `end` must be
+# missing), or from a sequence name and 0-based half-open positions. The
+# element `whole` says that the region came in one argument.
 as_region <- function(seqname, start = NULL, end = NULL, arg = "seqname") {
   if (is_granges(seqname)) {
     if (!is.null(start) || !is.null(end))
       arg_error(arg, "is a GRanges: give the region there alone, without `start` and `end`")
     if (length(seqname) != 1L)
       arg_error(arg, sprintf("must be a GRanges of one range, not %d", length(seqname)))
-    ranges <- granges_frame(seqname)
-    if (ranges$end < ranges$start)
-      arg_error(arg, "is an empty range")
-    return(list(seqname = ranges$seqname, start = ranges$start, end = ranges$end))
+    ranges <- granges_frame(seqname, arg)
+    if (ranges$end <= ranges$start)
+      arg_error(arg, sprintf("is an empty region (%s:%s-%s, width 0): give at least one base",
+                             ranges$seqname, format_count(ranges$start + 1), format_count(ranges$end)))
+    return(list(seqname = ranges$seqname, start = ranges$start, end = ranges$end, whole = TRUE))
   }
+  if (is.null(start) && is.null(end) && is_region_string(seqname))
+    return(c(parse_region_string(seqname, arg), whole = TRUE))
   if (is.null(start)) arg_error("start", "is missing")
   if (is.null(end)) arg_error("end", "is missing")
   seqname <- check_string(seqname, arg)
-  c(list(seqname = seqname), check_region(start, end))
+  c(list(seqname = seqname), check_region(start, end), whole = FALSE)
 }
 
 # A GRanges as a data frame of 0-based half-open ranges: seqname, start, end.
-granges_frame <- function(gr) {
+granges_frame <- function(gr, arg = "regions") {
+  check_granges_starts(gr, arg)
   start <- BiocGenerics::start(gr) - 1L
   end <- BiocGenerics::end(gr)
   data.frame(seqname = as.character(GenomicRanges::seqnames(gr)), start = as.integer(start),

@@ -1,23 +1,6 @@
 # Genotype codes, in the column order of every read model matrix.
 genotype_codes <- c(C = 0L, G = 1L, A = 2L, T = 3L, mC = 4L, mG = 5L)
 
-#' Genotype labels
-#'
-#' Turns genotype codes into short labels. The codes are the columns of the
-#' read model matrices: 0 \code{"C"}, 1 \code{"G"}, 2 \code{"A"}, 3
-#' \code{"T"}, 4 \code{"mC"} (C marked, methylated) and 5 \code{"mG"} (G
-#' marked, methylated; on the reverse strand this is the methylated C of the
-#' opposite strand).
-#'
-#' @param code Integer genotype codes 0 to 5.
-#' @return A character vector of labels.
-#' @examples
-#' genotype_label(0:5)
-#' @export
-genotype_label <- function(code) {
-  names(genotype_codes)[match(code, genotype_codes)]
-}
-
 #' Bisulfite read model
 #'
 #' Builds the list of read model matrices of one strand for bisulfite-converted

@@ -20,10 +20,13 @@ fetch_reads_info(bam, seqname, start, end)
 \item{bam}{Path of a coordinate-sorted BAM file with its index, or an
 Rsamtools \code{BamFile}.}
 
-\item{seqname}{Name of the reference sequence, or a GRanges of one range
-(1-based, closed, as Bioconductor holds ranges) in place of
-\code{seqname}, \code{start} and \code{end}: \code{GRanges("chr1:1-100")}
-is \code{"chr1", 0, 100}.}
+\item{seqname}{Name of the reference sequence; or, in place of
+\code{seqname}, \code{start} and \code{end}, a GRanges of one range or a
+region string such as \code{"chr1:1-100"} (both 1-based, closed, as
+Bioconductor and samtools write regions): \code{"chr1:1-100"} and
+\code{GRanges("chr1:1-100")} are \code{"chr1", 0, 100}. A region that
+ends past the end of its sequence (as the BAM header, and the FASTA index
+of \code{ref} and \code{alt} where given, say) is an error.}
 
 \item{start}{0-based first position of the region.}
 
@@ -44,7 +47,10 @@ with \code{layout = TRUE}.}
   without a base (deletion, gap between mates, blanked base) has code 0 and
   error probability 0.75, that of a random base. The attribute
   \code{"read_counts"} then holds the numbers of records fetched, dropped
-  by each reason, and joined (see \code{\link{fit_chunks}}).
+  by each reason, and joined (see \code{\link{fit_chunks}}), the
+  attribute \code{"region"} the region as a string (1-based, closed), and
+  the list has class \code{"tova_reads"}, whose \code{print()} method
+  sums it up.
   \code{fetch_reads_info()}: a list with \code{positions} and \code{lengths}.
 }
 \description{

@@ -36,10 +36,13 @@ or a GRanges (1-based, closed) with one range per chunk.}
 
 \item{threads}{Number of threads.}
 
-\item{seqname}{Name of the reference sequence, or a GRanges of one range
-(1-based, closed, as Bioconductor holds ranges) in place of
-\code{seqname}, \code{start} and \code{end}: \code{GRanges("chr1:1-100")}
-is \code{"chr1", 0, 100}.}
+\item{seqname}{Name of the reference sequence; or, in place of
+\code{seqname}, \code{start} and \code{end}, a GRanges of one range or a
+region string such as \code{"chr1:1-100"} (both 1-based, closed, as
+Bioconductor and samtools write regions): \code{"chr1:1-100"} and
+\code{GRanges("chr1:1-100")} are \code{"chr1", 0, 100}. A region that
+ends past the end of its sequence (as the BAM header, and the FASTA index
+of \code{ref} and \code{alt} where given, say) is an error.}
 
 \item{start}{0-based first position of the region.}
 

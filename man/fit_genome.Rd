@@ -30,9 +30,9 @@ as if it had no base anywhere.}
 cannot be created or written is an error that names it and the reason.}
 
 \item{regions}{\code{NULL} (every sequence), a data frame with columns
-\code{seqname}, \code{start} and \code{end} (0-based, half-open), or a
-\code{GRanges} (1-based, closed, as Bioconductor counts). Regions must
-not overlap.}
+\code{seqname}, \code{start} and \code{end} (0-based, half-open), a
+\code{GRanges} or region strings such as \code{"chr1:1-3000"} (both
+1-based, closed, as Bioconductor counts). Regions must not overlap.}
 
 \item{settings}{Settings list from \code{\link{tova_settings}}.}
 

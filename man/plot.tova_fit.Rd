@@ -4,38 +4,54 @@
 \alias{plot.tova_fit}
 \title{Plot the chains of one chunk}
 \usage{
-\method{plot}{tova_fit}(x, chunk = 1, main = NULL, legend = TRUE, ...)
+\method{plot}{tova_fit}(x, chunk = 1, main = NULL, legend = TRUE, ref = NULL, min_qual = 10, ...)
 }
 \arguments{
 \item{x}{A fit from \code{\link{fit_chunks}} or \code{\link{fit_region}}.}
 
 \item{chunk}{Number of the chunk to draw (1-based).}
 
-\item{main}{Plot title; by default the chunk and its interval.}
+\item{main}{Plot title; by default the chunk and its region.}
 
-\item{legend}{Draw a legend of the genotype colours.}
+\item{legend}{Draw the legend below the plot.}
 
-\item{...}{Further arguments to \code{\link[graphics]{plot.default}}.}
+\item{ref}{The reference FASTA (path or \code{FaFile}); by default the one
+the fit read. Without one, no CpGs or variants are drawn.}
+
+\item{min_qual}{Smallest variant quality of a site drawn.}
+
+\item{...}{Unused.}
 }
 \value{
-\code{x}, invisibly.
+The ggplot2 object, invisibly, after printing it (so the plot is
+  drawn on the current device, for example \code{\link[grDevices]{png}};
+  \code{ggplot2::ggsave()} takes the returned object).
 }
 \description{
-Draws the chains of one chunk as horizontal bars, one per chain, ordered by
-their start; each position is coloured by the chain's genotype there (pale
-blue C, pale orange G, pale green A, pale yellow T, dark blue marked C and
-dark orange marked G, so that marked states stand out; grey where none of
-the chain's reads covers the position). The chunk's own interval is
-shaded. An arrow
-head at the bar's end shows the strand (pointing right for forward chains,
-left for reverse ones), and the axis label names chain, strand and number
-of reads. Base graphics; works with any device, for example
-\code{\link[grDevices]{png}}.
+Draws the chains of one chunk with ggplot2, one row per chain, forward
+chains above reverse ones, each group ordered by start. The x axis is the
+chunk's own interval (1-based positions, as the title's region); a chain
+reaching past the interval is cut at its edge, with an arrow head there.
+Along a chain, a solid line marks the positions its reads cover and a
+dotted one the positions of its span that none of its reads covers (no
+call). On it:
+\itemize{
+  \item every CpG of the reference that the chain calls, as a circle at the
+    position of the C: filled for a marked (methylated) call, open for an
+    unmarked one (\code{\link{chain_cpg_table}});
+  \item at every variant site (\code{\link{variant_table}}, quality at
+    least \code{min_qual}), a diamond coloured by the allele the chain
+    shows, reference or alternative; a thin vertical line marks the site,
+    and the axis on top names its bases (\code{"G>T"}).
+}
+The row label names the chain (its number in \code{\link{chains_table}})
+and its number of reads. Marks keep their size in any width of the
+figure, so a wide chunk gives closer marks, not a texture.
 }
 \examples{
 bam <- system.file("extdata", "reads.bam", package = "Tova")
 ref <- system.file("extdata", "reference.fa", package = "Tova")
 alt <- system.file("extdata", "alternative.fa", package = "Tova")
 fit <- fit_chunks(bam, ref, alt, plan_chunks(bam, "chr1", 0, 400, 40))
-plot(fit, chunk = 1)
+if (requireNamespace("ggplot2", quietly = TRUE)) plot(fit, chunk = 1)
 }

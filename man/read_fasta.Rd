@@ -10,8 +10,9 @@ read_fasta(fasta, seqname, start, width)
 \item{fasta}{Path of a FASTA file, or an Rsamtools \code{FaFile}. Its
 \code{.fai} index is built beside it when absent.}
 
-\item{seqname}{Name of the sequence, or a GRanges of one range (1-based,
-closed) that gives the stretch instead of \code{start} and \code{width}.}
+\item{seqname}{Name of the sequence, or a GRanges of one range or a region
+string such as \code{"chr1:1-10"} (both 1-based, closed) that gives the
+stretch instead of \code{start} and \code{width}.}
 
 \item{start}{0-based position of the first base.}
 
@@ -19,9 +20,8 @@ closed) that gives the stretch instead of \code{start} and \code{width}.}
 }
 \value{
 An integer vector with one base code per base: 0 no base (N or any
-  other letter), 1 C, 2 G, 3 A, 4 T. A stretch that runs past the end of the
-  sequence gives fewer than \code{width} codes; a \code{start} at or past
-  the end is an error.
+  other letter), 1 C, 2 G, 3 A, 4 T (see \code{\link{base_label}}). A
+  stretch that starts or ends past the end of the sequence is an error.
 }
 \description{
 Read a stretch of a FASTA sequence as base codes

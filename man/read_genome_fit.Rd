@@ -10,8 +10,8 @@ read_genome_fit(out_dir, region)
 \item{out_dir}{Directory of a finished genome fit.}
 
 \item{region}{A data frame with columns \code{seqname}, \code{start} and
-\code{end} (0-based, half-open) or a \code{GRanges} (1-based, closed),
-one or more rows.}
+\code{end} (0-based, half-open), a \code{GRanges} or region strings such
+as \code{"chr1:1001-1100"} (both 1-based, closed), one or more.}
 }
 \value{
 A list of three data frames: \code{chains} (every chain that

@@ -24,6 +24,10 @@ packages=(
   # R lint (.lintr).
   r-cran-lintr
 )
+# BiocCheck for `make check`, where the distribution has it.
+if command -v apt-cache >/dev/null 2>&1 && apt-cache show r-bioc-biocheck >/dev/null 2>&1; then
+  packages+=(r-bioc-biocheck)
+fi
 if [ "${1:-}" = "bench" ]; then
   packages+=(libbenchmark-dev)
 fi

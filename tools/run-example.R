@@ -11,7 +11,7 @@
 #   methylation.bedGraph  the level as a bedGraph track
 #   cpg.tsv             per CpG, both strands merged (cpg_table())
 #   variants.vcf        the chains' variant calls (write_vcf())
-#   chains.png          the chains of the first chunk (plot())
+#   chains.png          the chains of the first chunk (plot(), with ggplot2)
 #   epialleles.png      epiallele plot of the first 400 bases (plot_epialleles())
 # Sourcing the file defines the functions without running the job.
 
@@ -88,7 +88,7 @@ run_example <- function(outdir, threads = parallel::detectCores(),
   seqlength <- as.integer(fai[1, 2])
 
   chunks <- Tova::plan_chunks(bam, seqname, 0, seqlength, reads_per_chunk = reads_per_chunk)
-  cat(sprintf("Fitting %s:0-%d in %d chunks on %d threads\n", seqname, seqlength,
+  cat(sprintf("Fitting %s:1-%d in %d chunks on %d threads\n", seqname, seqlength,
               nrow(chunks), threads))
   elapsed <- system.time(
     fit <- Tova::fit_chunks(bam, ref, alt, chunks, settings = settings, threads = threads)
@@ -116,16 +116,16 @@ run_example <- function(outdir, threads = parallel::detectCores(),
   Tova::write_bedgraph(fit, file.path(outdir, "methylation.bedGraph"))
   write_tsv(Tova::cpg_table(fit), "cpg.tsv")
   Tova::write_vcf(fit, file.path(outdir, "variants.vcf"))
-  grDevices::png(file.path(outdir, "chains.png"), width = 1400, height = 900, res = 110)
-  plot(fit, chunk = 1)
-  grDevices::dev.off()
   wrote <- c("chains.tsv", "genotypes.tsv", "methylation.tsv", "methylation.bedGraph",
-             "cpg.tsv", "variants.vcf", "chains.png")
+             "cpg.tsv", "variants.vcf")
   if (requireNamespace("ggplot2", quietly = TRUE)) {
+    grDevices::png(file.path(outdir, "chains.png"), width = 1400, height = 900, res = 110)
+    plot(fit, chunk = 1)
+    grDevices::dev.off()
     region <- sprintf("%s:1-%d", seqname, min(400L, seqlength))
     ggplot2::ggsave(file.path(outdir, "epialleles.png"), Tova::plot_epialleles(fit, region),
                     width = 12, height = 8, dpi = 110)
-    wrote <- c(wrote, "epialleles.png")
+    wrote <- c(wrote, "chains.png", "epialleles.png")
   }
   v <- Tova::variant_table(fit)
   snps <- which(truth$base[truth$haplotype == 1] != truth$base[truth$haplotype == 2]) - 1L

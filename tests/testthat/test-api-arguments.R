@@ -90,15 +90,17 @@ test_that("read_fasta() refuses a start past the end of the sequence, index buil
                fixed = TRUE)
   expect_true(file.exists(paste0(fa, ".fai")))  # built by the first call
   expect_error(read_fasta(fa, "chrB", 5000, 10), "`start` (5000) lies past the end", fixed = TRUE)
-  # A stretch that starts inside and runs past the end is cut at the end.
-  expect_identical(read_fasta(fa, "chrA", 8, 5), c(3L, 1L))
+  # A stretch that starts inside and runs past the end is refused too.
+  expect_error(read_fasta(fa, "chrA", 8, 5), "`width` (5) runs past the end of sequence 'chrA'",
+               fixed = TRUE)
+  expect_identical(read_fasta(fa, "chrA", 8, 2), c(3L, 1L))
   expect_identical(read_fasta(fa, "chrB", 3, 1), 2L)
 })
 
 test_that("threads beyond the processors are capped, with a message", {
   limit <- .Call("r_Tova_thread_limit", PACKAGE = "Tova")
   expect_true(is.integer(limit) && limit >= 1L)
-  chunks <- data.frame(seqname = "chr1", start = c(100, 5000), end = c(150, 5100))
+  chunks <- data.frame(seqname = "chr1", start = c(100, 0), end = c(150, 10))
   bam <- extdata("reads.bam")
   set.seed(3)
   expect_message(fit <- fit_chunks(bam, extdata("reference.fa"), extdata("alternative.fa"),

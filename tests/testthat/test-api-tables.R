@@ -70,6 +70,7 @@ test_that("print(), summary() and plot() give an account of the fit", {
   expect_identical(s$reads, c(3L, 0L))
   expect_identical(s$positions_called, c(10L, 0L))
   expect_output(print(s), "2 chunks, 3 reads, 2 chains")
+  skip_if_not_installed("ggplot2")
   png_file <- tempfile(fileext = ".png")
   grDevices::png(png_file)
   plot(fit, chunk = 1)

@@ -170,7 +170,7 @@ test_that("a rerun after a lost tile or a failed tile fits only those and gives 
   dir.create(blocker)
   err <- tryCatch(suppressWarnings(run_genome(BiocParallel::SerialParam(), out = out)),
                   error = conditionMessage)
-  expect_match(err, "1 of 7 tiles failed; the first is tile 2 (chr1:500-1000)", fixed = TRUE)
+  expect_match(err, "1 of 7 tiles failed; the first is tile 2 (chr1:501-1000)", fixed = TRUE)
   tiles <- manifest_tiles(out)
   expect_identical(tiles$state, c("done", "failed", rep("done", 5)))
   expect_false(file.exists(file.path(out, "chains.bed.gz")))
@@ -226,6 +226,8 @@ test_that("regions come as data frames or GRanges and are checked", {
   expect_identical(output_hashes(a), output_hashes(b))
   tiles <- manifest_tiles(a)
   expect_identical(unlist(tiles[c("start", "end")]), c(start = 100L, end = 400L))
+  # A region string reads the same region (1-based, closed).
+  expect_identical(read_genome_fit(a, "chr3:101-400"), read_genome_fit(a, gr))
   # A region without reads makes a tile without rows.
   reads <- utils::read.delim(file.path(genome_fixture_files()$dir, "reads.tsv"))
   first <- tapply(reads$position, reads$seqname, min)
@@ -242,7 +244,7 @@ test_that("regions come as data frames or GRanges and are checked", {
   warned <- tempfile("genome_warned")
   expect_warning(run_genome(BiocParallel::SerialParam(), out = warned, regions = gr,
                             settings = genome_settings(reads_hard_limit = 5)),
-                 "^fit_genome\\(\\): [0-9]+ warnings from the tiles \\(all in manifest.json\\); first: tile 1 \\(chr3:100-400\\): [0-9]+ reads are covering chunk")
+                 "^fit_genome\\(\\): [0-9]+ warnings from the tiles \\(all in manifest.json\\); first: tile 1 \\(chr3:101-400\\): [0-9]+ reads are covering chunk")
   expect_match(manifest_tiles(warned)$warnings[[1]][1], "exceeds the hard limit", fixed = TRUE)
   # Without an alternative sequence.
   g <- genome_fixture_files()
@@ -255,9 +257,13 @@ test_that("regions come as data frames or GRanges and are checked", {
     list(regions = data.frame(seqname = "chr9", start = 0, end = 10),
          error = "row 1 names 'chr9', which is not a sequence of the header of `bam`"),
     list(regions = data.frame(seqname = "chr1", start = 0, end = 1501),
-         error = "row 1 ends at 1501, past the end of 'chr1' (1500)"),
+         error = "`regions` row 1 (chr1:1-1501) ends past the end of sequence 'chr1' (1500 bases in the header of `bam`)"),
     list(regions = data.frame(seqname = c("chr1", "chr1"), start = c(0, 90), end = c(100, 200)),
-         error = "has overlapping regions on 'chr1' (0-100 and 90-200)"),
+         error = "has overlapping regions on 'chr1' (chr1:1-100 and chr1:91-200)"),
+    list(regions = "chr1:0-100",
+         error = "`regions` is the region 'chr1:0-100', which starts at 0: regions are 1-based and closed"),
+    list(regions = GenomicRanges::GRanges("chr1:0-100"),
+         error = "`regions` is a GRanges that starts at 0 (chr1:0-100)"),
     list(regions = data.frame(seqname = "chr1", start = 10, end = 10),
          error = "row 1 has a start (10) that is not before its end (10)"))
   for (case in cases) {

@@ -34,7 +34,7 @@ test_that("an R error raised while the fit polls for an interrupt ends the call 
 
 test_that("print() of an interrupted fit counts fitted and skipped chunks apart", {
   fit <- fit_chunks(extdata("reads.bam"), extdata("reference.fa"), extdata("alternative.fa"),
-                    data.frame(seqname = "chr1", start = c(0, 5000, 200), end = c(100, 5100, 300)))
+                    data.frame(seqname = "chr1", start = c(0, 0, 200), end = c(100, 10, 300)))
   expect_output(print(fit), "chunks: +3 \\(1 without reads\\)")
   attr(fit, "interrupted") <- list(chunk_status = c(1L, 2L, 0L))
   fit$haplotypes[3] <- list(integer(0))
