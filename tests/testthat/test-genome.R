@@ -331,7 +331,7 @@ test_that("on a full disk tiles fail and the merge stops naming the file, leavin
   # The tiles' parts do not fit: every tile fails, naming its part.
   out <- tempfile("genome_full")
   err <- with_file_size_limit(20, c("set.seed(7)", call(out)))
-  expect_match(err, "7 of 7 tiles failed; the first is tile 1 (chr1:0-500): cannot write '",
+  expect_match(err, "7 of 7 tiles failed; the first is tile 1 (chr1:1-500): cannot write '",
                fixed = TRUE)
   expect_match(err, "tile_000001[.]genotypes[.]bgz[.]txt[.]partial': File too large")
   expect_identical(partial(out), character(0))
