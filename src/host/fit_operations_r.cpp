@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "driver/chunk_haplo_chain_optimizer.h"
-#include "driver/r_progress.h"
+#include "host/r_progress.h"
 #include "host/error_barrier.h"
 #include "host/operations.h"
 #include "host/r_bridge.h"

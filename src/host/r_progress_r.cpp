@@ -4,7 +4,7 @@
 
 #include <progress.hpp>
 
-#include "driver/r_progress.h"
+#include "host/r_progress.h"
 #include "host/error_barrier.h"
 
 namespace {
