@@ -2,77 +2,63 @@
 #include <stdexcept>
 #include <string>
 
+#include "host/read_settings.h"
+
 #include "host/r_bridge.h"
-#include "model/algorithm_configuration.h"
+#include "model/optional_settings.h"
 
 namespace {
 
-// The value of an optional key, or `fallback` when the list lacks it.
-template <typename T>
-T optional_value(rList const& settings, char const* key, T fallback) {
-  return settings.getIndex(key) < 0 ? fallback : get_config_value<T>(settings, key);
-}
-
-fit_engine read_engine(rList const& settings) {
-  std::string const engine = optional_value<std::string>(settings, "engine", "fast");
-  if (engine == "fast") return fit_engine::fast;
-  if (engine == "plain") return fit_engine::plain;
-  throw std::invalid_argument("setting `engine` must be \"fast\" or \"plain\"");
-}
-
-// The read layout keys. Their values are checked on the R side; here a value
-// out of range is refused rather than wrapped.
-layout_options read_layout_options(rList const& settings) {
-  layout_options layout;
-  std::string const mode = optional_value<std::string>(settings, "layout", "raw");
-  if (mode == "cigar") {
-    layout.cigar = true;
-  } else if (mode != "raw") {
-    throw std::invalid_argument("setting `layout` must be \"cigar\" or \"raw\"");
+// The field value of an optional key that the list holds. Whole numbers and
+// choices are checked here too (a value out of range is refused rather than
+// wrapped); flags and numbers are checked on the R side only.
+double read_optional(rList const& settings, optional_setting const& setting) {
+  switch (setting.kind) {
+    case setting_kind::flag:
+      return get_config_value<bool>(settings, setting.name) ? 1.0 : 0.0;
+    case setting_kind::number:
+      return get_config_value<double>(settings, setting.name);
+    case setting_kind::whole: {
+      int const value = get_config_value<int>(settings, setting.name);
+      if (value < setting.min || value > setting.max)
+        throw std::invalid_argument(setting_range_message(setting));
+      return value;
+    }
+    case setting_kind::choice: {
+      std::string const value = get_config_value<std::string>(settings, setting.name);
+      for (setting_choice const& c : setting.choices) {
+        if (value == c.name) return c.value;
+      }
+      throw std::invalid_argument(setting_range_message(setting));
+    }
   }
-  int const flags = optional_value<int>(settings, "exclude_flags", 0);
-  if (flags < 0 || flags > 0xffff)
-    throw std::invalid_argument("setting `exclude_flags` must be a whole number from 0 to 65535");
-  layout.exclude_flags = static_cast<uint32_t>(flags);
-  layout.min_mapq = optional_value<int>(settings, "min_mapq", 0);
-  if (layout.min_mapq < 0 || layout.min_mapq > 255)
-    throw std::invalid_argument("setting `min_mapq` must be a whole number from 0 to 255");
-  layout.min_base_quality = optional_value<int>(settings, "min_base_quality", 0);
-  if (layout.min_base_quality < 0 || layout.min_base_quality > 93)
-    throw std::invalid_argument("setting `min_base_quality` must be a whole number from 0 to 93");
-  std::string const mates = optional_value<std::string>(settings, "mates", "reads");
-  if (mates == "fragment") {
-    layout.merge_mates = true;
-  } else if (mates != "reads") {
-    throw std::invalid_argument("setting `mates` must be \"fragment\" or \"reads\"");
-  }
-  return layout;
+  throw std::logic_error("unknown kind of setting");
 }
 
+// Absent keys keep the defaults of fit_options.
 fit_options read_fit_options(rList const& settings) {
   fit_options options;
-  options.engine = read_engine(settings);
-  options.alt_differences_only = optional_value<bool>(settings, "alt_differences_only", false);
-  options.chain_mark_tolerance = optional_value<double>(settings, "chain_mark_tolerance", 0.0);
-  options.reads = read_layout_options(settings);
-  options.candidates_all_starts = optional_value<bool>(settings, "candidates_all_starts", false);
+  for (optional_setting const& setting : optional_settings()) {
+    if (settings.getIndex(setting.name) >= 0) setting.set(options, read_optional(settings, setting));
+  }
   return options;
 }
 
 }  // namespace
 
-// Each member's initialiser reads its key; members are initialised in
-// declaration order, so the first missing key in that order is reported and
-// later keys are not read.
-AlgorithmConfiguration::AlgorithmConfiguration(rList const& settings)
-    : max_iterations(get_config_value<unsigned int>(settings, "max_iterations")),
-      fwd_model(get_config_value<arma::field<arma::Mat<double>>>(settings, "fwd_model")),
-      rev_model(get_config_value<arma::field<arma::Mat<double>>>(settings, "rev_model")),
-      sequence_quality_adjust(get_config_value<double>(settings, "sequence_quality_adjust")),
-      reads_hard_limit(get_config_value<unsigned int>(settings, "reads_hard_limit")),
-      haplo_prior(get_config_value<double>(settings, "haplo_prior")),
-      ref_prior(get_config_value<double>(settings, "ref_prior")),
-      log_prior(get_config_value<arma::field<arma::Col<double>>>(settings, "log_prior")),
-      min_overlap_length(get_config_value<int>(settings, "min_overlap_length")),
-      verbose(get_config_value<bool>(settings, "verbose")),
-      options(read_fit_options(settings)) {}
+AlgorithmConfiguration read_settings(SEXP settings_list) {
+  rList const settings(settings_list);
+  AlgorithmConfiguration config;
+  config.max_iterations = get_config_value<unsigned int>(settings, "max_iterations");
+  config.fwd_model = get_config_value<arma::field<arma::Mat<double>>>(settings, "fwd_model");
+  config.rev_model = get_config_value<arma::field<arma::Mat<double>>>(settings, "rev_model");
+  config.sequence_quality_adjust = get_config_value<double>(settings, "sequence_quality_adjust");
+  config.reads_hard_limit = get_config_value<unsigned int>(settings, "reads_hard_limit");
+  config.haplo_prior = get_config_value<double>(settings, "haplo_prior");
+  config.ref_prior = get_config_value<double>(settings, "ref_prior");
+  config.log_prior = get_config_value<arma::field<arma::Col<double>>>(settings, "log_prior");
+  config.min_overlap_length = get_config_value<int>(settings, "min_overlap_length");
+  config.verbose = get_config_value<bool>(settings, "verbose");
+  config.options = read_fit_options(settings);
+  return config;
+}
