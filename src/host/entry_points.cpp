@@ -86,7 +86,7 @@ namespace {
 // Every routine R may call, with its number of arguments. A new routine gets
 // one line here (and its declaration in host/operations.h).
 #define TOVA_CALL_ENTRY(name, n_args) \
-  { #name, reinterpret_cast < DL_FUNC>(&name), n_args }
+  { #name, reinterpret_cast < DL_FUNC>(&(name)), n_args }
 
 R_CallMethodDef const call_routines[] = {TOVA_CALL_ENTRY(r_Tova_read_fasta, 4),
                                          TOVA_CALL_ENTRY(r_Tova_fetch_reads, 4),

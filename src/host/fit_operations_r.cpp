@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "driver/chunk_haplo_chain_optimizer.h"
-#include "host/r_progress.h"
 #include "host/error_barrier.h"
 #include "host/operations.h"
 #include "host/r_bridge.h"
+#include "host/r_progress.h"
 #include "host/read_settings.h"
 
 namespace {

@@ -272,7 +272,7 @@ rObject::rObject(rObject const& other)
 }
 
 rObject& rObject::operator=(rObject const& other) {
-  if (share_count == other.share_count) {
+  if (this == &other || share_count == other.share_count) {
     // Same share (including self-assignment): nothing to release.
     sexp = other.sexp;
     protect_count = other.protect_count;

@@ -4,8 +4,8 @@
 
 #include <progress.hpp>
 
-#include "host/r_progress.h"
 #include "host/error_barrier.h"
+#include "host/r_progress.h"
 
 namespace {
 

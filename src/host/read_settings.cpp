@@ -1,8 +1,8 @@
 // Builds the settings record from the settings list that R passed in.
+#include "host/read_settings.h"
+
 #include <stdexcept>
 #include <string>
-
-#include "host/read_settings.h"
 
 #include "host/r_bridge.h"
 #include "model/optional_settings.h"
@@ -39,7 +39,8 @@ double read_optional(rList const& settings, optional_setting const& setting) {
 fit_options read_fit_options(rList const& settings) {
   fit_options options;
   for (optional_setting const& setting : optional_settings()) {
-    if (settings.getIndex(setting.name) >= 0) setting.set(options, read_optional(settings, setting));
+    if (settings.getIndex(setting.name) >= 0)
+      setting.set(options, read_optional(settings, setting));
   }
   return options;
 }

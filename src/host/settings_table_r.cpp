@@ -65,10 +65,11 @@ SEXP Tova_optional_settings() {
     optional_setting const& s = table[i];
     std::vector<std::string> choices;
     for (setting_choice const& c : s.choices) choices.emplace_back(c.name);
-    entries[i] = Rcpp::List::create(
-        Rcpp::Named("kind") = kind_name(s.kind), Rcpp::Named("absent") = r_value(s, absent_value(s)),
-        Rcpp::Named("recommended") = r_recommended(s), Rcpp::Named("min") = s.min,
-        Rcpp::Named("max") = s.max, Rcpp::Named("choices") = choices);
+    entries[i] = Rcpp::List::create(Rcpp::Named("kind") = kind_name(s.kind),
+                                    Rcpp::Named("absent") = r_value(s, absent_value(s)),
+                                    Rcpp::Named("recommended") = r_recommended(s),
+                                    Rcpp::Named("min") = s.min, Rcpp::Named("max") = s.max,
+                                    Rcpp::Named("choices") = choices);
     names[i] = s.name;
   }
   entries.names() = names;

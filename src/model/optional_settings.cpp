@@ -26,8 +26,8 @@ T from_number(double value) {
 }
 
 // The getter and setter of one member of fit_options.
-#define TOVA_SETTING_FIELD(member)                                                   \
-  [](fit_options const& o) { return as_number(o.member); },                          \
+#define TOVA_SETTING_FIELD(member)                          \
+  [](fit_options const& o) { return as_number(o.member); }, \
       [](fit_options& o, double v) { o.member = from_number<decltype(o.member)>(v); }
 
 optional_setting flag(char const* name, char const* recommended, double (*get)(fit_options const&),
