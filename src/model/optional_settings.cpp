@@ -1,6 +1,7 @@
 #include "model/optional_settings.h"
 
 #include <cmath>
+#include <sstream>
 #include <stdexcept>
 #include <type_traits>
 #include <utility>
@@ -98,8 +99,11 @@ std::string setting_range_message(optional_setting const& setting) {
       return text;
     case setting_kind::flag:
       return text + "TRUE or FALSE";
-    case setting_kind::number:
-      break;
+    case setting_kind::number: {
+      std::ostringstream range;
+      range << "a number from " << setting.min << " to " << setting.max;
+      return text + range.str();
+    }
   }
-  return text + "a number in range";
+  return text;
 }

@@ -49,8 +49,8 @@ double absent_value(optional_setting const& setting);
 // The name of the choice whose value is `value` (a choice key's field).
 std::string choice_name(optional_setting const& setting, double value);
 
-// The message of a refused value: "setting `<name>` must be ..." as the R
-// side words it for whole numbers and choices.
+// The message of a refused value, "setting `<name>` must be ...", worded as
+// the R side words it for whole numbers and choices.
 std::string setting_range_message(optional_setting const& setting);
 
 #endif
