@@ -7,7 +7,7 @@ PKGDIR  := $(BUILD)/pkg
 
 .PHONY: all deps core test test-cpp test-cpp-sanitized test-r install install-vignette example check \
   format-check bench clean \
-  tsan tsan-run fuzz
+  tsan tsan-run fuzz lint
 
 all: install
 
@@ -129,6 +129,23 @@ FORMAT_FILES = $(shell find src tests bench fuzz -name '*.cpp' -o -name '*.h' 2>
 format-check:
 	@clang-format --dry-run -Werror $(FORMAT_FILES) && \
 	  echo "format-check: $(words $(FORMAT_FILES)) files as .clang-format says"
+
+# clang-tidy with the repository's .clang-tidy over every source below src/
+# (the core, and src/host/ with the flags of the R build, both taken from
+# CMake's compile_commands.json), then lintr over R/ with the project's
+# .lintr (lintr's defaults without one). Any finding fails the target; without
+# lintr installed the R part is skipped with a message.
+LINT_SOURCES = $(shell find src -mindepth 2 -name '*.cpp' | sort)
+lint:
+	cmake -S . -B $(BUILD)/lint -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_EXPORT_COMPILE_COMMANDS=ON \
+	  -DTOVA_LINT=ON >/dev/null
+	@printf '%s\n' $(LINT_SOURCES) | xargs -P $(JOBS) -n 4 clang-tidy -p $(BUILD)/lint --quiet \
+	  2>/dev/null || { echo "lint: clang-tidy reported findings in src/"; exit 1; }
+	@echo "lint: clang-tidy found nothing in $(words $(LINT_SOURCES)) files"
+	@if Rscript -e 'quit(status = !requireNamespace("lintr", quietly = TRUE))' >/dev/null 2>&1; then \
+	  Rscript -e 'l <- lintr::lint_dir("R"); print(l); quit(status = as.integer(length(l) > 0))' || \
+	    { echo "lint: lintr reported findings in R/"; exit 1; }; \
+	else echo "lint: lintr is not installed, R/ not linted"; fi
 
 bench:
 	bash tools/install-deps.sh bench

@@ -14,7 +14,7 @@ check_string <- function(x, arg) {
 
 # "file" (regular), "directory", "fifo", "other" (device, socket) or
 # "missing" for each path, following symbolic links.
-file_kind <- function(paths) .Call("r_Tova_file_kind", as.character(paths), PACKAGE = "Tova")
+file_kind <- function(paths) .Call(r_Tova_file_kind, as.character(paths))
 
 # Reading a FIFO or a device as a BAM or FASTA file would block or never end.
 refuse_special_file <- function(kind, path, arg, what = "names") {
@@ -70,7 +70,7 @@ check_region <- function(start, end) {
 # library caps the team there too.
 check_threads <- function(x, arg = "threads") {
   x <- check_whole(x, arg, min = 1)
-  limit <- .Call("r_Tova_thread_limit", PACKAGE = "Tova")
+  limit <- .Call(r_Tova_thread_limit)
   if (x > limit) {
     message(sprintf("`%s` = %d is more than the %d processors available; using %d", arg, x,
                     limit, limit))

@@ -47,14 +47,12 @@ plan_chunks <- function(bam, seqname, start, end, reads_per_chunk = 100,
   reads_per_chunk <- check_whole(reads_per_chunk, "reads_per_chunk", min = 2)
   settings <- validate_settings(settings)
   if (!uses_read_layout(settings)) {
-    positions <- with_clear_errors(.Call("r_Tova_compute_chunk_positions", bam, seqname,
-                                         region$start, region$end, reads_per_chunk,
-                                         PACKAGE = "Tova"), seqname)
+    positions <- with_clear_errors(.Call(r_Tova_compute_chunk_positions, bam, seqname,
+                                         region$start, region$end, reads_per_chunk), seqname)
     return(chunks_from_positions(positions, seqname, region$start, region$end))
   }
-  res <- with_clear_errors(.Call("r_Tova_plan_laid_out_chunks", bam, seqname, region$start,
-                                 region$end, reads_per_chunk, unclass(settings),
-                                 PACKAGE = "Tova"), seqname)
+  res <- with_clear_errors(.Call(r_Tova_plan_laid_out_chunks, bam, seqname, region$start,
+                                 region$end, reads_per_chunk, unclass(settings)), seqname)
   chunks_from_positions(res$positions, seqname, region$start, region$end)
 }
 

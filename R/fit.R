@@ -88,8 +88,8 @@ fit_chunks <- function(bam, ref, alt, chunks, settings = tova_settings(), thread
   settings <- validate_settings(settings)
   threads <- check_threads(threads)
   res <- with_clear_errors(
-    .Call("r_Tova_haplo_fit_filename_chunks", bam, ref, alt, as.list(chunks$seqname),
-          chunks$start, chunks$end, threads, unclass(settings), PACKAGE = "Tova"),
+    .Call(r_Tova_haplo_fit_filename_chunks, bam, ref, alt, as.list(chunks$seqname),
+          chunks$start, chunks$end, threads, unclass(settings)),
     chunks$seqname, "chunks", settings)
   finish_fit(new_tova_fit(res, chunks, files = list(bam = bam, ref = ref, alt = alt)),
              sys.call())
@@ -111,8 +111,8 @@ fit_region <- function(bam, ref, alt, seqname, start, end, settings = tova_setti
   chunk_size <- check_whole(chunk_size, "chunk_size", min = 1)
   chunks <- equal_chunks(seqname, region$start, region$end, chunk_size)
   res <- with_clear_errors(
-    .Call("r_Tova_haplo_fit_filename_chunks", bam, ref, alt, as.list(chunks$seqname),
-          chunks$start, chunks$end, threads, unclass(settings), PACKAGE = "Tova"),
+    .Call(r_Tova_haplo_fit_filename_chunks, bam, ref, alt, as.list(chunks$seqname),
+          chunks$start, chunks$end, threads, unclass(settings)),
     seqname, "seqname", settings)
   finish_fit(new_tova_fit(res, chunks, files = list(bam = bam, ref = ref, alt = alt)),
              sys.call())

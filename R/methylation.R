@@ -42,8 +42,8 @@ chain_calls <- function(fit) {
 # Base codes of a reference stretch; integer(0) where it cannot be read. The
 # path was checked already, so the library is called directly, once per chunk.
 reference_stretch <- function(ref, seqname, from, width) {
-  tryCatch(.Call("r_Tova_read_fasta", ref, seqname, as.integer(from), as.integer(width),
-                 PACKAGE = "Tova"), error = function(e) integer(0))
+  tryCatch(.Call(r_Tova_read_fasta, ref, seqname, as.integer(from), as.integer(width)),
+           error = function(e) integer(0))
 }
 
 # The chain calls that tell the two states of a C apart (C on a forward chain,

@@ -1,57 +1,29 @@
-# Optional settings keys, beyond the ten that every settings list holds. A
-# fit that lacks such a key behaves as it did before the key existed;
-# tova_settings() fills each with its `default`, the package's recommended
-# value. `check(x)` stops with a message naming the key for a bad value and
-# otherwise returns the value coerced to the type the fit reads.
-optional_settings <- list(
-  # Implementation of the fit: "fast" (default) or "plain", the readable
-  # reference implementation; both give identical results.
-  engine = list(default = "fast", check = function(x) {
-    if (!is.character(x) || length(x) != 1L || is.na(x) || !x %in% c("fast", "plain"))
-      stop("setting `engine` must be \"fast\" or \"plain\"", call. = FALSE)
-    x
-  }),
-  # Alternative sequence only where it differs from the reference.
-  alt_differences_only = list(default = FALSE, check = function(x) {
-    check_flag(x, "alt_differences_only")
-  }),
-  # Chain search tolerant of reads differing in the marked state.
-  chain_mark_tolerance = list(default = 0, check = function(x) {
-    if (!is.numeric(x) || length(x) != 1L || is.na(x) || x < 0 || x > 0.5)
-      arg_error("chain_mark_tolerance", "must be a single number from 0 to 0.5")
-    as.double(x)
-  }),
-  # How BAM records become reads: "cigar" (default) places the aligned bases
-  # by the CIGAR and applies the four keys below; "raw" lays the stored bases
-  # end to end from the leftmost position and filters nothing (the other four
-  # keys are then not used).
-  layout = list(default = "cigar", check = function(x) {
-    check_choice(x, "layout", c("cigar", "raw"))
-  }),
-  # Records with any of these flag bits are dropped: unmapped (0x4),
-  # secondary (0x100), QC-failed (0x200), duplicate (0x400) and
-  # supplementary (0x800) by default.
-  exclude_flags = list(default = 3844L, check = function(x) {
-    check_setting_whole(x, "exclude_flags", 0, 65535)
-  }),
-  # Records of lower mapping quality are dropped.
-  min_mapq = list(default = 10L, check = function(x) {
-    check_setting_whole(x, "min_mapq", 0, 255)
-  }),
-  # Bases of lower base quality count as no base.
-  min_base_quality = list(default = 0L, check = function(x) {
-    check_setting_whole(x, "min_base_quality", 0, 93)
-  }),
-  # "fragment": the two mates of a proper pair, both among a chunk's reads,
-  # become one read; "reads": each mate is a read of its own.
-  mates = list(default = "fragment", check = function(x) {
-    check_choice(x, "mates", c("fragment", "reads"))
-  }),
-  # Candidate chains from every read that starts inside a span.
-  candidates_all_starts = list(default = FALSE, check = function(x) {
-    check_flag(x, "candidates_all_starts")
-  })
-)
+# Optional settings keys, beyond the ten that every settings list holds. The
+# table lives in the library (src/model/optional_settings.cpp: the key, its
+# kind and range or choices, what an absent key means, the recommended
+# value) and is read from there once. A fit that lacks such a key behaves as
+# it did before the key existed; tova_settings() fills each with its
+# `default`, the package's recommended value. `check(x)` stops with a
+# message naming the key for a bad value and otherwise returns the value
+# coerced to the type the fit reads.
+settings_table <- new.env(parent = emptyenv())
+
+optional_settings <- function() {
+  if (is.null(settings_table$entries)) {
+    table <- .Call(r_Tova_optional_settings)
+    settings_table$entries <- Map(setting_entry, names(table), table)
+  }
+  settings_table$entries
+}
+
+setting_entry <- function(key, row) {
+  check <- switch(row$kind,
+    flag = function(x) check_flag(x, key),
+    whole = function(x) check_setting_whole(x, key, row$min, row$max),
+    number = function(x) check_setting_number(x, key, row$min, row$max),
+    choice = function(x) check_choice(x, key, row$choices))
+  list(default = row$recommended, absent = row$absent, check = check)
+}
 
 check_choice <- function(x, key, choices) {
   if (!is.character(x) || length(x) != 1L || is.na(x) || !x %in% choices)
@@ -68,22 +40,32 @@ check_setting_whole <- function(x, key, min, max) {
   as.integer(x)
 }
 
-# Whether a settings list lays reads out by their CIGAR (a list without the
-# key is fitted raw, as before the key existed).
-uses_read_layout <- function(settings) {
-  identical(settings[["layout"]], "cigar")
+check_setting_number <- function(x, key, min, max) {
+  if (!is.numeric(x) || length(x) != 1L || is.na(x) || x < min || x > max)
+    arg_error(key, sprintf("must be a single number from %s to %s", format(min), format(max)))
+  as.double(x)
 }
 
-# The defaults of all optional keys, in registry order.
+# The value of an optional key in a settings list, or what its absence means.
+optional_setting_value <- function(settings, key) {
+  if (key %in% names(settings)) settings[[key]] else optional_settings()[[key]]$absent
+}
+
+# Whether a settings list lays reads out by their CIGAR.
+uses_read_layout <- function(settings) {
+  identical(optional_setting_value(settings, "layout"), "cigar")
+}
+
+# The defaults of all optional keys, in table order.
 optional_setting_defaults <- function() {
-  lapply(optional_settings, function(entry) entry$default)
+  lapply(optional_settings(), function(entry) entry$default)
 }
 
 # The optional entries of a settings list that are present, checked, in
-# registry order.
+# table order.
 check_optional_settings <- function(settings) {
-  keys <- intersect(names(optional_settings), names(settings))
-  out <- lapply(keys, function(k) optional_settings[[k]]$check(settings[[k]]))
+  keys <- intersect(names(optional_settings()), names(settings))
+  out <- lapply(keys, function(k) optional_settings()[[k]]$check(settings[[k]]))
   names(out) <- keys
   out
 }

@@ -32,7 +32,7 @@ read_fasta <- function(fasta, seqname, start, width) {
   fasta_index_lengths(fasta, "fasta", seqname)
   check_start_in_sequence(start, seqname, fasta)
   check_width_in_sequence(start, width, seqname, fasta, whole)
-  codes <- .Call("r_Tova_read_fasta", fasta, seqname, start, width, PACKAGE = "Tova")
+  codes <- .Call(r_Tova_read_fasta, fasta, seqname, start, width)
   # Where the index could not be built before, the call built it.
   check_start_in_sequence(start, seqname, fasta)
   codes
@@ -113,12 +113,11 @@ fetch_reads <- function(bam, seqname, start, end, layout = FALSE, settings = tov
   check_region_in_inputs(region, bam = bam)
   layout <- check_flag(layout, "layout")
   if (!layout)
-    return(with_clear_errors(.Call("r_Tova_fetch_reads", bam, region$seqname, region$start,
-                                   region$end, PACKAGE = "Tova"), region$seqname))
+    return(with_clear_errors(.Call(r_Tova_fetch_reads, bam, region$seqname, region$start,
+                                   region$end), region$seqname))
   settings <- validate_settings(settings)
-  res <- with_clear_errors(.Call("r_Tova_fetch_laid_out_reads", bam, region$seqname,
-                                 region$start, region$end, unclass(settings),
-                                 PACKAGE = "Tova"), region$seqname)
+  res <- with_clear_errors(.Call(r_Tova_fetch_laid_out_reads, bam, region$seqname,
+                                 region$start, region$end, unclass(settings)), region$seqname)
   counts <- stats::setNames(res$read_counts, read_count_names)
   res$read_counts <- NULL
   structure(res, read_counts = counts,
@@ -147,8 +146,8 @@ fetch_reads_info <- function(bam, seqname, start, end) {
   bam <- as_bam_path(bam)
   region <- as_region(seqname, arg_or_null(missing(start), start), arg_or_null(missing(end), end))
   check_region_in_inputs(region, bam = bam)
-  with_clear_errors(.Call("r_Tova_fetch_reads_info", bam, region$seqname, region$start,
-                          region$end, PACKAGE = "Tova"), region$seqname)
+  with_clear_errors(.Call(r_Tova_fetch_reads_info, bam, region$seqname, region$start,
+                          region$end), region$seqname)
 }
 
 #' Locate a pattern of codes in a vector of codes
@@ -168,7 +167,7 @@ locate <- function(pattern, text) {
   pattern <- check_codes(pattern, "pattern")
   text <- check_codes(text, "text")
   if (!length(pattern)) arg_error("pattern", "must not be empty")
-  .Call("r_Tova_locate", pattern, text, PACKAGE = "Tova")
+  .Call(r_Tova_locate, pattern, text)
 }
 
 check_codes <- function(x, arg) {

@@ -118,7 +118,7 @@ read_bam_header_lengths <- function(bam) {
 fasta_index_lengths <- function(fasta, arg, seqname) {
   lengths <- fasta_lengths(fasta, arg)
   if (!is.null(lengths)) return(lengths)
-  tryCatch(.Call("r_Tova_read_fasta", fasta, seqname, 0L, 1L, PACKAGE = "Tova"),
+  tryCatch(.Call(r_Tova_read_fasta, fasta, seqname, 0L, 1L),
            error = function(e) NULL)
   fasta_lengths(fasta, arg)
 }

@@ -206,7 +206,7 @@ tova_settings <- function(max_iterations = 100L, fwd_model = NULL, rev_model = N
                    ref_prior = ref_prior, log_prior = log_prior,
                    min_overlap_length = min_overlap_length, verbose = verbose)
   extra <- list(...)
-  unknown <- setdiff(names(extra), names(optional_settings))
+  unknown <- setdiff(names(extra), names(optional_settings()))
   if (length(extra) && (is.null(names(extra)) || any(names(extra) == "") || length(unknown)))
     stop(sprintf("tova_settings(): unknown setting%s %s", if (length(unknown) > 1) "s" else "",
                  paste(if (length(unknown)) unknown else "(unnamed)", collapse = ", ")),

@@ -13,7 +13,7 @@ set -euo pipefail
 packages=(
   r-base-dev r-cran-rcpp r-cran-rcpparmadillo r-cran-rcppprogress r-cran-testthat
   libhts-dev zlib1g-dev samtools pkg-config
-  cmake g++ make rsync libgtest-dev clang-format
+  cmake g++ make rsync libgtest-dev clang-format clang-tidy r-cran-lintr
   clang libclang-rt-dev libomp-dev
   # Suggested packages: Bioconductor inputs and outputs, the epiallele plot,
   # the vignette, and the round-trip tests (bcftools).

@@ -122,9 +122,11 @@ chunk_haplo_chain_optimizer create_base_chunk_optimizer(
     n = static_cast<long long>(
         std::ceil(static_cast<double>(span) / static_cast<double>(chunk_size)));
   }
+  // No chunk (an end before the start, or a size below 1) is refused with the
+  // text callers have always seen for it, Armadillo's bounds error.
+  if (n == 0) throw std::out_of_range("Mat::operator(): index out of bounds");
   arma::Col<int> starts(static_cast<arma::uword>(n));
   arma::Col<int> ends(static_cast<arma::uword>(n));
-  // With no chunk, these two writes are Armadillo's bounds error for element 0.
   starts(0) = start;
   ends(0) = start + chunk_size - 1;
   for (arma::uword k = 1; k < starts.n_elem; ++k) {

@@ -2,7 +2,9 @@
 // its operation behind the one error barrier and returns the operation's R
 // value. All of them are registered with their argument counts, so a .Call
 // with the wrong number of arguments is an R error instead of a read past the
-// arguments R passed; lookup by name (a string in .Call) keeps working.
+// arguments R passed. The package's R code calls them through the symbol
+// objects useDynLib(.registration = TRUE) makes; a registered name given as a
+// string (with or without PACKAGE) is found too, an unregistered one is not.
 #include <R_ext/Rdynload.h>
 #include <R_ext/Visibility.h>
 
@@ -73,6 +75,10 @@ attribute_visible SEXP r_Tova_plan_laid_out_chunks(SEXP file, SEXP refname, SEXP
       [&] { return Tova_plan_laid_out_chunks(file, refname, start, end, size, settings); });
 }
 
+attribute_visible SEXP r_Tova_optional_settings() {
+  return call_with_error_barrier([] { return Tova_optional_settings(); });
+}
+
 }  // extern "C"
 
 namespace {
@@ -80,7 +86,7 @@ namespace {
 // Every routine R may call, with its number of arguments. A new routine gets
 // one line here (and its declaration in host/operations.h).
 #define TOVA_CALL_ENTRY(name, n_args) \
-  { #name, reinterpret_cast < DL_FUNC>(&name), n_args }
+  { #name, reinterpret_cast < DL_FUNC>(&(name)), n_args }
 
 R_CallMethodDef const call_routines[] = {TOVA_CALL_ENTRY(r_Tova_read_fasta, 4),
                                          TOVA_CALL_ENTRY(r_Tova_fetch_reads, 4),
@@ -93,6 +99,7 @@ R_CallMethodDef const call_routines[] = {TOVA_CALL_ENTRY(r_Tova_read_fasta, 4),
                                          TOVA_CALL_ENTRY(r_Tova_file_kind, 1),
                                          TOVA_CALL_ENTRY(r_Tova_fetch_laid_out_reads, 5),
                                          TOVA_CALL_ENTRY(r_Tova_plan_laid_out_chunks, 6),
+                                         TOVA_CALL_ENTRY(r_Tova_optional_settings, 0),
                                          {nullptr, nullptr, 0}};
 
 #undef TOVA_CALL_ENTRY
@@ -101,7 +108,5 @@ R_CallMethodDef const call_routines[] = {TOVA_CALL_ENTRY(r_Tova_read_fasta, 4),
 
 extern "C" attribute_visible void R_init_Tova(DllInfo* dll) {
   R_registerRoutines(dll, nullptr, call_routines, nullptr, nullptr);
-  // Callers that name a routine by a string, with or without PACKAGE, still
-  // find it; registered names are looked up first, with their counts checked.
-  R_useDynamicSymbols(dll, TRUE);
+  R_useDynamicSymbols(dll, FALSE);
 }

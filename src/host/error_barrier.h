@@ -1,28 +1,23 @@
 // The error barrier of the entry points: runs an operation and turns any
 // exception that leaves it into an R error.
+//
+// R's jumps out of an operation use Rcpp's unwind protection. The barrier
+// itself is not Rcpp's BEGIN_RCPP/END_RCPP: that one raises a condition of
+// class "std::runtime_error"/"C++Error" with the R call attached, reports
+// other exceptions as "c++ exception (unknown reason)" and reads a null
+// what() as a string; callers here see a plain R error with the exact text,
+// or "Unknown error".
 #ifndef TOVA_ERROR_BARRIER_H
 #define TOVA_ERROR_BARRIER_H
 
-#define R_NO_REMAP
-#include <Rinternals.h>
+#include <Rcpp.h>
 
-#include <csetjmp>
 #include <exception>
 #include <type_traits>
 
 // Raises an R error whose text is `message` (taken as data, never as a
 // format) and does not return.
 [[noreturn]] void report_error(const char* message);
-
-// Thrown by call_r_protected when the R code it ran ended in an R error (or
-// another jump of R's). It deliberately does not derive from std::exception,
-// so that only the barrier handles it: the barrier lets the C++ frames of the
-// operation unwind first and then resumes R's jump.
-class r_jump_pending {
- public:
-  explicit r_jump_pending(SEXP continuation) : continuation(continuation) {}
-  SEXP continuation;  // preserved until the barrier resumes the jump
-};
 
 namespace tova_barrier {
 
@@ -31,26 +26,18 @@ SEXP run_r_call(void* call) {
   return (*static_cast<Call*>(call))();
 }
 
-inline void jump_back(void* target, Rboolean jump) {
-  if (jump) std::longjmp(*static_cast<std::jmp_buf*>(target), 1);
-}
-
 }  // namespace tova_barrier
 
 // Runs `call` (R API calls returning a SEXP) so that an R error raised inside
 // it, e.g. by Rf_warning under options(warn = 2), unwinds the operation's C++
 // objects as an exception instead of skipping their destructors. Use it inside
-// an operation, for R calls that can raise an R error.
+// an operation, for R calls that can raise an R error. The exception is
+// Rcpp's Rcpp::LongjumpException, which does not derive from std::exception,
+// so that only the barrier handles it: the barrier lets the C++ frames of the
+// operation unwind first and then resumes R's jump.
 template <typename Call>
 SEXP call_r_protected(Call& call) {
-  SEXP continuation = R_MakeUnwindCont();
-  R_PreserveObject(continuation);
-  std::jmp_buf target;
-  if (setjmp(target)) throw r_jump_pending(continuation);
-  SEXP result = R_UnwindProtect(tova_barrier::run_r_call<Call>, &call, tova_barrier::jump_back,
-                                &target, continuation);
-  R_ReleaseObject(continuation);
-  return result;
+  return Rcpp::unwindProtect(tova_barrier::run_r_call<Call>, &call);
 }
 
 namespace tova_barrier {
@@ -66,8 +53,8 @@ template <typename Operation>
 SEXP run_catching(Operation& operation, const char** failure, SEXP* jump) noexcept {
   try {
     return operation();
-  } catch (r_jump_pending const& pending) {
-    *jump = pending.continuation;
+  } catch (Rcpp::LongjumpException const& pending) {
+    *jump = pending.token;
   } catch (std::exception const& e) {
     *failure = keep_message(e.what());
   } catch (...) {
@@ -89,10 +76,7 @@ SEXP call_with_error_barrier(Operation operation) {
   const char* failure = nullptr;
   SEXP jump = nullptr;
   SEXP result = tova_barrier::run_catching(operation, &failure, &jump);
-  if (jump != nullptr) {
-    R_ReleaseObject(jump);
-    R_ContinueUnwind(jump);
-  }
+  if (jump != nullptr) Rcpp::internal::resumeJump(jump);
   if (failure != nullptr) report_error(failure);
   return result;
 }

@@ -24,6 +24,10 @@ SEXP Tova_thread_limit();
 // "fifo", "other" (a device or socket) or "missing", following symbolic links.
 SEXP Tova_file_kind(SEXP paths);
 
+// The optional settings keys (model/optional_settings.h): a named list with,
+// per key, "kind", "absent", "recommended", "min", "max" and "choices".
+SEXP Tova_optional_settings();
+
 // Reads laid out as a fit with the given settings sees them.
 SEXP Tova_fetch_laid_out_reads(SEXP file, SEXP region, SEXP start, SEXP end, SEXP settings);
 SEXP Tova_plan_laid_out_chunks(SEXP file, SEXP refname, SEXP start, SEXP end, SEXP size,

@@ -159,54 +159,10 @@ rObject::rObject(arma::Mat<int> const& x) {
   protect_count = 2;
 }
 
-rObject::rObject(arma::Mat<unsigned int> const& x) {
-  init_cells(true);
-  sexp = protected_matrix(x);
-  protect_count = 2;
-}
-
-rObject::rObject(arma::Mat<char> const& x) {
-  init_cells(true);
-  sexp = protected_matrix(x);
-  protect_count = 2;
-}
-
 rObject::rObject(arma::Mat<double> const& x) {
   init_cells(true);
   sexp = protected_matrix(x);
   protect_count = 2;
-}
-
-rObject::rObject(arma::SpMat<double> const& x) {
-  init_cells(true);
-  x.sync();
-  R_xlen_t const n_cols = static_cast<R_xlen_t>(x.n_cols);
-  R_xlen_t const n_nonzero = static_cast<R_xlen_t>(x.n_nonzero);
-
-  sexp = Rf_protect(Rf_allocVector(VECSXP, 4));
-  protect_count = 1;
-
-  SEXP dims = Rf_protect(Rf_allocVector(INTSXP, 2));
-  ++protect_count;
-  SET_VECTOR_ELT(sexp, 0, dims);
-  INTEGER(dims)[0] = static_cast<int>(x.n_rows);
-  INTEGER(dims)[1] = static_cast<int>(x.n_cols);
-
-  SEXP col_offsets = Rf_protect(Rf_allocVector(INTSXP, n_cols + 1));
-  ++protect_count;
-  SET_VECTOR_ELT(sexp, 1, col_offsets);
-  for (R_xlen_t i = 0; i <= n_cols; ++i) INTEGER(col_offsets)[i] = static_cast<int>(x.col_ptrs[i]);
-
-  SEXP row_indices = Rf_protect(Rf_allocVector(INTSXP, n_nonzero));
-  ++protect_count;
-  SET_VECTOR_ELT(sexp, 2, row_indices);
-  for (R_xlen_t i = 0; i < n_nonzero; ++i)
-    INTEGER(row_indices)[i] = static_cast<int>(x.row_indices[i]);
-
-  SEXP values = Rf_protect(Rf_allocVector(REALSXP, n_nonzero));
-  ++protect_count;
-  SET_VECTOR_ELT(sexp, 3, values);
-  for (R_xlen_t i = 0; i < n_nonzero; ++i) REAL(values)[i] = x.values[i];
 }
 
 rObject::rObject(arma::field<arma::Col<char>> const& x) {
@@ -272,7 +228,7 @@ rObject::rObject(rObject const& other)
 }
 
 rObject& rObject::operator=(rObject const& other) {
-  if (share_count == other.share_count) {
+  if (this == &other || share_count == other.share_count) {
     // Same share (including self-assignment): nothing to release.
     sexp = other.sexp;
     protect_count = other.protect_count;
@@ -367,14 +323,6 @@ bool get_value<bool>(SEXP x) {
 }
 
 template <>
-char get_value<char>(SEXP x) {
-  require_nonempty_vector(x, STRSXP, k_string_scalar);
-  char const* text = R_CHAR(STRING_ELT(x, 0));
-  require(text[0] != '\0', "a character vector whose first string is not empty");
-  return text[0];
-}
-
-template <>
 std::string get_value<std::string>(SEXP x) {
   require_nonempty_vector(x, STRSXP, k_string_scalar);
   return r_string(STRING_ELT(x, 0));
@@ -422,55 +370,6 @@ arma::Mat<double> get_value<arma::Mat<double>>(SEXP x) {
   arma::Mat<double> result(static_cast<arma::uword>(n_rows), static_cast<arma::uword>(n_cols));
   if (result.n_elem > 0) std::memcpy(result.memptr(), REAL(x), result.n_elem * sizeof(double));
   return result;
-}
-
-// Reads the four-element compressed-sparse-column list written by
-// rObject(arma::SpMat<double>). The arrays are checked for consistency before
-// they reach the matrix, since a malformed one would corrupt it.
-template <>
-arma::SpMat<double> get_value<arma::SpMat<double>>(SEXP x) {
-  char const* const expected =
-      "a sparse matrix as a list of four: dims (integer, 2), column offsets (integer, n_cols + 1), "
-      "row indices (integer, 0-based), values (double)";
-  require(TYPEOF(x) == VECSXP && Rf_xlength(x) == 4, expected);
-  SEXP dims = VECTOR_ELT(x, 0);
-  SEXP col_offsets = VECTOR_ELT(x, 1);
-  SEXP row_indices = VECTOR_ELT(x, 2);
-  SEXP values = VECTOR_ELT(x, 3);
-  require(TYPEOF(dims) == INTSXP && Rf_xlength(dims) == 2, expected);
-  int const n_rows = INTEGER(dims)[0];
-  int const n_cols = INTEGER(dims)[1];
-  require(n_rows >= 0 && n_cols >= 0, expected);
-  require(TYPEOF(values) == REALSXP, expected);
-  R_xlen_t const n_nonzero = Rf_xlength(values);
-  require(TYPEOF(row_indices) == INTSXP && Rf_xlength(row_indices) == n_nonzero, expected);
-  require(TYPEOF(col_offsets) == INTSXP && Rf_xlength(col_offsets) == R_xlen_t(n_cols) + 1,
-          expected);
-
-  arma::SpMat<double> result(static_cast<arma::uword>(n_rows), static_cast<arma::uword>(n_cols));
-  if (n_nonzero == 0) return result;
-
-  int const* offsets = INTEGER(col_offsets);
-  int const* rows = INTEGER(row_indices);
-  require(offsets[0] == 0 && offsets[n_cols] == n_nonzero, expected);
-  for (int c = 0; c < n_cols; ++c) {
-    require(offsets[c] <= offsets[c + 1], expected);
-    for (int k = offsets[c]; k < offsets[c + 1]; ++k) {
-      require(rows[k] >= 0 && rows[k] < n_rows && (k == offsets[c] || rows[k - 1] < rows[k]),
-              expected);
-    }
-  }
-
-  arma::uvec row_vec(static_cast<arma::uword>(n_nonzero));
-  arma::uvec col_vec(static_cast<arma::uword>(n_cols) + 1);
-  arma::vec value_vec(static_cast<arma::uword>(n_nonzero));
-  for (R_xlen_t k = 0; k < n_nonzero; ++k) {
-    row_vec[k] = static_cast<arma::uword>(rows[k]);
-    value_vec[k] = REAL(values)[k];
-  }
-  for (int c = 0; c <= n_cols; ++c) col_vec[c] = static_cast<arma::uword>(offsets[c]);
-  return arma::SpMat<double>(row_vec, col_vec, value_vec, static_cast<arma::uword>(n_rows),
-                             static_cast<arma::uword>(n_cols), false);
 }
 
 // --- get_field -----------------------------------------------------------------

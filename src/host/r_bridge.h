@@ -4,6 +4,12 @@
 // Runs on R's thread only. Every conversion copies the data; matrices cross
 // in column-major order. The getters check the R type and length of what they
 // are given and throw std::invalid_argument naming the expected value.
+//
+// Kept instead of Rcpp::as / Rcpp::wrap: Rcpp::as coerces (1.5 to an int,
+// an integer to a double) where these getters refuse with their messages,
+// Rcpp's Armadillo conversions need RcppArmadillo's own Armadillo
+// configuration, and results are built on R's protection stack, counted per
+// handle, with no precious-list entry per value.
 #ifndef TOVA_R_BRIDGE_H
 #define TOVA_R_BRIDGE_H
 
@@ -33,10 +39,7 @@ class rObject {
   explicit rObject(arma::Col<char> const& x);
   explicit rObject(arma::Col<double> const& x);
   explicit rObject(arma::Mat<int> const& x);
-  explicit rObject(arma::Mat<unsigned int> const& x);
-  explicit rObject(arma::Mat<char> const& x);
   explicit rObject(arma::Mat<double> const& x);
-  explicit rObject(arma::SpMat<double> const& x);
   explicit rObject(arma::field<arma::Col<char>> const& x);
   explicit rObject(arma::field<arma::Col<double>> const& x);
   explicit rObject(arma::field<arma::Col<int>> const& x);
@@ -85,10 +88,9 @@ class rList {
 
 // R value to T; one specialisation per type below. Scalars read element 0:
 // unsigned int reinterprets the 32-bit pattern (-1 gives 4294967295), bool is
-// true for any non-zero value (NA included), char is the first character of
-// the first string, std::string the first string. arma::Col<unsigned int>
-// turns negative values into 0. A matrix needs a "dim" attribute; a sparse
-// matrix is the four-element list built by rObject(arma::SpMat<double>).
+// true for any non-zero value (NA included), std::string the first string.
+// arma::Col<unsigned int> turns negative values into 0. A matrix needs a
+// "dim" attribute.
 // Throws std::invalid_argument when x has another R type or is too short.
 template <typename T>
 T get_value(SEXP x);
@@ -102,8 +104,6 @@ unsigned int get_value<unsigned int>(SEXP x);
 template <>
 bool get_value<bool>(SEXP x);
 template <>
-char get_value<char>(SEXP x);
-template <>
 std::string get_value<std::string>(SEXP x);
 template <>
 arma::Col<double> get_value<arma::Col<double>>(SEXP x);
@@ -113,8 +113,6 @@ template <>
 arma::Col<unsigned int> get_value<arma::Col<unsigned int>>(SEXP x);
 template <>
 arma::Mat<double> get_value<arma::Mat<double>>(SEXP x);
-template <>
-arma::SpMat<double> get_value<arma::SpMat<double>>(SEXP x);
 
 // R list to a one-column field, element i = get_value<T>(element i).
 // Instances: arma::Col<double>, arma::Mat<double>, std::string.

@@ -5,19 +5,9 @@
 #include "model/fit_options.h"
 #include "tova_armadillo.h"
 
-class rList;
-
 class AlgorithmConfiguration {
  public:
-  AlgorithmConfiguration() = default;
-
-  // Reads the ten entries by name, in member order, from the settings list
-  // that R passed in. The first missing key throws std::domain_error
-  // "Missing configuration parameter : <key>"; extra keys are ignored;
-  // nothing is range-checked here. Then the optional keys of fit_options are
-  // read where present. Defined in the R boundary.
-  explicit AlgorithmConfiguration(rList const& settings);
-
+  // The package fills it from R's settings list (host/read_settings.h).
   unsigned int max_iterations = 0;
   arma::field<arma::Mat<double>> fwd_model;  // per read position: 4+ rows (base-1) x 6 genotypes
   arma::field<arma::Mat<double>> rev_model;  // per distance from the read's last base

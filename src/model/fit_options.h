@@ -1,15 +1,17 @@
 // Optional settings of a fit, beyond the ten keys every settings list holds.
 // Each has a default that keeps a fit exactly as it is without the key, so a
 // caller who passes only the ten keys gets today's results; tova_settings()
-// fills them with the package's recommended values.
+// fills them with the package's recommended values. Which key sets which
+// field, its check and its recommended value: model/optional_settings.h.
 #ifndef TOVA_FIT_OPTIONS_H
 #define TOVA_FIT_OPTIONS_H
 
 #include "sequence/read_layout.h"
 
 // Which implementation fits a chunk. Both give identical results; the plain
-// one is the readable statement of the model and the tests' reference.
-enum class fit_engine { fast, plain };
+// one is the readable statement of the model and the tests' reference. The
+// values are the ones the settings table gives the key's choices.
+enum class fit_engine { fast = 0, plain = 1 };
 
 struct fit_options {
   // One field per optional settings key, each initialised to the value that

@@ -155,9 +155,9 @@ std::string find_bam_index(std::string const& bam_path) {
     return readable_file(named) ? named : "";
   }
   for (char const* extension : {".csi", ".bai"}) {
-    std::string const appended = bam_path + extension;
+    std::string appended = bam_path + extension;
     if (readable_file(appended)) return appended;
-    std::string const replaced = replace_extension(bam_path, extension);
+    std::string replaced = replace_extension(bam_path, extension);
     if (!replaced.empty() && readable_file(replaced)) return replaced;
   }
   return "";
@@ -192,7 +192,7 @@ std::string check_bam_index(std::vector<uint8_t> const& index, int32_t n_referen
 }
 
 std::string checked_bam_index(std::string const& bam_path, int32_t n_references) {
-  std::string const index_path = find_bam_index(bam_path);
+  std::string index_path = find_bam_index(bam_path);
   if (index_path.empty()) throw std::runtime_error("BAM indexing file is not available.\n");
 
   // A BAI is normally stored plain and read in one go; a CSI (and any

@@ -9,8 +9,9 @@
 
 #include "tova_armadillo.h"
 
-// One read as the model uses it: its stored bases laid end to end from its
-// leftmost mapping position (no CIGAR applied, not complemented).
+// One read as the model uses it: base i lies at position + i, not
+// complemented. bamReader lays the stored bases end to end from the leftmost
+// mapping position; the read layout (read_layout.h) places them by the CIGAR.
 struct aligned_read {
   int32_t position;           // 0-based leftmost mapping position
   uint32_t length;            // number of stored bases

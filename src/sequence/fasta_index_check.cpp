@@ -68,8 +68,8 @@ std::atomic<unsigned> temporary_count{0};
 // the permissions an ordinary new file gets).
 std::string reserve_temporary(std::string const& path) {
   for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string const name = path + ".tmp" + std::to_string(getpid()) + "." +
-                             std::to_string(temporary_count.fetch_add(1));
+    std::string name = path + ".tmp" + std::to_string(getpid()) + "." +
+                       std::to_string(temporary_count.fetch_add(1));
     int const fd = open(name.c_str(), O_CREAT | O_EXCL | O_WRONLY, 0666);
     if (fd >= 0) {
       close(fd);

@@ -43,7 +43,6 @@ TEST(Bridge, ScalarGetters) {
   EXPECT_EQ(get_value<int>(eval_r("c(-3L, 4L)")), -3);
   EXPECT_EQ(get_value<double>(eval_r("2.5")), 2.5);
   EXPECT_EQ(get_value<std::string>(eval_r("c('chr1', 'x')")), "chr1");
-  EXPECT_EQ(get_value<char>(eval_r("'Gx'")), 'G');
 }
 
 TEST(Bridge, VectorsAndDenseMatricesKeepValuesAndColumnMajorOrder) {
@@ -62,39 +61,11 @@ TEST(Bridge, VectorsAndDenseMatricesKeepValuesAndColumnMajorOrder) {
     EXPECT_EQ(REAL(r)[1], 4.0);  // column-major
     EXPECT_TRUE(arma::approx_equal(get_value<arma::Mat<double>>(r), m, "absdiff", 0.0));
 
-    arma::Mat<unsigned int> const u(1, 2, arma::fill::value(4294967295u));
-    rObject ru(u);
-    EXPECT_EQ(INTEGER(ru)[1], -1);
-
     arma::Mat<double> const from_r =
         get_value<arma::Mat<double>>(eval_r("matrix(as.double(1:6), 3)"));
     EXPECT_EQ(from_r.n_rows, 3u);
     EXPECT_EQ(from_r(0, 1), 4.0);
   });
-}
-
-TEST(Bridge, SparseMatricesRoundTrip) {
-  arma::SpMat<double> some_values(4, 3);
-  some_values(0, 0) = 1.5;
-  some_values(3, 0) = -2.0;
-  some_values(2, 2) = 7.0;
-  arma::SpMat<double> const all_zero(5, 2);
-  arma::SpMat<double> const empty;
-  arma::SpMat<double> const& some = some_values;
-  for (arma::SpMat<double> const* m : {&some, &all_zero, &empty}) {
-    expect_balanced([m] {
-      rObject r(*m);
-      EXPECT_EQ(r.n_protects(), 5u);
-      ASSERT_EQ(Rf_xlength(r), 4);
-      EXPECT_EQ(Rf_xlength(VECTOR_ELT(r, 1)), static_cast<R_xlen_t>(m->n_cols) + 1);
-      arma::SpMat<double> const back = get_value<arma::SpMat<double>>(r);
-      EXPECT_EQ(back.n_rows, m->n_rows);
-      EXPECT_EQ(back.n_cols, m->n_cols);
-      EXPECT_EQ(back.n_nonzero, m->n_nonzero);
-      EXPECT_TRUE(
-          arma::approx_equal(arma::Mat<double>(back), arma::Mat<double>(*m), "absdiff", 0.0));
-    });
-  }
 }
 
 TEST(Bridge, FieldsBecomeUnnamedListsInLinearOrder) {
@@ -130,9 +101,9 @@ TEST(Bridge, ListsTakeOverTheirValuesProtections) {
       rList list;
       list.attach(rObject(arma::Col<int>{1, 2}), "a");
       list.attach(rObject(arma::Mat<double>(2, 2, arma::fill::ones)), "m");
-      list.attach(rObject(arma::SpMat<double>(2, 2)), "s");
+      list.attach(rObject(arma::Mat<int>(2, 2, arma::fill::zeros)), "s");
       rObject r(list);
-      EXPECT_EQ(r.n_protects(), 2u + 1u + 2u + 5u);
+      EXPECT_EQ(r.n_protects(), 2u + 1u + 2u + 2u);
       result = r.getSEXP();
     }  // every protection made for the result is released here
     Rf_protect(result);
@@ -248,16 +219,10 @@ TEST(Bridge, GettersRejectValuesOfAnotherTypeOrLength) {
        "expected a logical vector with at least one element"},
       {[](SEXP x) { get_value<std::string>(x); }, "list('a')",
        "expected a character vector with at least one element"},
-      {[](SEXP x) { get_value<char>(x); }, "''",
-       "expected a character vector whose first string is not empty"},
       {[](SEXP x) { get_value<arma::Col<unsigned int>>(x); }, "'a'", "expected an integer vector"},
       {[](SEXP x) { get_value<arma::Col<double>>(x); }, "1:2",
        "expected a double (numeric) vector"},
       {[](SEXP x) { get_value<arma::Mat<double>>(x); }, "c(1, 2)", "\"dim\""},
-      {[](SEXP x) { get_value<arma::SpMat<double>>(x); }, "list(c(2L, 2L), c(0L, 1L, 1L), 5L, 1)",
-       "sparse matrix"},
-      {[](SEXP x) { get_value<arma::SpMat<double>>(x); },
-       "list(c(2L, 2L), c(0L, 2L, 1L), c(0L, 1L), c(1, 1))", "sparse matrix"},
       {[](SEXP x) { get_field<arma::Col<double>>(x); }, "c(1, 2)", "expected a list"},
       {[](SEXP x) { get_field<std::string>(x); }, "list(1)", "expected a character vector"},
       {[](SEXP x) { rList l(x); }, "list(1, 2)", "expected a named list"},

@@ -4,8 +4,8 @@
 
 #include <progress.hpp>
 
-#include "driver/r_progress.h"
 #include "host/error_barrier.h"
+#include "host/r_progress.h"
 
 namespace {
 
@@ -37,12 +37,11 @@ r_progress::r_progress(unsigned long max, bool display)
     : progress(std::make_unique<Progress>(max, display)),
       next_poll(std::chrono::steady_clock::now()) {
   auto make_classes = [] {
-    SEXP classes = Rf_protect(Rf_allocVector(STRSXP, 2));
+    Rcpp::Shield<SEXP> classes(Rf_allocVector(STRSXP, 2));
     SET_STRING_ELT(classes, 0, Rf_mkChar("interrupt"));
     SET_STRING_ELT(classes, 1, Rf_mkChar("error"));
     R_PreserveObject(classes);
-    Rf_unprotect(1);
-    return classes;
+    return static_cast<SEXP>(classes);
   };
   condition_classes = call_r_protected(make_classes);
 }

@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "driver/chunk_haplo_chain_optimizer.h"
-#include "driver/r_progress.h"
 #include "host/error_barrier.h"
 #include "host/operations.h"
 #include "host/r_bridge.h"
-#include "model/algorithm_configuration.h"
+#include "host/r_progress.h"
+#include "host/read_settings.h"
 
 namespace {
 
@@ -168,7 +168,7 @@ SEXP Tova_haplo_fit_filename(SEXP bam_file, SEXP ref_file, SEXP alt_file, SEXP r
     int const region_end = get_value<int>(end);
     unsigned int const threads = get_value<unsigned int>(num_threads);
     int const size = static_cast<int>(get_value<unsigned int>(chunk_size));
-    AlgorithmConfiguration const config{rList(settings)};
+    AlgorithmConfiguration const config = read_settings(settings);
 
     chunk_haplo_chain_optimizer optimizer = create_base_chunk_optimizer(
         bam, ref, alt, name, region_start, region_end, threads, size, config);
@@ -187,7 +187,7 @@ SEXP Tova_haplo_fit_filename_chunks(SEXP bam_file, SEXP ref_file, SEXP alt_file,
     arma::Col<int> const chunk_starts = get_value<arma::Col<int>>(starts);
     arma::Col<int> const chunk_ends = get_value<arma::Col<int>>(ends);
     unsigned int const threads = get_value<unsigned int>(num_threads);
-    AlgorithmConfiguration const config{rList(settings)};
+    AlgorithmConfiguration const config = read_settings(settings);
 
     chunk_haplo_chain_optimizer optimizer(bam, ref, alt, names, chunk_starts, chunk_ends, threads,
                                           config);

@@ -9,14 +9,14 @@
 #include "driver/chunk_planning.h"
 #include "host/operations.h"
 #include "host/r_bridge.h"
-#include "model/algorithm_configuration.h"
+#include "host/read_settings.h"
 #include "sequence/read_layout.h"
 
 namespace {
 
 // The layout a fit with these settings uses.
 layout_options fit_layout(SEXP settings) {
-  AlgorithmConfiguration const config{rList(settings)};
+  AlgorithmConfiguration const config = read_settings(settings);
   layout_options layout = config.options.reads;
   layout.max_span =
       static_cast<uint32_t>(std::min(config.fwd_model.n_elem, config.rev_model.n_elem));
