@@ -130,6 +130,9 @@ test_that("a process that cannot start the threads asked for fits on fewer inste
   writeLines(c(
     "library(Tova)",
     "cat('loaded\\n')",
+    # The limit comes after loading: loading the package's imports starts
+    # helper processes, which the limit would refuse.
+    "if (system(sprintf('prlimit --pid %d --nproc=1', Sys.getpid())) != 0) cat('no limit\\n')",
     sprintf("chunks <- data.frame(seqname = 'chr1', start = c(0L, 500L, 1000L, 1500L), end = c(100L, 600L, 1100L, 1600L))"),
     sprintf("fit <- withCallingHandlers(fit_chunks(%s, %s, %s, chunks, threads = %d),",
             deparse(extdata("reads.bam")), deparse(extdata("reference.fa")),
@@ -137,14 +140,17 @@ test_that("a process that cannot start the threads asked for fits on fewer inste
     "  warning = function(w) { cat('warning:', conditionMessage(w), '\\n'); invokeRestart('muffleWarning') })",
     "cat('fitted', fit$number_of_chunks, '\\n')"), script)
   Sys.chmod(script, "0644")
-  # A user of its own with a limit of one process: R itself, no thread more.
-  # The R binary is started directly, as the shell wrapper would fork.
-  cmd <- sprintf("ulimit -u 1; exec %s --vanilla --slave -f %s", shQuote(r_binary), shQuote(script))
+  # A user of its own, limited to one process once the package is loaded: R
+  # itself, no thread more. The R binary is started directly, without the
+  # shell wrapper.
+  skip_if(!nzchar(Sys.which("prlimit")), "needs prlimit")
+  cmd <- sprintf("exec %s --vanilla --slave -f %s", shQuote(r_binary), shQuote(script))
   out <- suppressWarnings(system2(
     "setpriv", c("--reuid=64999", "--regid=64999", "--clear-groups", "bash", "-c", shQuote(cmd)),
     stdout = TRUE, stderr = TRUE,
     env = c(sprintf("R_HOME=%s", R.home()), sprintf("R_LIBS=%s", paste(.libPaths(), collapse = ":")))))
   skip_if_not("loaded" %in% out, paste("the limited user cannot load the package:", paste(out, collapse = "\n")))
+  expect_false("no limit" %in% out, info = paste(out, collapse = "\n"))
   expect_true("fitted 4 " %in% out, info = paste(out, collapse = "\n"))
   expect_true(sprintf("warning: Only 1 of %d threads could be started (a process or memory limit); the fit runs on 1. ", threads) %in% out,
               info = paste(out, collapse = "\n"))
