@@ -77,15 +77,18 @@ test_that("chain_cpg_table() and asm_table() find the CpG methylated on one alle
     expect_identical(cc$chain, rep(1:4, each = 2))
     expect_identical(cc$position, rep(c(1L, 13L), 4))
     expect_identical(cc$marked, c(TRUE, TRUE, TRUE, TRUE, FALSE, TRUE, FALSE, TRUE))
-    a <- asm_table(fit)
+    # Without blocks the site at 3 is compared on its own: haplotype 1 the T
+    # chains (2 + 1 reads), haplotype 2 the A chains (3 + 1 reads), each read
+    # counted with its chain's call.
+    a <- asm_table(fit, min_difference = 0.5)
     expect_identical(nrow(a), 1L)
-    expect_identical(unlist(a[c("variant", "cpg", "ref_marked", "ref_chains", "alt_marked",
-                                "alt_chains")]),
-                     c(variant = 3L, cpg = 1L, ref_marked = 2L, ref_chains = 2L,
-                       alt_marked = 0L, alt_chains = 2L))
-    expect_equal(a$difference, 1)
+    expect_identical(unlist(a[c("variant", "cpg", "hap1_marked", "hap1_unmarked", "hap2_marked",
+                                "hap2_unmarked", "alt_haplotype")]),
+                     c(variant = 3L, cpg = 1L, hap1_marked = 3L, hap1_unmarked = 0L,
+                       hap2_marked = 0L, hap2_unmarked = 4L, alt_haplotype = 2L))
+    expect_equal(c(a$difference, a$p_value), c(1, 1 / 35))
     # With no threshold the CpG methylated on both alleles shows too.
-    expect_identical(asm_table(fit, min_difference = 0)$cpg, c(1L, 13L))
+    expect_identical(asm_table(fit)$cpg, c(1L, 13L))
   })
 })
 
