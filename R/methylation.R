@@ -76,23 +76,29 @@ reference_codes <- function(fit, ref, chunk, position) {
   out
 }
 
-# Per chunk, position and strand: marked and unmarked reads and chains.
-strand_counts <- function(calls) {
+# Per chunk, position and strand: marked and unmarked reads (by their own
+# base, see row_read_counts()), reads counted with their chain's call, and
+# chains.
+strand_counts <- function(calls, fit) {
   if (!nrow(calls))
     return(data.frame(chunk = integer(0), position = integer(0), strand = integer(0),
-                      marked = integer(0), unmarked = integer(0), chain_marked = integer(0),
+                      marked = integer(0), unmarked = integer(0), call_marked = integer(0),
+                      call_unmarked = integer(0), chain_marked = integer(0),
                       chain_unmarked = integer(0)))
+  own <- row_read_counts(fit, calls)
   key <- calls$chunk * 8589934592 + calls$position * 2 + calls$strand
   first <- !duplicated(key)
-  sums <- rowsum(cbind(marked = calls$reads * calls$marked,
-                       unmarked = calls$reads * !calls$marked,
+  sums <- rowsum(cbind(marked = own$marked, unmarked = own$unmarked,
+                       call_marked = calls$reads * calls$marked,
+                       call_unmarked = calls$reads * !calls$marked,
                        chain_marked = as.integer(calls$marked),
                        chain_unmarked = as.integer(!calls$marked)),
                  match(key, key[first]), reorder = FALSE)
   data.frame(chunk = calls$chunk[first], position = calls$position[first],
              strand = calls$strand[first], marked = as.integer(sums[, 1]),
-             unmarked = as.integer(sums[, 2]), chain_marked = as.integer(sums[, 3]),
-             chain_unmarked = as.integer(sums[, 4]))
+             unmarked = as.integer(sums[, 2]), call_marked = as.integer(sums[, 3]),
+             call_unmarked = as.integer(sums[, 4]), chain_marked = as.integer(sums[, 5]),
+             chain_unmarked = as.integer(sums[, 6]))
 }
 
 # The reference path of a fit (NULL when unknown): the `ref` argument if
@@ -145,7 +151,7 @@ contexts_on <- function(ref, seqname, position, strand) {
 # stretch read once).
 strand_table <- function(fit, ref = NULL) {
   ref <- fit_reference(fit, ref)
-  counts <- strand_counts(informative_calls(fit))
+  counts <- strand_counts(informative_calls(fit), fit)
   chunks <- attr(fit, "chunks")
   counts$seqname <- chunks$seqname[counts$chunk]
   counts$context <- rep(NA_character_, nrow(counts))
@@ -161,42 +167,57 @@ level_of <- function(m, u) as.numeric(m) / (as.numeric(m) + as.numeric(u))
 
 #' Methylation per position and per CpG
 #'
-#' \code{methylation_table()}: one row per position that a read on a chain
-#' with an informative call covers, over each chunk's own interval
+#' \code{methylation_table()}: one row per position and strand that a read
+#' on a chain with an informative call covers, over each chunk's own interval
 #' \code{[start, end)} (so reads crossing chunk boundaries are counted once):
-#' \code{seqname}, \code{position} (0-based), \code{base} (\code{"C"},
-#' \code{"G"}, or \code{"CG"} when both are seen), \code{marked} (reads on
-#' chains called marked C on the forward strand or marked G on the reverse
-#' strand), \code{unmarked} (reads on chains called unmarked C forward or
-#' unmarked G reverse), \code{level} = marked / (marked + unmarked);
+#' \code{seqname}, \code{position} (0-based), \code{base} (\code{"C"} for
+#' forward chains, \code{"G"} for reverse chains), \code{marked},
+#' \code{unmarked}, \code{level} = marked / (marked + unmarked),
 #' \code{strand} of the cytosine (\code{"+"} for base C, \code{"-"} for base
-#' G, \code{"*"} for both), its \code{context} in the reference
-#' (\code{"CpG"}, \code{"CHG"}, \code{"CHH"}; \code{NA} where a neighbour is
-#' not a base, the strands disagree, or the reference is unknown), and the
-#' chain votes: \code{chain_marked} and \code{chain_unmarked} count each
-#' chain once with its call at the position, \code{chain_level} =
-#' chain_marked / (chain_marked + chain_unmarked). Only these strand-base
-#' pairs are counted because only they tell the two states apart: on the
-#' forward strand a marked and an unmarked G read alike, on the reverse strand
-#' a marked and an unmarked C.
+#' G), its \code{context} in the reference on that strand (\code{"CpG"},
+#' \code{"CHG"}, \code{"CHH"}; \code{NA} where a neighbour is not a base or
+#' the reference is unknown), and two further pairs of counts. A position
+#' where chains of both strands have calls (as at a heterozygous C/G site)
+#' has one row per strand, each with its own context.
+#'
+#' The counts come in three families, named alike:
+#' \describe{
+#'   \item{\code{marked}, \code{unmarked}, \code{level}}{the reads, each by
+#'     its own base, as a per-CpG extractor counts them: on a forward chain a
+#'     read showing C is marked and one showing T unmarked; on a reverse
+#'     chain G is marked and A unmarked (reads showing another base, or no
+#'     base, count for neither). This needs the fit's per-chain base counts
+#'     (settings key \code{base_counts}, on in \code{\link{tova_settings}});
+#'     for a fit made without them these columns equal the \code{call_}
+#'     columns.}
+#'   \item{\code{call_marked}, \code{call_unmarked}, \code{call_level}}{the
+#'     reads again, each given the call of its chain: all reads of chains
+#'     called marked C (forward) or marked G (reverse), and of chains called
+#'     unmarked.}
+#'   \item{\code{chain_marked}, \code{chain_unmarked}, \code{chain_level}}{the
+#'     chain votes: each chain once with its call at the position.}
+#' }
+#' Only chain calls of these strand-base pairs make a row, because only
+#' they tell the two states apart: on the forward strand a marked and an
+#' unmarked G read alike, on the reverse strand a marked and an unmarked C.
 #'
 #' A chain joins the reads of one copy of one strand, so its call pools their
-#' evidence: the chain level is the fraction of copies that are methylated,
-#' and does not lean towards the copies that happened to be read more often.
+#' evidence; the chain level is the fraction of chains that are methylated,
+#' which counts a one-read chain like a chain of many reads. The read level
+#' follows the reads themselves and is the one the files use by default.
 #'
 #' \code{cpg_table()}: one row per CpG of the reference with informative
 #' calls, the two strands merged: \code{seqname}, \code{position} (0-based,
 #' of the C on the forward strand; the G is at \code{position + 1}), the
-#' summed \code{marked}, \code{unmarked}, \code{chain_marked},
-#' \code{chain_unmarked}, their \code{level} and \code{chain_level}, and
-#' \code{strands} (\code{"+"}, \code{"-"} or \code{"+-"}: which strands have
-#' calls). Positions of base \code{"CG"} (both strands at one position, for
-#' example at a C/G variant) are left out.
+#' summed counts of the three families and their levels, and \code{strands}
+#' (\code{"+"}, \code{"-"} or \code{"+-"}: which strands have calls).
+#' Positions where chains of both strands have calls (for example at a C/G
+#' variant) are left out.
 #'
 #' @param fit A fit from \code{\link{fit_chunks}} or \code{\link{fit_region}}.
 #' @param ref The reference FASTA (path or \code{FaFile}) for the contexts;
 #'   by default the one the fit read.
-#' @return A data frame, ordered by sequence and position.
+#' @return A data frame, ordered by sequence, position and strand.
 #' @examples
 #' files <- tova_example()
 #' fit <- fit_chunks(files[["bam"]], files[["ref"]], files[["alt"]],
@@ -207,68 +228,53 @@ level_of <- function(m, u) as.numeric(m) / (as.numeric(m) + as.numeric(u))
 methylation_table <- function(fit, ref = NULL) {
   check_fit(fit)
   s <- strand_table(fit, ref)
-  out <- data.frame(seqname = character(0), position = integer(0), base = character(0),
-                    marked = integer(0), unmarked = integer(0), level = numeric(0),
-                    strand = character(0), context = character(0),
-                    chain_marked = integer(0), chain_unmarked = integer(0),
-                    chain_level = numeric(0), stringsAsFactors = FALSE)
-  if (nrow(s)) {
-    key <- s$chunk * 4294967296 + s$position
-    first <- !duplicated(key)
-    g <- match(key, key[first])
-    sums <- rowsum(as.matrix(s[c("marked", "unmarked", "chain_marked", "chain_unmarked")]), g,
-                   reorder = FALSE)
-    has_fwd <- as.logical(rowsum(as.integer(s$strand == 0L), g, reorder = FALSE))
-    has_rev <- as.logical(rowsum(as.integer(s$strand == 1L), g, reorder = FALSE))
-    # Both strands at one position: a context only where they agree.
-    ctx <- s$context[first]
-    second <- which(!first)
-    a <- ctx[g[second]]
-    b <- s$context[second]
-    ctx[g[second][is.na(a) | is.na(b) | a != b]] <- NA_character_
-    base <- ifelse(has_fwd & has_rev, "CG", ifelse(has_fwd, "C", "G"))
-    out <- data.frame(seqname = s$seqname[first], position = s$position[first], base = base,
-                      marked = as.integer(sums[, 1]), unmarked = as.integer(sums[, 2]),
-                      level = level_of(sums[, 1], sums[, 2]),
-                      strand = ifelse(has_fwd & has_rev, "*", ifelse(has_fwd, "+", "-")),
-                      context = as.character(ctx), chain_marked = as.integer(sums[, 3]),
-                      chain_unmarked = as.integer(sums[, 4]),
-                      chain_level = level_of(sums[, 3], sums[, 4]), stringsAsFactors = FALSE)
-  }
-  out <- out[order(out$seqname, out$position), , drop = FALSE]
+  out <- data.frame(seqname = s$seqname, position = as.integer(s$position),
+                    base = c("C", "G")[s$strand + 1L], marked = s$marked,
+                    unmarked = s$unmarked, level = level_of(s$marked, s$unmarked),
+                    strand = strand_symbol(s$strand), context = as.character(s$context),
+                    call_marked = s$call_marked, call_unmarked = s$call_unmarked,
+                    call_level = level_of(s$call_marked, s$call_unmarked),
+                    chain_marked = s$chain_marked, chain_unmarked = s$chain_unmarked,
+                    chain_level = level_of(s$chain_marked, s$chain_unmarked),
+                    stringsAsFactors = FALSE)
+  out <- out[order(out$seqname, out$position, out$strand == "-"), , drop = FALSE]
   rownames(out) <- NULL
   out
 }
+
+count_columns <- c("marked", "unmarked", "call_marked", "call_unmarked", "chain_marked",
+                   "chain_unmarked")
 
 #' @rdname methylation_table
 #' @export
 cpg_table <- function(fit, ref = NULL) {
   check_fit(fit)
   s <- strand_table(fit, ref)
-  # Positions where both strands have calls are left out (base "CG").
+  # Positions where both strands have calls are left out.
   both <- s$chunk * 4294967296 + s$position
   both <- both %in% both[duplicated(both)]
   s <- s[!both & !is.na(s$context) & s$context == "CpG", , drop = FALSE]
   s$cpg <- s$position - s$strand
   out <- data.frame(seqname = character(0), position = integer(0), marked = integer(0),
-                    unmarked = integer(0), level = numeric(0), chain_marked = integer(0),
-                    chain_unmarked = integer(0), chain_level = numeric(0),
-                    strands = character(0), stringsAsFactors = FALSE)
+                    unmarked = integer(0), level = numeric(0), call_marked = integer(0),
+                    call_unmarked = integer(0), call_level = numeric(0),
+                    chain_marked = integer(0), chain_unmarked = integer(0),
+                    chain_level = numeric(0), strands = character(0),
+                    stringsAsFactors = FALSE)
   if (nrow(s)) {
     s <- s[order(s$seqname, s$cpg, s$strand), , drop = FALSE]
     key <- match(s$seqname, unique(s$seqname)) * 4294967296 + s$cpg
     first <- !duplicated(key)
     g <- match(key, key[first])
-    sums <- rowsum(as.matrix(s[c("marked", "unmarked", "chain_marked", "chain_unmarked")]), g,
-                   reorder = FALSE)
+    sums <- rowsum(as.matrix(s[count_columns]), g, reorder = FALSE)
     fwd <- as.logical(rowsum(as.integer(s$strand == 0L), g, reorder = FALSE))
     rev <- as.logical(rowsum(as.integer(s$strand == 1L), g, reorder = FALSE))
+    n <- function(k) as.integer(sums[, k])
     out <- data.frame(seqname = s$seqname[first], position = as.integer(s$cpg[first]),
-                      marked = as.integer(sums[, 1]), unmarked = as.integer(sums[, 2]),
-                      level = level_of(sums[, 1], sums[, 2]),
-                      chain_marked = as.integer(sums[, 3]),
-                      chain_unmarked = as.integer(sums[, 4]),
-                      chain_level = level_of(sums[, 3], sums[, 4]),
+                      marked = n(1), unmarked = n(2), level = level_of(n(1), n(2)),
+                      call_marked = n(3), call_unmarked = n(4), call_level = level_of(n(3), n(4)),
+                      chain_marked = n(5), chain_unmarked = n(6),
+                      chain_level = level_of(n(5), n(6)),
                       strands = paste0(ifelse(fwd, "+", ""), ifelse(rev, "-", "")),
                       stringsAsFactors = FALSE)
   }
@@ -276,16 +282,21 @@ cpg_table <- function(fit, ref = NULL) {
   out
 }
 
-# The counts a file writes: per position (or per CpG with cpg = TRUE), from
-# reads or from chain votes; start is 0-based, end exclusive.
+# The counts a file writes: per position and strand (or per CpG with cpg =
+# TRUE), from the reads' own bases, the reads with their chain's call, or the
+# chain votes; start is 0-based, end exclusive. Rows without a count (reads
+# of an informative chain that show neither base of the pair) are left out.
 site_counts <- function(fit, votes, cpg, ref) {
   t <- if (cpg) cpg_table(fit, ref) else methylation_table(fit, ref)
-  chains <- votes == "chains"
-  data.frame(seqname = t$seqname, start = t$position,
-             end = t$position + if (cpg) 2L else 1L,
-             methylated = if (chains) t$chain_marked else t$marked,
-             unmethylated = if (chains) t$chain_unmarked else t$unmarked,
-             level = if (chains) t$chain_level else t$level, stringsAsFactors = FALSE)
+  prefix <- c(reads = "", calls = "call_", chains = "chain_")[[votes]]
+  out <- data.frame(seqname = t$seqname, start = t$position,
+                    end = t$position + if (cpg) 2L else 1L,
+                    methylated = t[[paste0(prefix, "marked")]],
+                    unmethylated = t[[paste0(prefix, "unmarked")]],
+                    level = t[[paste0(prefix, "level")]], stringsAsFactors = FALSE)
+  out <- out[out$methylated + out$unmethylated > 0L, , drop = FALSE]
+  rownames(out) <- NULL
+  out
 }
 
 #' Write methylation as bedGraph or as a Bismark coverage file
@@ -303,14 +314,20 @@ site_counts <- function(fit, votes, cpg, ref) {
 #' methylated, methylated count, unmethylated count.
 #'
 #' With \code{cpg = TRUE} the lines are the CpGs of \code{\link{cpg_table}},
-#' both strands merged, each spanning its two bases; \code{votes =
-#' "chains"} counts chain votes instead of reads.
+#' both strands merged, each spanning its two bases; otherwise one line per
+#' position and strand of \code{\link{methylation_table}} (a position with
+#' calls on both strands, as at a C/G variant, gives two lines, forward
+#' first). \code{votes = "reads"} counts each read by its own base (for a
+#' fit made without the settings key \code{base_counts}: each read with its
+#' chain's call), \code{"calls"} each read with its chain's call, and
+#' \code{"chains"} the chain votes. Positions without a count are left out.
 #'
 #' @param fit A fit.
 #' @param file Path of the file to write.
 #' @param track_name Name of the track line, or \code{NULL} for none.
 #' @param counts Write the six-column layout with counts.
-#' @param votes \code{"reads"} or \code{"chains"}: what the counts count.
+#' @param votes \code{"reads"}, \code{"calls"} or \code{"chains"}: what the
+#'   counts count (see \code{\link{methylation_table}}).
 #' @param cpg Write merged CpGs instead of single positions.
 #' @param ref Reference FASTA for the contexts (needed by \code{cpg}); by
 #'   default the one the fit read.
@@ -329,7 +346,7 @@ site_counts <- function(fit, votes, cpg, ref) {
 #' readLines(cov, n = 3)
 #' @export
 write_bedgraph <- function(fit, file, track_name = "Tova methylation", counts = FALSE,
-                           votes = c("reads", "chains"), cpg = FALSE, ref = NULL) {
+                           votes = c("reads", "calls", "chains"), cpg = FALSE, ref = NULL) {
   check_fit(fit)
   file <- check_string(file, "file")
   if (!is.null(track_name)) track_name <- check_string(track_name, "track_name")
@@ -354,7 +371,7 @@ write_bedgraph <- function(fit, file, track_name = "Tova methylation", counts = 
 
 #' @rdname write_bedgraph
 #' @export
-write_coverage <- function(fit, file, votes = c("reads", "chains"), cpg = FALSE, ref = NULL) {
+write_coverage <- function(fit, file, votes = c("reads", "calls", "chains"), cpg = FALSE, ref = NULL) {
   check_fit(fit)
   file <- check_string(file, "file")
   votes <- match.arg(votes)

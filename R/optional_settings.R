@@ -50,6 +50,10 @@ optional_settings <- list(
   # Candidate chains from every read that starts inside a span.
   candidates_all_starts = list(default = FALSE, check = function(x) {
     check_flag(x, "candidates_all_starts")
+  }),
+  # The result also counts each chain's own read bases per position.
+  base_counts = list(default = TRUE, check = function(x) {
+    check_flag(x, "base_counts")
   })
 )
 
@@ -124,6 +128,14 @@ check_optional_settings <- function(settings) {
 #'     adjusted Rand index of the chains against the true haplotype and
 #'     strand rose from 0.941 to 0.947 at 40x and 0.821 to 0.826 at 20x, the
 #'     calls were as good, and the fit took as long.}
+#'   \item{\code{base_counts}}{\code{TRUE} (recommended) or \code{FALSE}
+#'     (when absent). The result list gains the element \code{base_counts}:
+#'     per chunk, per chain, an integer matrix with one row per position of
+#'     the chain's span and columns \code{C}, \code{G}, \code{A}, \code{T},
+#'     the number of the chain's reads whose own base there is that base.
+#'     \code{\link{methylation_table}} and the files written from it then
+#'     count each read's own base, as a per-CpG extractor does, instead of
+#'     giving every read the call of its chain.}
 #'   \item{\code{chain_mark_tolerance}}{A number from 0 (default) to 0.5.
 #'     Cells of one haplotype need not share their methylation; the chain
 #'     search, which reads a C of a chain called unmarked (or the other way

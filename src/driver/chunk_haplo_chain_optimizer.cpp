@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "driver/chain_base_counts.h"
 #include "driver/chunk_schedule.h"
 #include "driver/thread_budget.h"
 #include "model/alignment_data.h"
@@ -107,7 +108,8 @@ chunk_haplo_chain_optimizer::chunk_haplo_chain_optimizer(
       chunks_start(chunk_starts),
       chunks_end(chunk_ends),
       reads_hard_limit(config.reads_hard_limit),
-      layout_counts(number_of_chunks) {
+      layout_counts(number_of_chunks),
+      base_counts(number_of_chunks) {
   // Fails early, on the calling thread, for a reference that cannot be read.
   read_fasta(ref_file, this->ref_names(0), 1, 2);
 }
@@ -290,7 +292,12 @@ void chunk_haplo_chain_optimizer::process_chunk(unsigned int i, progress_monitor
     }
   }
 
+  arma::field<arma::Mat<int>> own_bases;
+  if (config.options.base_counts)
+    own_bases = chain_base_counts(reads, h, first_position, last_position);
+
   with_shared_lock([&] {
+    base_counts(i) = std::move(own_bases);
     chunks_start(i) = narrowed_start;
     chunks_end(i) = narrowed_end;
     read_id(i) = std::move(covering);

@@ -70,6 +70,10 @@ class chunk_haplo_chain_optimizer {
   // What the read layout did with each chunk's records (all zero for a
   // chunk skipped after an interrupt).
   std::vector<read_counts> layout_counts;
+  // With the option base_counts: per chunk, per chain, its reads' own bases
+  // at each position of its span (chain_base_counts.h); empty otherwise and
+  // for a chunk without reads.
+  arma::field<arma::field<arma::Mat<int>>> base_counts;
 
  private:
   // Fits chunk i and stores its results; throws on failure. The chunk's

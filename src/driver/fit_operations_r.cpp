@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "driver/chain_base_counts.h"
 #include "driver/chunk_haplo_chain_optimizer.h"
 #include "driver/r_progress.h"
 #include "host/error_barrier.h"
@@ -38,6 +39,39 @@ std::uint64_t draw_base_seed() {
   return (to_bits(high) << 32) | to_bits(low);
 }
 
+// Per chunk a list of the chains' base-count matrices, columns named C, G, A, T.
+rObject base_counts_list(arma::field<arma::field<arma::Mat<int>>> const& counts) {
+  auto fill_names = [] {
+    SEXP value = Rf_allocVector(STRSXP, 4);
+    for (int k = 0; k < 4; ++k) SET_STRING_ELT(value, k, Rf_mkChar(base_count_columns[k]));
+    return value;
+  };
+  rList chunks;
+  for (arma::uword i = 0; i < counts.n_elem; ++i) {
+    rList chains;
+    for (arma::uword k = 0; k < counts(i).n_elem; ++k) chains.attach(rObject(counts(i)(k)), "");
+    chunks.attach(rObject(chains), "");
+  }
+  rObject out(chunks);
+  SEXP const list = out.getSEXP();
+  auto name_columns = [list, &fill_names] {
+    SEXP const columns = PROTECT(fill_names());
+    SEXP const dimnames = PROTECT(Rf_allocVector(VECSXP, 2));
+    SET_VECTOR_ELT(dimnames, 1, columns);
+    for (R_xlen_t i = 0; i < Rf_xlength(list); ++i) {
+      SEXP const chains = VECTOR_ELT(list, i);
+      Rf_setAttrib(chains, R_NamesSymbol, R_NilValue);
+      for (R_xlen_t k = 0; k < Rf_xlength(chains); ++k)
+        Rf_setAttrib(VECTOR_ELT(chains, k), R_DimNamesSymbol, dimnames);
+    }
+    Rf_setAttrib(list, R_NamesSymbol, R_NilValue);
+    UNPROTECT(2);
+    return R_NilValue;
+  };
+  call_r_protected(name_columns);
+  return out;
+}
+
 rObject build_result_list(chunk_haplo_chain_optimizer const& optimizer) {
   rList list;
   list.attach(rObject(optimizer.offset), "offset");
@@ -63,6 +97,8 @@ rObject build_result_list(chunk_haplo_chain_optimizer const& optimizer) {
     }
     list.attach(rObject(counts), "read_counts");
   }
+  if (optimizer.config.options.base_counts)
+    list.attach(base_counts_list(optimizer.base_counts), "base_counts");
   return rObject(list);
 }
 

@@ -35,6 +35,9 @@ struct fit_options {
   // highest-numbered read covering its last position (which misses a short
   // read nested in a longer one when no later read reaches the span's end).
   bool candidates_all_starts = false;
+  // Key "base_counts": the result also counts, per chain and position, its
+  // reads' own bases (chain_base_counts.h).
+  bool base_counts = false;
 };
 
 #endif

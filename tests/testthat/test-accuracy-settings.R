@@ -47,7 +47,10 @@ test_that("with the new settings off the fit equals a fit with only the ten keys
   }
   # The read layout's counts are the one addition (the example has nothing
   # for the layout to change).
-  without_counts <- function(f) structure(f, read_counts = NULL)
+  without_counts <- function(f) {
+    f$base_counts <- NULL
+    structure(f, read_counts = NULL)
+  }
   expect_identical(without_counts(fit(settings)), fit(ten))
   expect_false(settings$alt_differences_only)
 })
