@@ -56,6 +56,7 @@ fit_options read_fit_options(rList const& settings) {
   options.chain_mark_tolerance = optional_value<double>(settings, "chain_mark_tolerance", 0.0);
   options.reads = read_layout_options(settings);
   options.candidates_all_starts = optional_value<bool>(settings, "candidates_all_starts", false);
+  options.haplotype_blocks = optional_value<bool>(settings, "haplotype_blocks", false);
   return options;
 }
 

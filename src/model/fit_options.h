@@ -35,6 +35,9 @@ struct fit_options {
   // highest-numbered read covering its last position (which misses a short
   // read nested in a longer one when no later read reaches the span's end).
   bool candidates_all_starts = false;
+  // Key "haplotype_blocks": after the chunk fits, group the chains into
+  // haplotype blocks (src/phasing); the fits themselves stay as they are.
+  bool haplotype_blocks = false;
 };
 
 #endif
