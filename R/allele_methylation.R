@@ -22,8 +22,8 @@
 #' blocks, every heterozygous site kept is compared on its own, haplotype 1
 #' being the chains that show the reference allele there and haplotype 2
 #' those that show the alternative. At every CpG of the reference that reads
-#' of both haplotypes cover (both strands merged, as in
-#' \code{\link{cpg_table}}), each read counts its own base when the fit has
+#' of both haplotypes cover on one strand (the counts of both strands merged,
+#' as in \code{\link{cpg_table}}), each read counts its own base when the fit has
 #' the reads' bases (setting \code{base_counts}): a C on the forward strand
 #' or a G on the reverse is marked, a T or an A unmarked; without them every
 #' read of a chain counts the chain's call. CpGs on a variant site are left
@@ -36,8 +36,12 @@
 #' \code{hap1_unmarked}, \code{hap2_marked}, \code{hap2_unmarked} (reads),
 #' \code{hap1_level}, \code{hap2_level}, \code{difference}
 #' (\code{hap1_level - hap2_level}), \code{p_value} (Fisher's exact test on
-#' the read counts) and \code{q_value} (Benjamini-Hochberg over all the CpGs
-#' tested). Rows with \code{abs(difference) < min_difference} are left out
+#' the read counts, stratified by strand: the exact conditional test over the
+#' forward and the reverse reads' 2 x 2 tables, which is Fisher's test on the
+#' one table when a single strand has reads; the C and the G of a CpG can
+#' differ in methylation, and the two haplotypes' reads need not come from
+#' the two strands alike) and \code{q_value} (Benjamini-Hochberg over all the
+#' CpGs tested). Rows with \code{abs(difference) < min_difference} are left out
 #' after the q-values are computed.
 #'
 #' \code{asm_block_table()}: one row per block (or site) with at least one
@@ -50,7 +54,8 @@
 #' ratio of a marked read, haplotype 1 over haplotype 2), \code{p_value} and
 #' \code{q_value} (Benjamini-Hochberg over the rows). The test is the exact
 #' conditional Cochran-Mantel-Haenszel test of a common odds ratio of 1 over
-#' the block's CpGs, one 2 x 2 table (haplotype by marked read) per CpG: it
+#' the block's CpGs, one 2 x 2 table (haplotype by marked read) per CpG and
+#' strand: it
 #' pools the evidence of CpGs that differ in the same direction without
 #' letting CpGs of different overall level, or covered by different reads,
 #' stand in for each other, as summing the counts would.
@@ -140,17 +145,24 @@ asm_rows <- function(fit, ref, min_difference, min_qual) {
     d$difference <- d$hap1_level - d$hap2_level
     d
   }
+  x$hap1_marked <- x$f1m + x$r1m
+  x$hap1_unmarked <- x$f1u + x$r1u
+  x$hap2_marked <- x$f2m + x$r2m
+  x$hap2_unmarked <- x$f2u + x$r2u
   gr <- g$groups[x$group, , drop = FALSE]
   cpgs <- levels(cbind(gr[names(head)], cpg = x$cpg, x[names(counts)[1:4]]))
-  cpgs$p_value <- fisher_p(x$hap1_marked, x$hap1_unmarked, x$hap2_marked, x$hap2_unmarked)
+  cpgs$p_value <- vapply(seq_len(nrow(x)), function(k) {
+    s <- strand_tables(x[k, , drop = FALSE])
+    cmh_test(s$m1, s$u1, s$m2, s$u2)[["p"]]
+  }, numeric(1))
   cpgs$q_value <- stats::p.adjust(cpgs$p_value, method = "BH")
   cpgs <- cpgs[order(cpgs$seqname, cpgs$variant, cpgs$cpg), , drop = FALSE]
   rownames(cpgs) <- NULL
   used <- sort(unique(x$group))
   sums <- rowsum(as.matrix(x[names(counts)[1:4]]), x$group)
   tested <- vapply(used, function(k) {
-    at <- x$group == k
-    cmh_test(x$hap1_marked[at], x$hap1_unmarked[at], x$hap2_marked[at], x$hap2_unmarked[at])
+    s <- strand_tables(x[x$group == k, , drop = FALSE])
+    cmh_test(s$m1, s$u1, s$m2, s$u2)
   }, c(p = 0, odds_ratio = 0))
   blocks <- g$groups[used, , drop = FALSE]
   blocks <- levels(cbind(blocks[c("seqname", "block", "start", "end", "variant", "ref", "alt",

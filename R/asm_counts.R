@@ -5,12 +5,13 @@
 # One row per chain and CpG of the reference that a read of the chain covers
 # on the cytosine its strand shows (the C at the CpG's position on forward
 # chains, the G after it on reverse ones), over each chunk's own interval:
-# chunk, chain, cpg (0-based position of the C), marked and unmarked reads.
+# chunk, chain, cpg (0-based position of the C), strand (0/1), marked and
+# unmarked reads.
 # With base counts each read counts its own base there (C or G marked, T or A
 # unmarked); without them every read of the chain counts the chain's call.
 chain_cpg_reads <- function(fit, ref) {
   empty <- data.frame(chunk = integer(0), chain = integer(0), cpg = integer(0),
-                      marked = integer(0), unmarked = integer(0))
+                      strand = integer(0), marked = integer(0), unmarked = integer(0))
   calls <- chain_calls(fit)
   if (!nrow(calls)) return(empty)
   fwd <- calls$strand == 0L
@@ -36,8 +37,8 @@ chain_cpg_reads <- function(fit, ref) {
     unmarked <- calls$reads * ((fwd & calls$code == 0L) | (!fwd & calls$code == 1L))
   }
   out <- data.frame(chunk = calls$chunk, chain = calls$chain,
-                    cpg = as.integer(calls$position - !fwd), marked = as.integer(marked),
-                    unmarked = as.integer(unmarked))
+                    cpg = as.integer(calls$position - !fwd), strand = as.integer(!fwd),
+                    marked = as.integer(marked), unmarked = as.integer(unmarked))
   out[out$marked + out$unmarked > 0L, , drop = FALSE]
 }
 
@@ -101,10 +102,12 @@ asm_groups <- function(fit, ref, v) {
                                              haplotype = a$allele + 1L))
 }
 
-# Marked and unmarked reads per group, CpG and haplotype: one row per group
-# and CpG with hap1_marked, hap1_unmarked, hap2_marked, hap2_unmarked. CpGs
-# on a variant site of `v` (its C or its G) are left out: there the
-# haplotypes differ in sequence, not in methylation.
+# Marked and unmarked reads per group, CpG, strand and haplotype: one row per
+# group and CpG with the columns f1m, f1u, f2m, f2u (forward reads: haplotype
+# 1 marked, unmarked, haplotype 2 marked, unmarked) and r1m, r1u, r2m, r2u
+# (reverse reads), for the CpGs that reads of both haplotypes cover on one
+# strand. CpGs on a variant site of `v` (its C or its G) are left out: there
+# the haplotypes differ in sequence, not in methylation.
 asm_cpg_counts <- function(fit, ref, v, g) {
   reads <- chain_cpg_reads(fit, ref)
   j <- merge(g$members, reads, by = c("chunk", "chain"))
@@ -117,14 +120,25 @@ asm_cpg_counts <- function(fit, ref, v, g) {
   key <- j$group * 4294967296 + j$cpg
   first <- !duplicated(key)
   h1 <- j$haplotype == 1L
-  sums <- rowsum(cbind(j$marked * h1, j$unmarked * h1, j$marked * !h1, j$unmarked * !h1),
+  f <- j$strand == 0L
+  sums <- rowsum(cbind(f1m = j$marked * (f & h1), f1u = j$unmarked * (f & h1),
+                       f2m = j$marked * (f & !h1), f2u = j$unmarked * (f & !h1),
+                       r1m = j$marked * (!f & h1), r1u = j$unmarked * (!f & h1),
+                       r2m = j$marked * (!f & !h1), r2u = j$unmarked * (!f & !h1)),
                  match(key, key[first]), reorder = FALSE)
-  out <- data.frame(group = j$group[first], cpg = j$cpg[first],
-                    hap1_marked = as.integer(sums[, 1]), hap1_unmarked = as.integer(sums[, 2]),
-                    hap2_marked = as.integer(sums[, 3]), hap2_unmarked = as.integer(sums[, 4]))
-  out <- out[out$hap1_marked + out$hap1_unmarked > 0L & out$hap2_marked + out$hap2_unmarked > 0L,
-             , drop = FALSE]
+  out <- data.frame(group = j$group[first], cpg = j$cpg[first])
+  out <- cbind(out, as.data.frame(matrix(as.integer(sums), ncol = 8,
+                                         dimnames = list(NULL, colnames(sums)))))
+  both <- function(a, b, c, d) out[[a]] + out[[b]] > 0L & out[[c]] + out[[d]] > 0L
+  out <- out[both("f1m", "f1u", "f2m", "f2u") | both("r1m", "r1u", "r2m", "r2u"), , drop = FALSE]
   out[order(out$group, out$cpg), , drop = FALSE]
+}
+
+# The two strands' tables of rows of asm_cpg_counts() as four vectors m1, u1,
+# m2, u2 (haplotype 1 marked, unmarked, haplotype 2 marked, unmarked), one
+# entry per row and strand.
+strand_tables <- function(x) {
+  list(m1 = c(x$f1m, x$r1m), u1 = c(x$f1u, x$r1u), m2 = c(x$f2m, x$r2m), u2 = c(x$f2u, x$r2u))
 }
 
 # Fisher's exact p of each row's 2 x 2 table (haplotype by marked state).
@@ -133,11 +147,11 @@ fisher_p <- function(m1, u1, m2, u2) {
     stats::fisher.test(matrix(c(m1[k], u1[k], m2[k], u2[k]), 2))$p.value, numeric(1))
 }
 
-# The exact conditional test of a common odds ratio of 1 over the 2 x 2
-# tables of a group's CpGs (Cochran-Mantel-Haenszel, one stratum per CpG;
+# The exact conditional test of a common odds ratio of 1 over 2 x 2 tables
+# (haplotype by marked read; Cochran-Mantel-Haenszel, one stratum per table;
 # strata of one read say nothing and are left out): p and the Mantel-Haenszel
 # common odds ratio estimate (haplotype 1's odds of a marked read over
-# haplotype 2's).
+# haplotype 2's). With one stratum it is Fisher's exact test.
 cmh_test <- function(m1, u1, m2, u2) {
   keep <- m1 + u1 + m2 + u2 >= 2
   m1 <- m1[keep]

@@ -48,8 +48,8 @@ not blur the levels); without
 blocks, every heterozygous site kept is compared on its own, haplotype 1
 being the chains that show the reference allele there and haplotype 2
 those that show the alternative. At every CpG of the reference that reads
-of both haplotypes cover (both strands merged, as in
-\code{\link{cpg_table}}), each read counts its own base when the fit has
+of both haplotypes cover on one strand (the counts of both strands merged,
+as in \code{\link{cpg_table}}), each read counts its own base when the fit has
 the reads' bases (setting \code{base_counts}): a C on the forward strand
 or a G on the reverse is marked, a T or an A unmarked; without them every
 read of a chain counts the chain's call. CpGs on a variant site are left
@@ -62,8 +62,12 @@ heterozygous site, or of the site), \code{ref}, \code{alt} (its bases),
 \code{hap1_unmarked}, \code{hap2_marked}, \code{hap2_unmarked} (reads),
 \code{hap1_level}, \code{hap2_level}, \code{difference}
 (\code{hap1_level - hap2_level}), \code{p_value} (Fisher's exact test on
-the read counts) and \code{q_value} (Benjamini-Hochberg over all the CpGs
-tested). Rows with \code{abs(difference) < min_difference} are left out
+the read counts, stratified by strand: the exact conditional test over the
+forward and the reverse reads' 2 x 2 tables, which is Fisher's test on the
+one table when a single strand has reads; the C and the G of a CpG can
+differ in methylation, and the two haplotypes' reads need not come from
+the two strands alike) and \code{q_value} (Benjamini-Hochberg over all the
+CpGs tested). Rows with \code{abs(difference) < min_difference} are left out
 after the q-values are computed.
 
 \code{asm_block_table()}: one row per block (or site) with at least one
@@ -76,7 +80,8 @@ and difference of the sums, \code{odds_ratio} (Mantel-Haenszel common odds
 ratio of a marked read, haplotype 1 over haplotype 2), \code{p_value} and
 \code{q_value} (Benjamini-Hochberg over the rows). The test is the exact
 conditional Cochran-Mantel-Haenszel test of a common odds ratio of 1 over
-the block's CpGs, one 2 x 2 table (haplotype by marked read) per CpG: it
+the block's CpGs, one 2 x 2 table (haplotype by marked read) per CpG and
+strand: it
 pools the evidence of CpGs that differ in the same direction without
 letting CpGs of different overall level, or covered by different reads,
 stand in for each other, as summing the counts would.

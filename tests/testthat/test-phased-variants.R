@@ -103,19 +103,52 @@ test_that("asm_table() counts reads per block haplotype and finds the fully sepa
                                    "hap2_unmarked")]),
                      c(hap1_marked = 5L, hap1_unmarked = 0L, hap2_marked = 0L,
                        hap2_unmarked = 5L))
-    # Five reads against five: p = 2 / choose(10, 5) at each CpG; with chain
-    # counts (two chains each) it would be 1/3.
-    expect_equal(a$p_value, rep(2 / choose(10, 5), 3))
+    # Three forward and two reverse reads against as many, by strand: p =
+    # 2 / (choose(6, 3) * choose(4, 2)) at each CpG; with chain counts (two
+    # chains each) it would be 1/3.
+    expect_equal(a$p_value, rep(1 / 60, 3))
     expect_true(all(a$q_value < 0.05 & a$difference == 1))
     b <- asm_block_table(fit)
     expect_identical(unlist(b[c("block", "start", "end", "variants", "cpgs", "hap1_marked",
                                 "hap2_unmarked")]),
                      c(block = 1L, start = 0L, end = 19L, variants = 2L, cpgs = 3L,
                        hap1_marked = 15L, hap2_unmarked = 15L))
-    expect_lt(b$p_value, 1e-6)
+    expect_lt(b$p_value, 1e-5)
     # Sites variant_table() rejects are not used.
     expect_identical(nrow(asm_table(fit, min_qual = 1000)), 0L)
     expect_identical(nrow(asm_block_table(fit, min_qual = 1000)), 0L)
     expect_error(asm_table(fit, min_qual = NA), "`min_qual` must be a single number")
   })
+})
+
+test_that("a fit of simulated reads with blocks phases its calls and finds the allele-specific region", {
+  simulator <- testthat::test_path("..", "..", "tools", "simulate_reads.R")
+  skip_if_not(file.exists(simulator), "simulator not in this tree")
+  skip_if_not(nzchar(Sys.which("samtools")), "samtools not installed")
+  sim <- new.env()
+  sys.source(simulator, envir = sim)
+  files <- sim$simulate_reads(tempfile("asm"), seed = 2, length = 4000, reads = 400, snps = 10,
+                              paired = TRUE, asm_regions = 1, asm_width = 800,
+                              asm_levels = c(1, 0))
+  set.seed(1)
+  fit <- fit_chunks(files$bam, files$reference, files$alternative,
+                    plan_chunks(files$bam, "chr1", 0, 4000, 100),
+                    settings = tova_settings(verbose = FALSE))
+  skip_if(is.null(fit$base_counts) || is.null(fit$blocks), "fit without base counts or blocks")
+  snps <- utils::read.delim(files$snps, stringsAsFactors = FALSE)
+  v <- variant_table(fit)
+  # All calls true; the last SNP lies where few fragments reach.
+  expect_true(all(v$position %in% snps$position) && nrow(v) >= 9L)
+  expect_true(all(v$genotype == "0/1"))
+  expect_gt(mean(!is.na(v$phase_set)), 0.5)
+  asm <- utils::read.delim(files$asm)
+  region <- range(asm$position[asm$asm == 1])
+  b <- asm_block_table(fit)
+  hit <- b$start <= region[2] & b$end >= region[1]
+  expect_true(any(hit & b$q_value < 0.05))
+  expect_true(all(b$q_value[!hit] >= 0.05))
+  a <- asm_table(fit)
+  inside <- asm$asm[match(a$cpg, asm$position)] == 1
+  expect_gt(mean(a$q_value[inside] < 0.05), 0.3)
+  expect_lt(mean(a$q_value[!inside] < 0.05), 0.05)
 })
