@@ -141,17 +141,14 @@ strand_tables <- function(x) {
   list(m1 = c(x$f1m, x$r1m), u1 = c(x$f1u, x$r1u), m2 = c(x$f2m, x$r2m), u2 = c(x$f2u, x$r2u))
 }
 
-# Fisher's exact p of each row's 2 x 2 table (haplotype by marked state).
-fisher_p <- function(m1, u1, m2, u2) {
-  vapply(seq_along(m1), function(k)
-    stats::fisher.test(matrix(c(m1[k], u1[k], m2[k], u2[k]), 2))$p.value, numeric(1))
-}
-
 # The exact conditional test of a common odds ratio of 1 over 2 x 2 tables
-# (haplotype by marked read; Cochran-Mantel-Haenszel, one stratum per table;
-# strata of one read say nothing and are left out): p and the Mantel-Haenszel
-# common odds ratio estimate (haplotype 1's odds of a marked read over
-# haplotype 2's). With one stratum it is Fisher's exact test.
+# (haplotype by marked read; Cochran-Mantel-Haenszel, one stratum per table):
+# two-sided p, the sum of the probabilities of the sums of haplotype 1's
+# marked reads no likelier than the one seen, under the convolution of the
+# strata's hypergeometric distributions (with one stratum, Fisher's exact
+# test), and the Mantel-Haenszel common odds ratio estimate (haplotype 1's
+# odds of a marked read over haplotype 2's). Strata of fewer than two reads
+# say nothing and are left out.
 cmh_test <- function(m1, u1, m2, u2) {
   keep <- m1 + u1 + m2 + u2 >= 2
   m1 <- m1[keep]
@@ -161,8 +158,22 @@ cmh_test <- function(m1, u1, m2, u2) {
   if (!length(m1)) return(c(p = 1, odds_ratio = NA_real_))
   n <- m1 + u1 + m2 + u2
   odds <- sum(m1 * u2 / n) / sum(u1 * m2 / n)
-  p <- if (length(m1) == 1L) fisher_p(m1, u1, m2, u2)
-       else stats::mantelhaen.test(array(rbind(m1, u1, m2, u2), c(2L, 2L, length(m1))),
-                                   exact = TRUE)$p.value
-  c(p = p, odds_ratio = odds)
+  density <- 1
+  low <- 0
+  for (k in seq_along(m1)) {
+    n1 <- m1[k] + u1[k]
+    n2 <- m2[k] + u2[k]
+    marked <- m1[k] + m2[k]
+    support <- seq(max(0, marked - n2), min(n1, marked))
+    d <- stats::dhyper(support, n1, n2, marked)
+    sum_d <- numeric(length(density) + length(d) - 1L)
+    for (j in seq_along(d)) {
+      at <- j - 1L + seq_along(density)
+      sum_d[at] <- sum_d[at] + density * d[j]
+    }
+    density <- sum_d
+    low <- low + support[1]
+  }
+  seen <- density[sum(m1) - low + 1]
+  c(p = min(1, sum(density[density <= seen * (1 + 1e-7)])), odds_ratio = odds)
 }

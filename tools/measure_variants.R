@@ -94,12 +94,15 @@ measure_simulated <- function(files, threads) {
   called <- v[paste(v$position, v$alt) %in% paste(truth$position, truth$alt), , drop = FALSE]
   het_ok <- sum(called$genotype == "0/1")
   phase <- switch_errors(v, snps)
-  # The pileup caller and the fair comparison (A/T sites).
+  # The pileup caller and the fair comparison: A/T calls and SNPs, away from
+  # the SNPs of other bases (where conversion makes a pileup see A/T too).
   pc <- pileup_calls(files$bam, files$reference)
   at_pair <- function(r, a) r %in% c("A", "T") & a %in% c("A", "T")
   fair_truth <- truth[at_pair(truth$ref, truth$alt), , drop = FALSE]
-  tova_fair <- call_scores(v[at_pair(v$ref, v$alt), , drop = FALSE], fair_truth)
-  pile_fair <- call_scores(pc[at_pair(pc$ref, pc$alt), , drop = FALSE], fair_truth)
+  other_snp <- truth$position[!at_pair(truth$ref, truth$alt)]
+  fair <- function(x) x[at_pair(x$ref, x$alt) & !x$position %in% other_snp, , drop = FALSE]
+  tova_fair <- call_scores(fair(v), fair_truth)
+  pile_fair <- call_scores(fair(pc), fair_truth)
   pile_all <- call_scores(pc, truth)
   pile_called <- pc[paste(pc$position, pc$alt) %in% paste(fair_truth$position, fair_truth$alt), ,
                     drop = FALSE]
@@ -136,12 +139,17 @@ measure_real <- function(dir, threads) {
   g <- utils::read.delim(text = lines, header = FALSE, stringsAsFactors = FALSE)
   truth <- data.frame(position = g$V2 - 1L, ref = g$V4, alt = g$V5,
                       genotype = sub(":.*", "", g$V10), stringsAsFactors = FALSE)
-  s <- call_scores(v, truth)
-  hit <- match(paste(v$position, v$alt), paste(truth$position, truth$alt))
-  gt_ok <- sum(!is.na(hit) & v$genotype == gsub("[|]", "/", truth$genotype[hit]))
-  cat(sprintf("\nReal reads (%s): %d calls, %d of %d true sites; precision %.3f, recall %.3f; genotype right at %d of %d found; %d phased\n",
-              dir, s[["calls"]], s[["tp"]], s[["true"]], s[["tp"]] / max(1, s[["calls"]]),
-              s[["tp"]] / s[["true"]], gt_ok, s[["tp"]], sum(!is.na(v$alt_haplotype))))
+  cat(sprintf("\nReal reads (%s), against %d sites of genotypes.vcf:\n", dir, nrow(truth)))
+  for (q in c(10, 20, 30)) {
+    k <- v[v$qual >= q, , drop = FALSE]
+    s <- call_scores(k, truth)
+    at <- match(k$position, truth$position)
+    gt_ok <- sum(!is.na(at) & k$genotype == gsub("[|]", "/", truth$genotype[at]))
+    cat(sprintf("  qual >= %d: %d calls; site and base: %d (precision %.3f, recall %.3f); site only: %d (precision %.3f, recall %.3f); genotype right at %d; phased %d\n",
+                q, nrow(k), s[["tp"]], s[["tp"]] / max(1, nrow(k)), s[["tp"]] / nrow(truth),
+                sum(!is.na(at)), sum(!is.na(at)) / max(1, nrow(k)), sum(!is.na(at)) / nrow(truth),
+                gt_ok, sum(!is.na(k$alt_haplotype))))
+  }
   list(variants = v, truth = truth)
 }
 
