@@ -86,7 +86,9 @@ test_that("chain_cpg_table() and asm_table() find the CpG methylated on one alle
                                 "hap2_unmarked", "alt_haplotype")]),
                      c(variant = 3L, cpg = 1L, hap1_marked = 3L, hap1_unmarked = 0L,
                        hap2_marked = 0L, hap2_unmarked = 4L, alt_haplotype = 2L))
-    expect_equal(c(a$difference, a$p_value), c(1, 1 / 35))
+    # By strand: forward 2 + 0 against 0 + 3 reads (1 / 10 for the extreme
+    # table), reverse 1 against 1 (1 / 2); only the observed sum is as rare.
+    expect_equal(c(a$difference, a$p_value), c(1, 1 / 20))
     # With no threshold the CpG methylated on both alleles shows too.
     expect_identical(asm_table(fit)$cpg, c(1L, 13L))
   })
