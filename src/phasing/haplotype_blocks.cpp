@@ -86,10 +86,57 @@ haplotype_blocks build_haplotype_blocks(std::vector<chunk_evidence> const& evide
     }
   }
 
-  // 1. Fragments: chains that share a read of the same strand.
+  // Sites of the region, one per sequence and position (from the lowest
+  // chunk that found it), with the reads of every chain of every chunk there.
+  std::map<std::pair<unsigned int, int>, region_site> site_map;
+  for (unsigned int i = 0; i < n_chunks; ++i) {
+    if (!usable(i)) continue;
+    for (het_site const& s : evidence[i].sites) {
+      site_map.emplace(std::make_pair(sequence_id[i], s.position),
+                       region_site{sequence_id[i], s.position, s.allele0, s.allele1, {}});
+    }
+  }
+  // Per chain: (site, allele of most of its reads, whether it has reads of both).
+  std::vector<std::map<region_site const*, std::pair<std::uint64_t, std::uint64_t>>> chain_sites(
+      n_all);
+  for (unsigned int i = 0; i < n_chunks; ++i) {
+    if (!usable(i)) continue;
+    chunk_evidence const& ev = evidence[i];
+    for (candidate_position const& c : ev.candidates) {
+      auto const found = site_map.find(std::make_pair(sequence_id[i], c.position));
+      if (found == site_map.end()) continue;
+      region_site const& site = found->second;
+      for (chain_bases const& cb : c.bases) {
+        std::uint64_t w[2] = {0, 0};
+        for (char base = 1; base <= 4; ++base) {
+          int const a = allele_shown(base, ev.chain_strand[cb.chain], site.allele0, site.allele1);
+          if (a >= 0) w[a] += cb.reads[base - 1];
+        }
+        if (w[0] + w[1] > 0) chain_sites[first_chain[i] + cb.chain][&site] = {w[0], w[1]};
+      }
+    }
+  }
+  std::vector<bool> mixed(n_all, false);
+  for (std::size_t g = 0; g < n_all; ++g) {
+    for (auto const& kv : chain_sites[g]) mixed[g] = mixed[g] || (kv.second.first > 0 && kv.second.second > 0);
+  }
+  // Two chains agree when neither shows both alleles of a site and they
+  // show the same allele wherever both have reads.
+  auto agree = [&](std::size_t x, std::size_t y) {
+    if (mixed[x] || mixed[y]) return false;
+    for (auto const& kv : chain_sites[x]) {
+      auto const other = chain_sites[y].find(kv.first);
+      if (other == chain_sites[y].end()) continue;
+      if ((kv.second.first > 0) != (other->second.first > 0)) return false;
+    }
+    return true;
+  };
+
+  // Fragments: chains that share a read of the same strand and agree.
   disjoint_sets shared(n_all);
   {
     std::unordered_map<std::uint64_t, std::size_t> owner;
+    std::vector<std::pair<std::size_t, std::size_t>> pairs;
     for (unsigned int i = 0; i < n_chunks; ++i) {
       if (!usable(i)) continue;
       chunk_evidence const& ev = evidence[i];
@@ -99,8 +146,13 @@ haplotype_blocks build_haplotype_blocks(std::vector<chunk_evidence> const& evide
         if (found.second) continue;
         chain_ref const other = chains[found.first->second];
         if (evidence[other.chunk].chain_strand[other.chain] == ev.chain_strand[ev.read_chain[r]])
-          shared.join(g, found.first->second);
+          pairs.emplace_back(found.first->second, g);
       }
+    }
+    std::sort(pairs.begin(), pairs.end());
+    pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
+    for (auto const& p : pairs) {
+      if (agree(p.first, p.second)) shared.join(p.first, p.second);
     }
   }
   std::vector<unsigned int> fragment_of(n_all);
@@ -115,26 +167,17 @@ haplotype_blocks build_haplotype_blocks(std::vector<chunk_evidence> const& evide
     }
   }
   unsigned int const n_fragments = static_cast<unsigned int>(fragment_root.size());
-
-  // 2. Sites of the region, one per sequence and position, with the summed
-  // evidence of each fragment.
-  std::map<std::pair<unsigned int, int>, region_site> site_map;
-  for (unsigned int i = 0; i < n_chunks; ++i) {
-    if (!usable(i)) continue;
-    for (het_site const& s : evidence[i].sites) {
-      auto const key = std::make_pair(sequence_id[i], s.position);
-      auto const found = site_map.emplace(key, region_site{sequence_id[i], s.position, s.allele0,
-                                                           s.allele1, {}});
-      if (!found.second) continue;  // found by a lower chunk
-      for (site_support const& w : s.support) {
-        auto& sum = found.first->second.weights[fragment_of[first_chain[i] + w.chain]];
-        sum.first += w.reads0;
-        sum.second += w.reads1;
-      }
+  for (std::size_t g = 0; g < n_all; ++g) {
+    for (auto const& kv : chain_sites[g]) {
+      auto& sum = const_cast<region_site*>(kv.first)->weights[fragment_of[g]];
+      sum.first += kv.second.first;
+      sum.second += kv.second.second;
     }
   }
   std::vector<region_site const*> region_sites;
-  for (auto const& kv : site_map) region_sites.push_back(&kv.second);
+  for (auto const& kv : site_map) {
+    if (!kv.second.weights.empty()) region_sites.push_back(&kv.second);
+  }
 
   disjoint_sets linked(n_fragments);
   std::vector<bool> has_site(n_fragments, false);

@@ -97,6 +97,17 @@ chunk_evidence make_evidence(std::vector<int> strands, std::vector<std::uint64_t
   ev.read_key = std::move(keys);
   ev.read_chain = std::move(chains);
   ev.sites = std::move(sites);
+  // Each site is also a candidate, each chain's reads there shown as bases.
+  for (het_site const& site : ev.sites) {
+    candidate_position c{site.position, {}};
+    for (site_support const& w : site.support) {
+      chain_bases b{w.chain, {0, 0, 0, 0}};
+      b.reads[site.allele0 - 1] = w.reads0;
+      b.reads[site.allele1 - 1] = w.reads1;
+      c.bases.push_back(b);
+    }
+    ev.candidates.push_back(c);
+  }
   return ev;
 }
 
@@ -117,7 +128,7 @@ TEST(haplotype_blocks, links_chunks_by_shared_reads_and_strands_by_common_sites)
                               {40, 2, 4, {{0, 2, 0}, {1, 0, 3}, {2, 0, 2}}}}  // G/T, both strands
                              ));
   ev.push_back(make_evidence({0, 0, 1}, {11, 10, 14}, {0, 1, 2},
-                             {{70, 1, 4, {{0, 0, 3}, {1, 2, 0}, {2, 0, 4}}}}));
+                             {{70, 3, 4, {{0, 0, 3}, {1, 2, 0}, {2, 0, 4}}}}));
   arma::field<std::string> names(2);
   names.fill("chr1");
   haplotype_blocks const b =
@@ -131,7 +142,7 @@ TEST(haplotype_blocks, links_chunks_by_shared_reads_and_strands_by_common_sites)
   EXPECT_EQ(b.start, (std::vector<int>{10, 500}));
   EXPECT_EQ(b.end, (std::vector<int>{95, 600}));
   EXPECT_EQ(b.sites[0], (std::vector<int>{20, 40, 70}));
-  EXPECT_EQ(b.alleles[0], (std::vector<std::string>{"A/C", "G/T", "C/T"}));
+  EXPECT_EQ(b.alleles[0], (std::vector<std::string>{"A/C", "G/T", "A/T"}));
   EXPECT_TRUE(b.sites[1].empty());
 }
 
