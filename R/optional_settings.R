@@ -54,6 +54,11 @@ optional_settings <- list(
   # The result also counts each chain's own read bases per position.
   base_counts = list(default = TRUE, check = function(x) {
     check_flag(x, "base_counts")
+  }),
+  # Haplotype blocks over the fitted chains: the fit gains "block",
+  # "haplotype" and "blocks".
+  haplotype_blocks = list(default = TRUE, check = function(x) {
+    check_flag(x, "haplotype_blocks")
   })
 )
 
@@ -160,6 +165,16 @@ check_optional_settings <- function(settings) {
 #'     precision 0.94 to 0.98) but cost at 5x and 10x, where the two
 #'     haplotypes differ mainly by methylation and their reads then join:
 #'     the methylation error rose from 0.011 to 0.026 at 10x.}
+#'   \item{\code{haplotype_blocks}}{\code{FALSE} (default) or \code{TRUE}.
+#'     After the chunks are fitted, their chains are grouped into haplotype
+#'     blocks: chains of neighbouring chunks that hold the same read, and
+#'     chains (of either strand) that show the alleles of common heterozygous
+#'     sites, split into two haplotypes by minimum error correction over
+#'     their reads. The fit gains \code{"block"} and \code{"haplotype"} (per
+#'     chunk, per chain) and \code{"blocks"} (per block: \code{block},
+#'     \code{start}, \code{end}, \code{sites}, \code{alleles}); the chains and
+#'     calls are unchanged. A block without a heterozygous site holds the
+#'     overlapping chains there, with haplotype \code{NA}.}
 #' }
 #' See \code{\link{flag_undetermined}} for calls that the reads cannot
 #' decide.

@@ -72,6 +72,57 @@ rObject base_counts_list(arma::field<arma::field<arma::Mat<int>>> const& counts)
   return out;
 }
 
+// Per chunk, one integer per chain; a zero becomes NA.
+rObject per_chain(std::vector<std::vector<int>> const& values) {
+  arma::field<arma::Col<int>> out(values.size());
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    arma::Col<int> v(values[i]);
+    v.replace(0, NA_INTEGER);
+    out(i) = std::move(v);
+  }
+  return rObject(out);
+}
+
+// "block", "haplotype" and "blocks"; the alleles are integer placeholders of
+// the right lengths until fill_block_alleles() sets their strings.
+void attach_blocks(rList& list, haplotype_blocks const& blocks) {
+  list.attach(per_chain(blocks.block), "block");
+  list.attach(per_chain(blocks.haplotype), "haplotype");
+  std::size_t const n = blocks.start.size();
+  arma::Col<int> id(n);
+  arma::field<arma::Col<int>> sites(n);
+  for (std::size_t b = 0; b < n; ++b) {
+    id(b) = static_cast<int>(b + 1);
+    sites(b) = arma::Col<int>(blocks.sites[b]);
+  }
+  rList table;
+  table.attach(rObject(id), "block");
+  table.attach(rObject(arma::Col<int>(blocks.start)), "start");
+  table.attach(rObject(arma::Col<int>(blocks.end)), "end");
+  table.attach(rObject(sites), "sites");
+  table.attach(rObject(sites), "alleles");
+  list.attach(rObject(table), "blocks");
+}
+
+void fill_block_alleles(rObject const& result, haplotype_blocks const& blocks) {
+  SEXP const list = result.getSEXP();
+  auto fill = [list, &blocks] {
+    SEXP const table = VECTOR_ELT(list, Rf_xlength(list) - 1);
+    SEXP const alleles = Rf_protect(Rf_allocVector(VECSXP, Rf_xlength(VECTOR_ELT(table, 0))));
+    for (std::size_t b = 0; b < blocks.alleles.size(); ++b) {
+      std::vector<std::string> const& text = blocks.alleles[b];
+      SEXP const strings = Rf_allocVector(STRSXP, static_cast<R_xlen_t>(text.size()));
+      SET_VECTOR_ELT(alleles, static_cast<R_xlen_t>(b), strings);
+      for (std::size_t k = 0; k < text.size(); ++k)
+        SET_STRING_ELT(strings, static_cast<R_xlen_t>(k), Rf_mkChar(text[k].c_str()));
+    }
+    SET_VECTOR_ELT(table, 4, alleles);
+    Rf_unprotect(1);
+    return R_NilValue;
+  };
+  call_r_protected(fill);
+}
+
 rObject build_result_list(chunk_haplo_chain_optimizer const& optimizer) {
   rList list;
   list.attach(rObject(optimizer.offset), "offset");
@@ -99,7 +150,12 @@ rObject build_result_list(chunk_haplo_chain_optimizer const& optimizer) {
   }
   if (optimizer.config.options.base_counts)
     list.attach(base_counts_list(optimizer.base_counts), "base_counts");
-  return rObject(list);
+  // With the option haplotype_blocks: the chains' blocks and haplotypes and
+  // the table of blocks, always the last three elements.
+  if (optimizer.config.options.haplotype_blocks) attach_blocks(list, optimizer.blocks);
+  rObject result(list);
+  if (optimizer.config.options.haplotype_blocks) fill_block_alleles(result, optimizer.blocks);
+  return result;
 }
 
 // An R value kept alive by R_PreserveObject while this holder lives.

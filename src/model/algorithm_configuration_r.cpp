@@ -57,6 +57,7 @@ fit_options read_fit_options(rList const& settings) {
   options.reads = read_layout_options(settings);
   options.candidates_all_starts = optional_value<bool>(settings, "candidates_all_starts", false);
   options.base_counts = optional_value<bool>(settings, "base_counts", false);
+  options.haplotype_blocks = optional_value<bool>(settings, "haplotype_blocks", false);
   return options;
 }
 

@@ -38,6 +38,9 @@ struct fit_options {
   // Key "base_counts": the result also counts, per chain and position, its
   // reads' own bases (chain_base_counts.h).
   bool base_counts = false;
+  // Key "haplotype_blocks": after the chunk fits, group the chains into
+  // haplotype blocks (src/phasing); the fits themselves stay as they are.
+  bool haplotype_blocks = false;
 };
 
 #endif
