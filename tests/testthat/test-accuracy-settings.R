@@ -38,7 +38,8 @@ test_that("alt_differences_only: a C read at a reference G no longer looks like 
 
 test_that("with the new settings off the fit equals a fit with only the ten keys", {
   files <- tova_example()
-  settings <- tova_settings(alt_differences_only = FALSE, candidates_all_starts = FALSE)
+  settings <- tova_settings(alt_differences_only = FALSE, candidates_all_starts = FALSE,
+                            base_counts = FALSE, haplotype_blocks = FALSE)
   ten <- structure(unclass(settings)[Tova:::settings_keys], class = "tova_settings")
   chunks <- plan_chunks(files[["bam"]], "chr1", 0, 1500, reads_per_chunk = 60)
   fit <- function(s) {
@@ -47,10 +48,7 @@ test_that("with the new settings off the fit equals a fit with only the ten keys
   }
   # The read layout's counts are the one addition (the example has nothing
   # for the layout to change).
-  without_counts <- function(f) {
-    f$base_counts <- NULL
-    structure(f, read_counts = NULL)
-  }
+  without_counts <- function(f) structure(f, read_counts = NULL)
   expect_identical(without_counts(fit(settings)), fit(ten))
   expect_false(settings$alt_differences_only)
 })
