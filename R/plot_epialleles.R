@@ -252,7 +252,10 @@ plot_epialleles <- function(fit, region = NULL, ref = NULL, min_qual = 10) {
                         drop = TRUE) +
     ggplot2::scale_y_continuous(breaks = breaks, labels = labels,
                                 expand = ggplot2::expansion(add = 0.6)) +
-    ggplot2::scale_x_continuous(limits = c(r$start + 1L, r$end)) +
+    ggplot2::scale_x_continuous(limits = c(r$start + 1L, r$end), breaks = function(lim) {
+      b <- pretty(lim)
+      b[b >= r$start + 1L & b <= r$end]
+    }) +
     ggplot2::labs(title = title, x = sprintf("position on %s (1-based)", r$seqname),
                   y = if (rows$blocks) "block:haplotype (reads)" else "chunk.chain (reads)") +
     ggplot2::theme_bw(base_size = 9) +
