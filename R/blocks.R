@@ -4,8 +4,9 @@
 # Stops unless the fit carries the blocks of the phasing step.
 check_blocks <- function(fit, fun) {
   if (is.null(fit[["block"]]) || is.null(fit[["haplotype"]]) || is.null(fit[["blocks"]]))
-    stop(sprintf("%s() needs the haplotype blocks of the fit: fit with the settings key `haplotype_blocks` = TRUE (on in tova_settings())",
-                 fun), call. = FALSE)
+    stop(sprintf(paste0("%s() needs the haplotype blocks of the fit: fit with the settings ",
+                        "key `haplotype_blocks` = TRUE (on in tova_settings())"), fun),
+         call. = FALSE)
   invisible(fit)
 }
 

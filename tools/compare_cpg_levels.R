@@ -6,14 +6,15 @@
 # ALT may be "-" for none. Fits the region with tova_settings() in chunks of
 # about 100 reads and prints, for the read level (each read's own base), the
 # chain-call level and the chain-vote level: the CpGs both count, their mean
-# levels, the correlation with the extractor's level, the mean difference (fit minus
-# extractor), the mean absolute difference and the share of the extractor's
-# coverage that the fit counts.
+# levels, the correlation with the extractor's level, the mean difference
+# (fit minus extractor), the mean absolute difference and the share of the
+# extractor's coverage that the fit counts.
 
 if (!exists("cpg_extract")) {
   local({
     file_arg <- grep("^--file=", commandArgs(FALSE), value = TRUE)
-    here <- if (length(file_arg)) dirname(normalizePath(sub("^--file=", "", file_arg[1]))) else "tools"
+    here <- "tools"
+    if (length(file_arg)) here <- dirname(normalizePath(sub("^--file=", "", file_arg[1])))
     source(file.path(here, "cpg_extractor.R"), local = globalenv())
   })
 }

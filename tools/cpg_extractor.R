@@ -85,7 +85,8 @@ cpg_extract <- function(bam, ref, seqname = NULL, first = NULL, last = NULL,
 
 if (sys.nframe() == 0L) {
   args <- commandArgs(trailingOnly = TRUE)
-  if (length(args) < 3L) stop("usage: Rscript tools/cpg_extractor.R BAM REF OUT.tsv [SEQ:FIRST-LAST]")
+  if (length(args) < 3L)
+    stop("usage: Rscript tools/cpg_extractor.R BAM REF OUT.tsv [SEQ:FIRST-LAST]")
   region <- list(seqname = NULL, first = NULL, last = NULL)
   if (length(args) >= 4L) {
     m <- regmatches(args[4], regexec("^(.+):([0-9]+)-([0-9]+)$", args[4]))[[1]]
