@@ -67,8 +67,8 @@ std::vector<std::uint64_t> read_keys(std::string const& sequence,
 chunk_evidence collect_chunk_evidence(std::string const& sequence,
                                       std::vector<aligned_read> const& reads,
                                       arma::Col<unsigned int> const& read_chain,
-                                      arma::Col<int> const& read_strand, int own_start,
-                                      int own_end, site_test const& test) {
+                                      arma::Col<int> const& read_strand, int own_start, int own_end,
+                                      site_test const& test) {
   chunk_evidence ev;
   ev.present = true;
   std::size_t const n_used = read_chain.n_elem;

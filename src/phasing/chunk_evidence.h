@@ -83,13 +83,13 @@ std::vector<std::uint64_t> read_keys(std::string const& sequence,
 // Gathers the evidence of a chunk whose first read_chain.n_elem reads were
 // fitted, read r into renumbered chain read_chain(r) on strand
 // read_strand(r). Candidates are sought wherever the reads reach, sites at
-// own_start..own_end (absolute, inclusive) only: at each position the pair of bases with the most reads on its rarer side (ties:
-// more reads telling them apart, then the first pair in the order C/G, C/A,
-// C/T, G/A, G/T, A/T) is a site when the test passes.
+// own_start..own_end (absolute, inclusive) only: at each position the pair of bases with the most
+// reads on its rarer side (ties: more reads telling them apart, then the first pair in the order
+// C/G, C/A, C/T, G/A, G/T, A/T) is a site when the test passes.
 chunk_evidence collect_chunk_evidence(std::string const& sequence,
                                       std::vector<aligned_read> const& reads,
                                       arma::Col<unsigned int> const& read_chain,
-                                      arma::Col<int> const& read_strand, int own_start,
-                                      int own_end, site_test const& test);
+                                      arma::Col<int> const& read_strand, int own_start, int own_end,
+                                      site_test const& test);
 
 #endif

@@ -118,7 +118,8 @@ haplotype_blocks build_haplotype_blocks(std::vector<chunk_evidence> const& evide
   }
   std::vector<bool> mixed(n_all, false);
   for (std::size_t g = 0; g < n_all; ++g) {
-    for (auto const& kv : chain_sites[g]) mixed[g] = mixed[g] || (kv.second.first > 0 && kv.second.second > 0);
+    for (auto const& kv : chain_sites[g])
+      mixed[g] = mixed[g] || (kv.second.first > 0 && kv.second.second > 0);
   }
   // Two chains agree when neither shows both alleles of a site and they
   // show the same allele wherever both have reads.

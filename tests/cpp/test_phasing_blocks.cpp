@@ -124,7 +124,7 @@ TEST(haplotype_blocks, links_chunks_by_shared_reads_and_strands_by_common_sites)
   // 2 of its own, on a site of chunk 1 only.
   std::vector<chunk_evidence> ev;
   ev.push_back(make_evidence({0, 0, 1, 0}, {10, 11, 12, 13}, {0, 1, 2, 3},
-                             {{20, 3, 1, {{0, 3, 0}, {1, 0, 2}}},           // A/C, forward only
+                             {{20, 3, 1, {{0, 3, 0}, {1, 0, 2}}},             // A/C, forward only
                               {40, 2, 4, {{0, 2, 0}, {1, 0, 3}, {2, 0, 2}}}}  // G/T, both strands
                              ));
   ev.push_back(make_evidence({0, 0, 1}, {11, 10, 14}, {0, 1, 2},
@@ -158,9 +158,9 @@ TEST(haplotype_blocks, chains_without_sites_form_blocks_by_overlap_and_sequence)
   arma::field<std::string> names(4);
   names.fill("chr1");
   names(2) = "chr2";
-  haplotype_blocks const b = build_haplotype_blocks(
-      ev, per_chunk({{0, 5, 100}, {}, {0}, {300}}), per_chunk({{10, 20, 120}, {}, {10}, {310}}),
-      names, {});
+  haplotype_blocks const b =
+      build_haplotype_blocks(ev, per_chunk({{0, 5, 100}, {}, {0}, {300}}),
+                             per_chunk({{10, 20, 120}, {}, {10}, {310}}), names, {});
   EXPECT_EQ(b.block[0], (std::vector<int>{1, 1, 3}));
   EXPECT_TRUE(b.block[1].empty());
   EXPECT_EQ(b.block[2], (std::vector<int>{2}));  // same start, later chunk
