@@ -300,8 +300,10 @@ test_that("the fit keeps R's protection stack balanced under gctorture", {
   gctorture(TRUE)
   fit <- do.call(.Call, c("r_Tova_haplo_fit_filename_chunks", args, PACKAGE = "Tova"))
   gctorture(FALSE)
-  # The read layout of tova_settings() adds the per-chunk read counts.
-  expect_identical(names(fit), c(result_names, "read_counts"))
+  # The read layout of tova_settings() adds the per-chunk read counts, and
+  # its haplotype_blocks the blocks.
+  expect_identical(names(fit), c(result_names, "read_counts", "block", "haplotype", "blocks"))
+  expect_identical(fit$blocks$alleles, rep(list(character(0)), length(fit$blocks$block)))
   expect_identical(dim(fit$read_counts), c(2L, 7L))
   expect_identical(fit$chunks_end, c(22L, 5010L))
   expect_length(fit$read_id[[1]], 3L)
