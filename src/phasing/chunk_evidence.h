@@ -54,6 +54,14 @@ struct candidate_position {
   std::vector<chain_bases> bases;
 };
 
+// A read's base at a candidate, kept for reads with bases at two or more
+// candidates (they link sites).
+struct read_observation {
+  unsigned int read;
+  unsigned int candidate;
+  char base;
+};
+
 struct chunk_evidence {
   bool present = false;  // false for a chunk without a stored fit
   unsigned int n_chains = 0;
@@ -63,6 +71,7 @@ struct chunk_evidence {
   std::vector<het_site> sites;           // ascending position
   // Over all positions the chunk's reads cover, ascending.
   std::vector<candidate_position> candidates;
+  std::vector<read_observation> observations;  // by read, then candidate
 };
 
 // Whether a read base on a strand (0 forward, 1 reverse) can come from a
