@@ -67,8 +67,8 @@ std::vector<std::uint64_t> read_keys(std::string const& sequence,
 chunk_evidence collect_chunk_evidence(std::string const& sequence,
                                       std::vector<aligned_read> const& reads,
                                       arma::Col<unsigned int> const& read_chain,
-                                      arma::Col<int> const& read_strand, int own_start,
-                                      int own_end, site_test const& test) {
+                                      arma::Col<int> const& read_strand, int own_start, int own_end,
+                                      site_test const& test) {
   chunk_evidence ev;
   ev.present = true;
   std::size_t const n_used = read_chain.n_elem;
@@ -139,14 +139,19 @@ chunk_evidence collect_chunk_evidence(std::string const& sequence,
   // Each chain's reads per base at each candidate, and per allele at each site.
   std::vector<std::vector<std::array<std::uint32_t, 4>>> per_chain(
       ev.candidates.size(), std::vector<std::array<std::uint32_t, 4>>(ev.n_chains, {0, 0, 0, 0}));
+  std::vector<read_observation> seen;
   for (std::size_t r = 0; r < n_used; ++r) {
     aligned_read const& read = reads[r];
+    seen.clear();
     for (arma::uword k = 0; k < read.bases.n_elem; ++k) {
       std::size_t const at = static_cast<std::size_t>(read.position - extent_first) + k;
       char const b = read.bases(k);
       if (candidate_at[at] < 0 || b < 1 || b > 4) continue;
       ++per_chain[static_cast<std::size_t>(candidate_at[at])][read_chain(r)][b - 1];
+      seen.push_back(
+          {static_cast<unsigned int>(r), static_cast<unsigned int>(candidate_at[at]), b});
     }
+    if (seen.size() > 1) ev.observations.insert(ev.observations.end(), seen.begin(), seen.end());
   }
   for (std::size_t j = 0; j < ev.candidates.size(); ++j) {
     for (unsigned int c = 0; c < ev.n_chains; ++c) {

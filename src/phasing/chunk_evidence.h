@@ -54,6 +54,14 @@ struct candidate_position {
   std::vector<chain_bases> bases;
 };
 
+// A read's base at a candidate, kept for reads with bases at two or more
+// candidates (they link sites).
+struct read_observation {
+  unsigned int read;
+  unsigned int candidate;
+  char base;
+};
+
 struct chunk_evidence {
   bool present = false;  // false for a chunk without a stored fit
   unsigned int n_chains = 0;
@@ -63,6 +71,7 @@ struct chunk_evidence {
   std::vector<het_site> sites;           // ascending position
   // Over all positions the chunk's reads cover, ascending.
   std::vector<candidate_position> candidates;
+  std::vector<read_observation> observations;  // by read, then candidate
 };
 
 // Whether a read base on a strand (0 forward, 1 reverse) can come from a
@@ -83,13 +92,13 @@ std::vector<std::uint64_t> read_keys(std::string const& sequence,
 // Gathers the evidence of a chunk whose first read_chain.n_elem reads were
 // fitted, read r into renumbered chain read_chain(r) on strand
 // read_strand(r). Candidates are sought wherever the reads reach, sites at
-// own_start..own_end (absolute, inclusive) only: at each position the pair of bases with the most reads on its rarer side (ties:
-// more reads telling them apart, then the first pair in the order C/G, C/A,
-// C/T, G/A, G/T, A/T) is a site when the test passes.
+// own_start..own_end (absolute, inclusive) only: at each position the pair of bases with the most
+// reads on its rarer side (ties: more reads telling them apart, then the first pair in the order
+// C/G, C/A, C/T, G/A, G/T, A/T) is a site when the test passes.
 chunk_evidence collect_chunk_evidence(std::string const& sequence,
                                       std::vector<aligned_read> const& reads,
                                       arma::Col<unsigned int> const& read_chain,
-                                      arma::Col<int> const& read_strand, int own_start,
-                                      int own_end, site_test const& test);
+                                      arma::Col<int> const& read_strand, int own_start, int own_end,
+                                      site_test const& test);
 
 #endif

@@ -46,9 +46,12 @@ test_that("with the new settings off the fit equals a fit with only the ten keys
     set.seed(3)
     fit_chunks(files[["bam"]], files[["ref"]], files[["alt"]], chunks, settings = s, threads = 2)
   }
-  # The read layout's counts are the one addition (the example has nothing
-  # for the layout to change).
-  without_counts <- function(f) structure(f, read_counts = NULL)
+  # The read layout's counts and the haplotype blocks are the additions (the
+  # example has nothing for the layout to change).
+  without_counts <- function(f) {
+    f[c("block", "haplotype", "blocks")] <- NULL
+    structure(f, read_counts = NULL)
+  }
   expect_identical(without_counts(fit(settings)), fit(ten))
   expect_false(settings$alt_differences_only)
 })

@@ -74,7 +74,7 @@ test_that("haplotype blocks put the two haplotypes of a site into haplotypes 1 a
     }
   }
   expect_gt(agree, 10)
-  expect_lte(disagree, agree / 4)
+  expect_lte(disagree, agree / 10)
 
   # The same blocks on four threads; without the key, the result of today.
   expect_identical(unclass(fit_with(4)), unclass(fit))
