@@ -4,8 +4,9 @@
 # Stops unless the fit carries the blocks of the phasing step.
 check_blocks <- function(fit, fun) {
   if (is.null(fit[["block"]]) || is.null(fit[["haplotype"]]) || is.null(fit[["blocks"]]))
-    stop(sprintf("%s() needs the haplotype blocks of the fit: fit with the settings key `haplotype_blocks` = TRUE (on in tova_settings())",
-                 fun), call. = FALSE)
+    stop(sprintf(paste0("%s() needs the haplotype blocks of the fit: fit with the settings ",
+                        "key `haplotype_blocks` = TRUE (on in tova_settings())"), fun),
+         call. = FALSE)
   invisible(fit)
 }
 
@@ -16,7 +17,7 @@ check_blocks <- function(fit, fun) {
 chain_position_bases <- function(fit) {
   calls <- chain_calls(fit)
   if (!nrow(calls)) {
-    return(cbind(calls[c("chunk", "chain", "position", "strand")],
+    return(cbind(calls[c("chunk", "chain", "position", "strand", "code", "reads")],
                  data.frame(block = integer(0), haplotype = integer(0)),
                  matrix(integer(0), 0, 4, dimnames = list(NULL, c("C", "G", "A", "T")))))
   }
@@ -38,7 +39,7 @@ chain_position_bases <- function(fit) {
     block[at] <- fit$block[[i]][calls$chain[at]]
     haplotype[at] <- fit$haplotype[[i]][calls$chain[at]]
   }
-  cbind(calls[c("chunk", "chain", "position", "strand")],
+  cbind(calls[c("chunk", "chain", "position", "strand", "code", "reads")],
         data.frame(block = block, haplotype = haplotype), counts)
 }
 
@@ -58,16 +59,19 @@ chain_position_bases <- function(fit) {
 #' \code{haplotype_table()}: one row per block, haplotype and position of a
 #' chunk's own interval that a read of the haplotype's chains shows:
 #' \code{block}, \code{haplotype}, \code{seqname}, \code{position}
-#' (0-based), \code{base} (the consensus), \code{reads} (reads of the
-#' haplotype's chains showing a base there), \code{support} (of these, the
-#' reads that agree with \code{base}) and \code{chains}. In bisulfite reads a
-#' forward-strand T may be a T or an unmethylated C, and a reverse-strand A
-#' an A or an unmethylated G; so the consensus takes each distinction from
-#' the strand that can make it: pyrimidine or purine from all reads, C or T
-#' from the reverse-strand reads, G or A from the forward-strand reads. Where
-#' those reads are missing or tied the base is \code{"Y"} (C or T) or
-#' \code{"R"} (G or A); where pyrimidine and purine reads are tied,
-#' \code{"N"}. Each read counts by its own base (settings key
+#' (0-based), \code{base} (the consensus), \code{decided_by}, \code{reads}
+#' (reads of the haplotype's chains showing a base there), \code{support}
+#' (of these, the reads that agree with \code{base}) and \code{chains}. In
+#' bisulfite reads a forward-strand T may be a T or an unmethylated C, and a
+#' reverse-strand A an A or an unmethylated G; so the consensus takes each
+#' distinction from the strand that can make it: pyrimidine or purine from
+#' all reads, C or T from the reverse-strand reads, G or A from the
+#' forward-strand reads. Where those reads are missing or tied, the calls of
+#' the haplotype's chains decide, weighted by their reads (\code{decided_by}
+#' says \code{"reads"} or \code{"calls"}); where those are tied too the base
+#' is \code{"Y"} (C or T) or \code{"R"} (G or A), and where pyrimidine and
+#' purine reads are tied \code{"N"} (\code{decided_by} \code{NA} for these
+#' three). Each read counts by its own base (settings key
 #' \code{base_counts}); for a fit made without it, each read counts with the
 #' call of its chain.
 #'
@@ -106,7 +110,8 @@ haplotype_table <- function(fit) {
   check_fit(fit)
   check_blocks(fit, "haplotype_table")
   empty <- data.frame(block = integer(0), haplotype = integer(0), seqname = character(0),
-                      position = integer(0), base = character(0), reads = integer(0),
+                      position = integer(0), base = character(0), decided_by = character(0),
+                      reads = integer(0),
                       support = integer(0), chains = integer(0), stringsAsFactors = FALSE)
   d <- chain_position_bases(fit)
   if (!nrow(d)) return(empty)
@@ -121,11 +126,17 @@ haplotype_table <- function(fit) {
   f <- rowsum(as.matrix(d[cols]) * fwd, g, reorder = FALSE)
   r <- rowsum(as.matrix(d[cols]) * !fwd, g, reorder = FALSE)
   chains <- as.integer(rowsum(rep(1L, nrow(d)), g, reorder = FALSE))
-  cons <- consensus_bases(f, r)
+  # The chains' calls (C and marked C as C, G and marked G as G), weighted by
+  # their reads, for the distinctions the reads cannot make.
+  call_base <- c(1L, 2L, 3L, 4L, 1L, 2L)[d$code + 1L]
+  votes <- matrix(0L, nrow(d), 4L, dimnames = list(NULL, cols))
+  votes[cbind(seq_len(nrow(d)), call_base)] <- d$reads
+  cons <- consensus_bases(f, r, rowsum(votes, g, reorder = FALSE))
   out <- data.frame(block = d$block[first], haplotype = d$haplotype[first],
                     seqname = d$seqname[first], position = as.integer(d$position[first]),
-                    base = cons$base, reads = as.integer(rowSums(f) + rowSums(r)),
-                    support = cons$support, chains = chains, stringsAsFactors = FALSE)
+                    base = cons$base, decided_by = cons$decided_by,
+                    reads = as.integer(rowSums(f) + rowSums(r)), support = cons$support,
+                    chains = chains, stringsAsFactors = FALSE)
   out <- out[out$reads > 0L, , drop = FALSE]
   out <- out[order(out$block, out$haplotype, out$position, na.last = TRUE), , drop = FALSE]
   rownames(out) <- NULL
@@ -133,22 +144,35 @@ haplotype_table <- function(fit) {
 }
 
 # The consensus base of rows of forward-strand (f) and reverse-strand (r)
-# read base counts (columns C, G, A, T), and the reads agreeing with it.
-consensus_bases <- function(f, r) {
+# read base counts (columns C, G, A, T), the reads agreeing with it, and
+# whether the reads decided it or, where they cannot tell C from T (or G from
+# A), the chains' calls weighted by reads (`votes`, columns as f; NULL for
+# none).
+consensus_bases <- function(f, r, votes = NULL) {
   pyr <- f[, "C"] + f[, "T"] + r[, "C"] + r[, "T"]
   pur <- f[, "G"] + f[, "A"] + r[, "G"] + r[, "A"]
   # C or T from the reverse strand, G or A from the forward strand.
   ct <- ifelse(r[, "C"] > r[, "T"], "C", ifelse(r[, "T"] > r[, "C"], "T", "Y"))
   ga <- ifelse(f[, "G"] > f[, "A"], "G", ifelse(f[, "A"] > f[, "G"], "A", "R"))
-  base <- ifelse(pyr > pur, ct, ifelse(pur > pyr, ga, "N"))
+  base <- unname(ifelse(pyr > pur, ct, ifelse(pur > pyr, ga, "N")))
+  decided_by <- ifelse(base == "N", NA_character_, "reads")
   fy <- f[, "C"] + f[, "T"]
   rr <- r[, "G"] + r[, "A"]
   support <- integer(length(base))
-  support[base == "C"] <- (fy + r[, "C"])[base == "C"]
-  support[base == "T"] <- (fy + r[, "T"])[base == "T"]
-  support[base == "G"] <- (rr + f[, "G"])[base == "G"]
-  support[base == "A"] <- (rr + f[, "A"])[base == "A"]
-  support[base == "Y"] <- pyr[base == "Y"]
-  support[base == "R"] <- pur[base == "R"]
-  list(base = unname(base), support = as.integer(support))
+  pick <- function(b, n) support[base == b] <<- n[base == b]
+  pick("C", fy + r[, "C"])
+  pick("T", fy + r[, "T"])
+  pick("G", rr + f[, "G"])
+  pick("A", rr + f[, "A"])
+  pick("Y", pyr)
+  pick("R", pur)
+  if (!is.null(votes)) {
+    y <- base == "Y" & votes[, "C"] != votes[, "T"]
+    base[y] <- ifelse(votes[y, "C"] > votes[y, "T"], "C", "T")
+    rg <- base == "R" & votes[, "G"] != votes[, "A"]
+    base[rg] <- ifelse(votes[rg, "G"] > votes[rg, "A"], "G", "A")
+    decided_by[y | rg] <- "calls"
+  }
+  decided_by[base %in% c("Y", "R")] <- NA_character_
+  list(base = base, support = as.integer(support), decided_by = unname(decided_by))
 }

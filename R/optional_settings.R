@@ -12,7 +12,7 @@ optional_settings <- list(
     x
   }),
   # Alternative sequence only where it differs from the reference.
-  alt_differences_only = list(default = FALSE, check = function(x) {
+  alt_differences_only = list(default = TRUE, check = function(x) {
     check_flag(x, "alt_differences_only")
   }),
   # Chain search tolerant of reads differing in the marked state.
@@ -48,7 +48,7 @@ optional_settings <- list(
     check_choice(x, "mates", c("fragment", "reads"))
   }),
   # Candidate chains from every read that starts inside a span.
-  candidates_all_starts = list(default = FALSE, check = function(x) {
+  candidates_all_starts = list(default = TRUE, check = function(x) {
     check_flag(x, "candidates_all_starts")
   }),
   # The result also counts each chain's own read bases per position.
@@ -103,31 +103,33 @@ check_optional_settings <- function(settings) {
 #' \describe{
 #'   \item{\code{engine}}{\code{"fast"} (default) or \code{"plain"}: which
 #'     implementation fits a chunk; both give identical results.}
-#'   \item{\code{alt_differences_only}}{\code{FALSE} (default) or
-#'     \code{TRUE}. The alternative sequence counts only where it differs from
-#'     the reference; elsewhere the position is treated as having no
-#'     alternative base, so the first vector of \code{log_prior} applies. By
-#'     default an alternative that equals the reference still selects the
+#'   \item{\code{alt_differences_only}}{\code{TRUE} (recommended) or
+#'     \code{FALSE} (when absent). The alternative sequence counts only where
+#'     it differs from the reference; elsewhere the position is treated as
+#'     having no alternative base, so the first vector of \code{log_prior}
+#'     applies. Without it an alternative that equals the reference still
+#'     selects the
 #'     second vector, where a C at a reference G (or a G at a reference C)
 #'     relabels as the alternative base and costs only
 #'     \code{alternative_rate} (0.1) instead of \code{mutation_rate} (0.001):
 #'     one or two reads with a C/G swap make a false variant. Use it when the
 #'     alternative FASTA is the reference with known variants applied (as
-#'     usual) and false variant calls matter. Measured on simulated reads
+#'     usual). Measured on simulated reads
 #'     (5 kb, two haplotypes, reads of 80-150 bases, 20 variants of which 5
 #'     are in neither FASTA, three seeds each; \code{bench/accuracy} in the
 #'     source package), variant precision rose from 0.74 to 0.91 at 5x, 0.85
 #'     to 0.90 at 10x, 0.94 to 0.97 at 20x and 0.94 to 0.97 at 40x; recall
 #'     fell from 0.88 to 0.87 at 5x and was unchanged at 10x to 40x. The
 #'     chains are unchanged and the fit takes the same time.}
-#'   \item{\code{candidates_all_starts}}{\code{FALSE} (default) or
-#'     \code{TRUE}. The chain search offers a read (or a chain) the chains of
-#'     every read that starts inside its span and overlaps it by
-#'     \code{min_overlap_length}. By default only the reads up to the
+#'   \item{\code{candidates_all_starts}}{\code{TRUE} (recommended) or
+#'     \code{FALSE} (when absent). The chain search offers a read (or a
+#'     chain) the chains of every read that starts inside its span and
+#'     overlaps it by \code{min_overlap_length}. Without it only the reads up
+#'     to the
 #'     highest-numbered read covering the span's last position are looked
 #'     at, which misses a short read lying inside a longer one when no later
 #'     read reaches the longer one's end, as happens in the last bases of a
-#'     chunk: such reads stay chains of their own. Use it with reads of
+#'     chunk: such reads stay chains of their own, as happens with reads of
 #'     varying length (trimmed reads). Measured as above, single-read chains
 #'     fell from 24 to 11 per case at 40x and from 11 to 6.7 at 20x, the
 #'     adjusted Rand index of the chains against the true haplotype and

@@ -50,6 +50,7 @@ struct region_site {
   char allele0;
   char allele1;
   std::map<unsigned int, std::pair<std::uint64_t, std::uint64_t>> weights;  // by fragment
+  std::size_t index = 0;  // among the sites with evidence, in region order
 };
 
 char base_letter(char code) { return "NCGAT"[static_cast<int>(code)]; }
@@ -86,10 +87,58 @@ haplotype_blocks build_haplotype_blocks(std::vector<chunk_evidence> const& evide
     }
   }
 
-  // 1. Fragments: chains that share a read of the same strand.
+  // Sites of the region, one per sequence and position (from the lowest
+  // chunk that found it), with the reads of every chain of every chunk there.
+  std::map<std::pair<unsigned int, int>, region_site> site_map;
+  for (unsigned int i = 0; i < n_chunks; ++i) {
+    if (!usable(i)) continue;
+    for (het_site const& s : evidence[i].sites) {
+      site_map.emplace(std::make_pair(sequence_id[i], s.position),
+                       region_site{sequence_id[i], s.position, s.allele0, s.allele1, {}});
+    }
+  }
+  // Per chain: (site, allele of most of its reads, whether it has reads of both).
+  std::vector<std::map<region_site const*, std::pair<std::uint64_t, std::uint64_t>>> chain_sites(
+      n_all);
+  for (unsigned int i = 0; i < n_chunks; ++i) {
+    if (!usable(i)) continue;
+    chunk_evidence const& ev = evidence[i];
+    for (candidate_position const& c : ev.candidates) {
+      auto const found = site_map.find(std::make_pair(sequence_id[i], c.position));
+      if (found == site_map.end()) continue;
+      region_site const& site = found->second;
+      for (chain_bases const& cb : c.bases) {
+        std::uint64_t w[2] = {0, 0};
+        for (char base = 1; base <= 4; ++base) {
+          int const a = allele_shown(base, ev.chain_strand[cb.chain], site.allele0, site.allele1);
+          if (a >= 0) w[a] += cb.reads[base - 1];
+        }
+        if (w[0] + w[1] > 0) chain_sites[first_chain[i] + cb.chain][&site] = {w[0], w[1]};
+      }
+    }
+  }
+  std::vector<bool> mixed(n_all, false);
+  for (std::size_t g = 0; g < n_all; ++g) {
+    for (auto const& kv : chain_sites[g])
+      mixed[g] = mixed[g] || (kv.second.first > 0 && kv.second.second > 0);
+  }
+  // Two chains agree when neither shows both alleles of a site and they
+  // show the same allele wherever both have reads.
+  auto agree = [&](std::size_t x, std::size_t y) {
+    if (mixed[x] || mixed[y]) return false;
+    for (auto const& kv : chain_sites[x]) {
+      auto const other = chain_sites[y].find(kv.first);
+      if (other == chain_sites[y].end()) continue;
+      if ((kv.second.first > 0) != (other->second.first > 0)) return false;
+    }
+    return true;
+  };
+
+  // Fragments: chains that share a read of the same strand and agree.
   disjoint_sets shared(n_all);
   {
     std::unordered_map<std::uint64_t, std::size_t> owner;
+    std::vector<std::pair<std::size_t, std::size_t>> pairs;
     for (unsigned int i = 0; i < n_chunks; ++i) {
       if (!usable(i)) continue;
       chunk_evidence const& ev = evidence[i];
@@ -99,8 +148,13 @@ haplotype_blocks build_haplotype_blocks(std::vector<chunk_evidence> const& evide
         if (found.second) continue;
         chain_ref const other = chains[found.first->second];
         if (evidence[other.chunk].chain_strand[other.chain] == ev.chain_strand[ev.read_chain[r]])
-          shared.join(g, found.first->second);
+          pairs.emplace_back(found.first->second, g);
       }
+    }
+    std::sort(pairs.begin(), pairs.end());
+    pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
+    for (auto const& p : pairs) {
+      if (agree(p.first, p.second)) shared.join(p.first, p.second);
     }
   }
   std::vector<unsigned int> fragment_of(n_all);
@@ -115,34 +169,113 @@ haplotype_blocks build_haplotype_blocks(std::vector<chunk_evidence> const& evide
     }
   }
   unsigned int const n_fragments = static_cast<unsigned int>(fragment_root.size());
+  for (std::size_t g = 0; g < n_all; ++g) {
+    for (auto const& kv : chain_sites[g]) {
+      auto& sum = const_cast<region_site*>(kv.first)->weights[fragment_of[g]];
+      sum.first += kv.second.first;
+      sum.second += kv.second.second;
+    }
+  }
+  std::vector<region_site*> region_sites;
+  for (auto& kv : site_map) {
+    if (kv.second.weights.empty()) continue;
+    kv.second.index = region_sites.size();
+    region_sites.push_back(&kv.second);
+  }
+  std::size_t const n_sites = region_sites.size();
 
-  // 2. Sites of the region, one per sequence and position, with the summed
-  // evidence of each fragment.
-  std::map<std::pair<unsigned int, int>, region_site> site_map;
-  for (unsigned int i = 0; i < n_chunks; ++i) {
-    if (!usable(i)) continue;
-    for (het_site const& s : evidence[i].sites) {
-      auto const key = std::make_pair(sequence_id[i], s.position);
-      auto const found = site_map.emplace(key, region_site{sequence_id[i], s.position, s.allele0,
-                                                           s.allele1, {}});
-      if (!found.second) continue;  // found by a lower chunk
-      for (site_support const& w : s.support) {
-        auto& sum = found.first->second.weights[fragment_of[first_chain[i] + w.chain]];
-        sum.first += w.reads0;
-        sum.second += w.reads1;
+  // Site components: sites that one read shows (with link_by_reads), or
+  // that one fragment shows. A component's root is its first site.
+  disjoint_sets site_sets(n_sites);
+  if (options.link_by_reads) {
+    for (unsigned int i = 0; i < n_chunks; ++i) {
+      if (!usable(i)) continue;
+      chunk_evidence const& ev = evidence[i];
+      std::size_t k = 0;
+      while (k < ev.observations.size()) {
+        unsigned int const read = ev.observations[k].read;
+        int const strand = ev.chain_strand[ev.read_chain[read]];
+        std::size_t head = n_sites;
+        for (; k < ev.observations.size() && ev.observations[k].read == read; ++k) {
+          read_observation const& o = ev.observations[k];
+          auto const found =
+              site_map.find(std::make_pair(sequence_id[i], ev.candidates[o.candidate].position));
+          if (found == site_map.end() || found->second.weights.empty()) continue;
+          region_site const& site = found->second;
+          if (allele_shown(o.base, strand, site.allele0, site.allele1) < 0) continue;
+          if (head == n_sites) {
+            head = site.index;
+          } else {
+            site_sets.join(head, site.index);
+          }
+        }
+      }
+    }
+  } else {
+    std::vector<std::size_t> first_site(n_fragments, n_sites);
+    for (region_site const* site : region_sites) {
+      for (auto const& w : site->weights) {
+        if (first_site[w.first] == n_sites) {
+          first_site[w.first] = site->index;
+        } else {
+          site_sets.join(first_site[w.first], site->index);
+        }
       }
     }
   }
-  std::vector<region_site const*> region_sites;
-  for (auto const& kv : site_map) region_sites.push_back(&kv.second);
+  std::map<std::size_t, std::vector<region_site const*>> component_sites;  // by root
+  for (region_site const* site : region_sites)
+    component_sites[site_sets.find(site->index)].push_back(site);
 
-  disjoint_sets linked(n_fragments);
+  // Each fragment joins the component where it has the most reads (ties:
+  // the earlier component).
+  std::vector<std::map<std::size_t, std::uint64_t>> reads_in(n_fragments);
+  for (region_site const* site : region_sites) {
+    std::size_t const root = site_sets.find(site->index);
+    for (auto const& w : site->weights) reads_in[w.first][root] += w.second.first + w.second.second;
+  }
   std::vector<bool> has_site(n_fragments, false);
-  for (region_site const* s : region_sites) {
-    unsigned int const head = s->weights.begin()->first;
-    for (auto const& w : s->weights) {
-      linked.join(head, w.first);
-      has_site[w.first] = true;
+  std::vector<std::size_t> component_of(n_fragments, 0);
+  for (unsigned int f = 0; f < n_fragments; ++f) {
+    std::uint64_t best = 0;
+    for (auto const& kv : reads_in[f]) {
+      if (kv.second > best) {
+        best = kv.second;
+        component_of[f] = kv.first;
+        has_site[f] = true;
+      }
+    }
+  }
+
+  // MEC per component over every fragment with evidence there; the side of
+  // each fragment that joined it, and each side's allele per site.
+  std::vector<std::map<std::size_t, int>> side_in(n_fragments);  // by component
+  std::vector<int> site_allele[2] = {std::vector<int>(n_sites, -1), std::vector<int>(n_sites, -1)};
+  for (auto const& kv : component_sites) {
+    std::vector<region_site const*> const& sites = kv.second;
+    std::vector<unsigned int> fragments;
+    for (region_site const* site : sites) {
+      for (auto const& w : site->weights) fragments.push_back(w.first);
+    }
+    std::sort(fragments.begin(), fragments.end());
+    fragments.erase(std::unique(fragments.begin(), fragments.end()), fragments.end());
+    std::unordered_map<unsigned int, unsigned int> local;
+    for (unsigned int k = 0; k < fragments.size(); ++k) local[fragments[k]] = k;
+    mec_problem problem;
+    problem.n_fragments = static_cast<unsigned int>(fragments.size());
+    problem.n_sites = static_cast<unsigned int>(sites.size());
+    for (unsigned int j = 0; j < sites.size(); ++j) {
+      for (auto const& w : sites[j]->weights) {
+        problem.entries.push_back({local[w.first], j, static_cast<std::uint32_t>(w.second.first),
+                                   static_cast<std::uint32_t>(w.second.second)});
+      }
+    }
+    mec_solution const solution = solve_mec(problem, options.max_coverage);
+    for (unsigned int k = 0; k < fragments.size(); ++k)
+      side_in[fragments[k]][kv.first] = solution.side[k];
+    for (unsigned int j = 0; j < sites.size(); ++j) {
+      site_allele[0][sites[j]->index] = solution.allele0[j];
+      site_allele[1][sites[j]->index] = solution.allele1[j];
     }
   }
 
@@ -150,8 +283,33 @@ haplotype_blocks build_haplotype_blocks(std::vector<chunk_evidence> const& evide
   // by their root fragment; blocks without sites by overlapping spans.
   std::vector<std::vector<std::size_t>> fragment_chains(n_fragments);
   for (std::size_t g = 0; g < n_all; ++g) fragment_chains[fragment_of[g]].push_back(g);
+  // Labels: n_fragments + root for a component, the first fragment of a
+  // run of overlapping spans otherwise.
   std::vector<std::size_t> label(n_fragments);
-  for (unsigned int f = 0; f < n_fragments; ++f) label[f] = linked.find(f);
+  for (unsigned int f = 0; f < n_fragments; ++f) label[f] = n_fragments + component_of[f];
+  // A chain with reads at sites joins the component where it has the most
+  // (ties: the earlier one), with its fragment's side there; a chain without
+  // follows its fragment.
+  std::vector<std::size_t> chain_label(n_all);
+  std::vector<int> chain_side(n_all, 0);
+  for (std::size_t g = 0; g < n_all; ++g) {
+    unsigned int const f = fragment_of[g];
+    std::size_t component = component_of[f];
+    std::map<std::size_t, std::uint64_t> mine;
+    for (auto const& kv : chain_sites[g])
+      mine[site_sets.find(kv.first->index)] += kv.second.first + kv.second.second;
+    std::uint64_t best = 0;
+    for (auto const& kv : mine) {
+      if (kv.second > best) {
+        best = kv.second;
+        component = kv.first;
+      }
+    }
+    if (has_site[f]) {
+      chain_label[g] = n_fragments + component;
+      chain_side[g] = side_in[f][component];
+    }
+  }
   {
     struct span {
       unsigned int sequence;
@@ -197,7 +355,10 @@ haplotype_blocks build_haplotype_blocks(std::vector<chunk_evidence> const& evide
 
   // Blocks: their chains, in numbering order.
   std::map<std::size_t, std::vector<std::size_t>> block_chains;  // by label
-  for (std::size_t g = 0; g < n_all; ++g) block_chains[label[fragment_of[g]]].push_back(g);
+  for (std::size_t g = 0; g < n_all; ++g) {
+    std::size_t const l = has_site[fragment_of[g]] ? chain_label[g] : label[fragment_of[g]];
+    block_chains[l].push_back(g);
+  }
   auto first_of = [&](std::vector<std::size_t> const& members) {
     std::size_t best = members.front();
     for (std::size_t g : members) {
@@ -217,11 +378,6 @@ haplotype_blocks build_haplotype_blocks(std::vector<chunk_evidence> const& evide
     return std::make_tuple(chain_start(a.chunk)(a.chain), a.chunk, a.chain) <
            std::make_tuple(chain_start(b.chunk)(b.chain), b.chunk, b.chain);
   });
-
-  // Sites of each phased block, in region order.
-  std::map<std::size_t, std::vector<region_site const*>> block_sites;
-  for (region_site const* s : region_sites)
-    block_sites[label[s->weights.begin()->first]].push_back(s);
 
   haplotype_blocks out;
   out.block.resize(n_chunks);
@@ -247,48 +403,24 @@ haplotype_blocks build_haplotype_blocks(std::vector<chunk_evidence> const& evide
     out.end.push_back(end);
     out.sites.emplace_back();
     out.alleles.emplace_back();
-    auto const found = block_sites.find(order[b].second);
-    if (found == block_sites.end()) continue;
-
-    // The block's fragment-by-site matrix, fragments and sites numbered
-    // locally in ascending order.
-    std::vector<region_site const*> const& sites = found->second;
-    std::vector<unsigned int> fragments;
-    for (std::size_t g : members) fragments.push_back(fragment_of[g]);
-    std::sort(fragments.begin(), fragments.end());
-    fragments.erase(std::unique(fragments.begin(), fragments.end()), fragments.end());
-    std::unordered_map<unsigned int, unsigned int> local;
-    for (unsigned int k = 0; k < fragments.size(); ++k) local[fragments[k]] = k;
-    mec_problem problem;
-    problem.n_fragments = static_cast<unsigned int>(fragments.size());
-    problem.n_sites = static_cast<unsigned int>(sites.size());
-    for (unsigned int j = 0; j < sites.size(); ++j) {
-      for (auto const& w : sites[j]->weights) {
-        problem.entries.push_back({local[w.first], j, static_cast<std::uint32_t>(w.second.first),
-                                   static_cast<std::uint32_t>(w.second.second)});
-      }
-    }
-    mec_solution const solution = solve_mec(problem, options.max_coverage);
-
-    int const side_one = solution.side[local[fragment_of[order[b].first]]];
-    std::vector<int> const& mine = side_one == 0 ? solution.allele0 : solution.allele1;
-    std::vector<int> const& other = side_one == 0 ? solution.allele1 : solution.allele0;
-    for (unsigned int j = 0; j < sites.size(); ++j) {
-      int a = mine[j];
-      int o = other[j];
+    if (order[b].second < n_fragments) continue;  // a block without sites
+    std::vector<region_site const*> const& sites = component_sites[order[b].second - n_fragments];
+    int const side_one = chain_side[order[b].first];
+    for (region_site const* site : sites) {
+      int a = site_allele[side_one][site->index];
+      int o = site_allele[1 - side_one][site->index];
       if (a < 0) a = 1 - o;
       if (o < 0) o = 1 - a;
       if (a == o) continue;
-      char const base1 = a == 0 ? sites[j]->allele0 : sites[j]->allele1;
-      char const base2 = o == 0 ? sites[j]->allele0 : sites[j]->allele1;
-      out.sites.back().push_back(sites[j]->position);
+      char const base1 = a == 0 ? site->allele0 : site->allele1;
+      char const base2 = o == 0 ? site->allele0 : site->allele1;
+      out.sites.back().push_back(site->position);
       out.alleles.back().push_back(std::string{base_letter(base1), '/', base_letter(base2)});
     }
     if (out.sites.back().empty()) continue;
     for (std::size_t g : members) {
       chain_ref const c = chains[g];
-      int const side = solution.side[local[fragment_of[g]]];
-      out.haplotype[c.chunk][c.chain] = side == side_one ? 1 : 2;
+      out.haplotype[c.chunk][c.chain] = chain_side[g] == side_one ? 1 : 2;
     }
   }
   return out;

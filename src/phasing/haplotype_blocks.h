@@ -3,13 +3,16 @@
 // heterozygous site gets haplotype 1 or 2. The chunk results are only read.
 //
 // 1. Chains of different chunks that hold the same read (same key, same
-//    strand) are one fragment.
-// 2. Fragments that carry evidence at a common heterozygous site are one
-//    phased block; forward and reverse chains meet at sites that both
-//    strands tell apart (transversions). Each phased block is split into
-//    two haplotypes by minimum error correction over its fragment-by-site
-//    matrix (solve_mec), the weights being read counts; haplotype 1 is the
-//    side of the block's first chain.
+//    strand) are one fragment, unless they disagree at a site (or one shows
+//    both alleles of a site).
+// 2. Heterozygous sites that one read shows are one component; a fragment
+//    joins the component where it has the most reads at sites, and the
+//    fragments of a component are its phased block. Forward and reverse
+//    chains meet at sites that both strands tell apart (transversions).
+//    Each component's fragment-by-site matrix (every fragment with reads
+//    at its sites, read counts as weights) is split into two haplotypes by
+//    minimum error correction (solve_mec); haplotype 1 is the side of the
+//    block's first chain.
 // 3. The other fragments, which show no heterozygous site, form blocks
 //    without haplotypes: fragments of one sequence whose spans overlap are
 //    one such block.
@@ -25,6 +28,11 @@
 struct blocks_options {
   site_test sites;
   unsigned int max_coverage = 12;  // fragments solved exactly per site
+  // Whether sites join a block only through a read that shows both (true),
+  // or also through a fragment whose reads show them (false): chains join
+  // reads of both haplotypes where no site tells them apart, so a fragment
+  // reaching across such a stretch carries no phase.
+  bool link_by_reads = true;
 };
 
 struct haplotype_blocks {

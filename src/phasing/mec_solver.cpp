@@ -113,7 +113,8 @@ mec_solution solve_mec(mec_problem const& problem, unsigned int max_coverage) {
     }
     col.active.insert(col.active.end(), starting[j].begin(), starting[j].end());
     std::sort(col.active.begin(), col.active.end());
-    for (unsigned int k = 0; k < col.active.size(); ++k) bit_of[col.active[k]] = static_cast<int>(k);
+    for (unsigned int k = 0; k < col.active.size(); ++k)
+      bit_of[col.active[k]] = static_cast<int>(k);
 
     // Shared fragments: their bit in the previous and in this column.
     std::vector<unsigned int> previous_bits;
@@ -153,8 +154,8 @@ mec_solution solve_mec(mec_problem const& problem, unsigned int max_coverage) {
         s0[k] += e.w0;
         s1[k] += e.w1;
       }
-      score[mask] = side_cost(s0[0], s1[0]) + side_cost(s0[1], s1[1]) +
-                    best[project(mask, col.shared_bits)];
+      score[mask] =
+          side_cost(s0[0], s1[0]) + side_cost(s0[1], s1[1]) + best[project(mask, col.shared_bits)];
     }
     for (unsigned int f : previous_active) previous_bit[f] = -1;
     for (unsigned int f : col.active) previous_bit[f] = bit_of[f];

@@ -88,8 +88,10 @@ TEST(chunk_evidence, read_keys_follow_the_reads_not_the_chunk) {
 }
 
 // Evidence written by hand: chain strands, read keys and chains, sites.
+// Observations: reads and their bases at sites (by site number).
 chunk_evidence make_evidence(std::vector<int> strands, std::vector<std::uint64_t> keys,
-                             std::vector<unsigned int> chains, std::vector<het_site> sites) {
+                             std::vector<unsigned int> chains, std::vector<het_site> sites,
+                             std::vector<read_observation> observations = {}) {
   chunk_evidence ev;
   ev.present = true;
   ev.n_chains = static_cast<unsigned int>(strands.size());
@@ -97,6 +99,18 @@ chunk_evidence make_evidence(std::vector<int> strands, std::vector<std::uint64_t
   ev.read_key = std::move(keys);
   ev.read_chain = std::move(chains);
   ev.sites = std::move(sites);
+  // Each site is also a candidate, each chain's reads there shown as bases.
+  for (het_site const& site : ev.sites) {
+    candidate_position c{site.position, {}};
+    for (site_support const& w : site.support) {
+      chain_bases b{w.chain, {0, 0, 0, 0}};
+      b.reads[site.allele0 - 1] = w.reads0;
+      b.reads[site.allele1 - 1] = w.reads1;
+      c.bases.push_back(b);
+    }
+    ev.candidates.push_back(c);
+  }
+  ev.observations = std::move(observations);
   return ev;
 }
 
@@ -108,31 +122,53 @@ arma::field<arma::Col<int>> per_chunk(std::vector<std::vector<int>> const& v) {
 
 TEST(haplotype_blocks, links_chunks_by_shared_reads_and_strands_by_common_sites) {
   // Chunk 0: forward chains 0 (haplotype A) and 1 (B), reverse chain 2 (B),
-  // chain 3 far away without a site. Chunk 1: forward chains 0 (B) and 1
-  // (A), continuing chunk 0's chains through reads 11 and 10; reverse chain
-  // 2 of its own, on a site of chunk 1 only.
+  // chain 3 far away without a site; read 0 shows sites 20 and 40. Chunk 1:
+  // forward chains 0 (B) and 1 (A), continuing chunk 0's chains through
+  // reads 11 and 10; reverse chain 2 of its own, on a site of chunk 1 that
+  // no read shows together with another.
   std::vector<chunk_evidence> ev;
   ev.push_back(make_evidence({0, 0, 1, 0}, {10, 11, 12, 13}, {0, 1, 2, 3},
-                             {{20, 3, 1, {{0, 3, 0}, {1, 0, 2}}},           // A/C, forward only
-                              {40, 2, 4, {{0, 2, 0}, {1, 0, 3}, {2, 0, 2}}}}  // G/T, both strands
-                             ));
+                             {{20, 3, 1, {{0, 3, 0}, {1, 0, 2}}},              // A/C, forward only
+                              {40, 2, 4, {{0, 2, 0}, {1, 0, 3}, {2, 0, 2}}}},  // G/T, both strands
+                             {{0, 0, 3}, {0, 1, 2}}));
   ev.push_back(make_evidence({0, 0, 1}, {11, 10, 14}, {0, 1, 2},
-                             {{70, 1, 4, {{0, 0, 3}, {1, 2, 0}, {2, 0, 4}}}}));
+                             {{70, 3, 4, {{0, 0, 3}, {1, 2, 0}, {2, 0, 4}}}}));
   arma::field<std::string> names(2);
   names.fill("chr1");
-  haplotype_blocks const b =
-      build_haplotype_blocks(ev, per_chunk({{10, 15, 30, 500}, {45, 50, 60}}),
-                             per_chunk({{60, 65, 55, 600}, {90, 95, 80}}), names, {});
-  ASSERT_EQ(b.start.size(), 2u);
-  EXPECT_EQ(b.block[0], (std::vector<int>{1, 1, 1, 2}));
-  EXPECT_EQ(b.block[1], (std::vector<int>{1, 1, 1}));
+  arma::field<arma::Col<int>> const starts = per_chunk({{10, 15, 30, 500}, {45, 50, 60}});
+  arma::field<arma::Col<int>> const ends = per_chunk({{60, 65, 55, 600}, {90, 95, 80}});
+
+  // Sites joined by reads: site 70 is a block of its own, holding the
+  // chains with reads there.
+  haplotype_blocks const b = build_haplotype_blocks(ev, starts, ends, names, {});
+  EXPECT_EQ(b.block[0], (std::vector<int>{1, 1, 1, 3}));
+  EXPECT_EQ(b.block[1], (std::vector<int>{2, 2, 2}));
   EXPECT_EQ(b.haplotype[0], (std::vector<int>{1, 2, 2, 0}));
-  EXPECT_EQ(b.haplotype[1], (std::vector<int>{2, 1, 2}));
-  EXPECT_EQ(b.start, (std::vector<int>{10, 500}));
-  EXPECT_EQ(b.end, (std::vector<int>{95, 600}));
-  EXPECT_EQ(b.sites[0], (std::vector<int>{20, 40, 70}));
-  EXPECT_EQ(b.alleles[0], (std::vector<std::string>{"A/C", "G/T", "C/T"}));
-  EXPECT_TRUE(b.sites[1].empty());
+  EXPECT_EQ(b.haplotype[1], (std::vector<int>{1, 2, 1}));
+  EXPECT_EQ(b.start, (std::vector<int>{10, 45, 500}));
+  EXPECT_EQ(b.end, (std::vector<int>{65, 95, 600}));
+  EXPECT_EQ(b.sites[0], (std::vector<int>{20, 40}));
+  EXPECT_EQ(b.alleles[0], (std::vector<std::string>{"A/C", "G/T"}));
+  EXPECT_EQ(b.alleles[1], (std::vector<std::string>{"T/A"}));
+  EXPECT_TRUE(b.sites[2].empty());
+
+  // Sites joined by fragments: one block across both chunks and strands.
+  blocks_options by_fragments;
+  by_fragments.link_by_reads = false;
+  haplotype_blocks const f = build_haplotype_blocks(ev, starts, ends, names, by_fragments);
+  EXPECT_EQ(f.block[0], (std::vector<int>{1, 1, 1, 2}));
+  EXPECT_EQ(f.block[1], (std::vector<int>{1, 1, 1}));
+  EXPECT_EQ(f.haplotype[0], (std::vector<int>{1, 2, 2, 0}));
+  EXPECT_EQ(f.haplotype[1], (std::vector<int>{2, 1, 2}));
+  EXPECT_EQ(f.sites[0], (std::vector<int>{20, 40, 70}));
+  EXPECT_EQ(f.alleles[0], (std::vector<std::string>{"A/C", "G/T", "A/T"}));
+
+  // A chain that shows both alleles of a site is not joined through a
+  // shared read: chunk 1's chain 1 stays apart from chunk 0's chain 0.
+  ev[1].candidates[0].bases[1].reads[3] = 1;  // one T read beside its two A
+  haplotype_blocks const m = build_haplotype_blocks(ev, starts, ends, names, by_fragments);
+  EXPECT_EQ(m.haplotype[0], (std::vector<int>{1, 2, 2, 0}));
+  EXPECT_EQ(m.haplotype[1][1], 1);  // still phased by its reads at site 70
 }
 
 TEST(haplotype_blocks, chains_without_sites_form_blocks_by_overlap_and_sequence) {
@@ -147,9 +183,9 @@ TEST(haplotype_blocks, chains_without_sites_form_blocks_by_overlap_and_sequence)
   arma::field<std::string> names(4);
   names.fill("chr1");
   names(2) = "chr2";
-  haplotype_blocks const b = build_haplotype_blocks(
-      ev, per_chunk({{0, 5, 100}, {}, {0}, {300}}), per_chunk({{10, 20, 120}, {}, {10}, {310}}),
-      names, {});
+  haplotype_blocks const b =
+      build_haplotype_blocks(ev, per_chunk({{0, 5, 100}, {}, {0}, {300}}),
+                             per_chunk({{10, 20, 120}, {}, {10}, {310}}), names, {});
   EXPECT_EQ(b.block[0], (std::vector<int>{1, 1, 3}));
   EXPECT_TRUE(b.block[1].empty());
   EXPECT_EQ(b.block[2], (std::vector<int>{2}));  // same start, later chunk

@@ -122,23 +122,29 @@ test_that("blocks_table, haplotype_table and haplotype_methylation_table read th
 })
 
 test_that("the consensus takes C/T from reverse reads and G/A from forward reads", {
-  # Forward then reverse counts of C, G, A, T.
+  # Forward and reverse read counts and the chains' read-weighted calls (v)
+  # of C, G, A, T.
   cases <- read.table(header = TRUE, stringsAsFactors = FALSE, text = "
-    fC fG fA fT rC rG rA rT base support
-    0  0  0  5  0  0  0  0  Y    5
-    0  0  0  5  0  0  0  1  T    6
-    2  0  0  3  1  0  0  0  C    6
-    0  0  4  0  0  0  0  0  A    4
-    0  0  0  0  0  3  2  0  R    5
-    0  3  1  0  0  0  2  0  G    5
-    0  0  0  0  0  0  0  0  N    0
-    1  1  0  0  0  0  0  0  N    0")
-  f <- as.matrix(cases[c("fC", "fG", "fA", "fT")])
-  r <- as.matrix(cases[c("rC", "rG", "rA", "rT")])
-  colnames(f) <- colnames(r) <- c("C", "G", "A", "T")
-  got <- Tova:::consensus_bases(f, r)
+    fC fG fA fT rC rG rA rT vC vG vA vT base support by
+    0  0  0  5  0  0  0  0  0  0  0  0  Y    5       NA
+    0  0  0  5  0  0  0  0  5  0  0  0  C    5       calls
+    0  0  0  5  0  0  0  1  0  0  0  0  T    6       reads
+    2  0  0  3  1  0  0  0  0  0  0  5  C    6       reads
+    0  0  4  0  0  0  0  0  0  0  0  0  A    4       reads
+    0  0  0  0  0  3  2  0  0  0  0  0  R    5       NA
+    0  0  0  0  0  3  2  0  0  2  3  0  A    5       calls
+    0  3  1  0  0  0  2  0  0  0  0  0  G    5       reads
+    0  0  0  0  0  0  0  0  0  0  0  0  N    0       NA
+    1  1  0  0  0  0  0  0  1  1  0  0  N    0       NA")
+  block <- function(p) {
+    m <- as.matrix(cases[paste0(p, c("C", "G", "A", "T"))])
+    colnames(m) <- c("C", "G", "A", "T")
+    m
+  }
+  got <- Tova:::consensus_bases(block("f"), block("r"), block("v"))
   expect_identical(got$base, cases$base)
   expect_identical(got$support, cases$support)
+  expect_identical(got$decided_by, cases$by)
 })
 
 test_that("through the fit, the read counts are the reads' own bases at a CpG", {
@@ -168,4 +174,26 @@ test_that("through the fit, the read counts are the reads' own bases at a CpG", 
   expect_identical(row$call_marked + row$call_unmarked, 5L)
   off <- fit_chunks(bam, fa, fa, chunks, settings = tova_settings(base_counts = FALSE))
   expect_null(off$base_counts)
+})
+
+test_that("through the fit with base counts and blocks, the haplotypes split the CpG counts", {
+  files <- tova_example()
+  set.seed(2)
+  fit <- fit_chunks(files[["bam"]], files[["ref"]], files[["alt"]],
+                    plan_chunks(files[["bam"]], "chr1", 0, 1200, reads_per_chunk = 60),
+                    settings = tova_settings(), threads = 2)
+  b <- blocks_table(fit)
+  expect_identical(b$block, fit$blocks$block)
+  expect_identical(sum(b$chains), nrow(chains_table(fit)))
+  expect_true(all(b$start <= b$end))
+  hm <- haplotype_methylation_table(fit)
+  cp <- cpg_table(fit)
+  expect_gt(nrow(hm), 0)
+  per_cpg <- rowsum(cbind(hm$marked, hm$unmarked), hm$position)
+  at <- match(cp$position, as.integer(rownames(per_cpg)))
+  expect_identical(unname(per_cpg[at, 1]), cp$marked)
+  expect_identical(unname(per_cpg[at, 2]), cp$unmarked)
+  h <- haplotype_table(fit)
+  expect_true(all(h$support <= h$reads))
+  expect_true(all(h$base %in% c("C", "G", "A", "T", "Y", "R", "N")))
 })
