@@ -166,16 +166,21 @@ The chain-count prior adds \code{log(1 - haplo_prior)} for every
     precision 0.94 to 0.98) but cost at 5x and 10x, where the two
     haplotypes differ mainly by methylation and their reads then join:
     the methylation error rose from 0.011 to 0.026 at 10x.}
-  \item{\code{haplotype_blocks}}{\code{FALSE} (default) or \code{TRUE}.
+  \item{\code{haplotype_blocks}}{\code{TRUE} (default) or \code{FALSE}; a
+    settings list without the key fits without blocks.
     After the chunks are fitted, their chains are grouped into haplotype
-    blocks: chains of neighbouring chunks that hold the same read, and
-    chains (of either strand) that show the alleles of common heterozygous
-    sites, split into two haplotypes by minimum error correction over
-    their reads. The fit gains \code{"block"} and \code{"haplotype"} (per
-    chunk, per chain) and \code{"blocks"} (per block: \code{block},
-    \code{start}, \code{end}, \code{sites}, \code{alleles}); the chains and
-    calls are unchanged. A block without a heterozygous site holds the
-    overlapping chains there, with haplotype \code{NA}.}
+    blocks, as read-based phasing does: heterozygous sites are found in the
+    reads (where the strand tells the two bases apart: C/T only on reverse
+    chains, G/A only on forward ones, transversions on both), sites shown
+    by one read are one block, and the chains with reads there are split
+    into haplotypes 1 and 2 by minimum error correction over their reads.
+    Chains of neighbouring chunks that hold the same read (and agree) are
+    one, and a chain without a site follows them. The fit gains
+    \code{"block"} and \code{"haplotype"} (per chunk, per chain) and
+    \code{"blocks"} (per block: \code{block}, \code{start}, \code{end},
+    \code{sites}, \code{alleles}, the base of haplotype 1, "/", that of
+    haplotype 2); the chains and calls are unchanged. Chains without any
+    site form blocks of overlapping chains, with haplotype \code{NA}.}
 }
 See \code{\link{flag_undetermined}} for calls that the reads cannot
 decide.

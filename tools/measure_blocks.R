@@ -6,7 +6,8 @@
 # On simulated libraries (tools/simulate_reads.R: paired fragments, every SNP
 # heterozygous) at 5, 10, 20 and 40x: switch error rate between consecutive
 # true heterozygous sites of a block, sites reported that are not
-# heterozygous, block N50 (bases) against the median chunk width,
+# heterozygous, block N50 (bases; of the chains' spans, and of the first to
+# last site) against the median chunk width,
 # haplotype-strand groups (blocks x haplotypes x strands) per deep position,
 # and the time of the fit with and without blocks. With --real, the same
 # groups and time on a real data set (reads.bam, reference.fa).
@@ -28,12 +29,12 @@ settings_for <- function(blocks) {
   s
 }
 
-# Fits twice with and twice without blocks on one thread; the fit with
-# blocks and the two median times.
+# Fits three times with and three times without blocks on one thread; the
+# fit with blocks and the two shortest times.
 timed_fits <- function(bam, ref, alt, chunks) {
   times <- c(with = Inf, without = Inf)
   fit <- NULL
-  for (rep in 1:2) {
+  for (rep in 1:3) {
     for (blocks in c(TRUE, FALSE)) {
       set.seed(1)
       t <- system.time(f <- suppressWarnings(
@@ -132,6 +133,7 @@ for (depth in c(5, 10, 20, 40)) {
     depth = depth, het = sw[["het"]], sites = sw[["sites"]], false_sites = sw[["false_sites"]],
     pairs = sw[["pairs"]], switches = sw[["switches"]], switch_rate = round(sw[["switch_rate"]], 4),
     phased_blocks = sum(phased), n50 = n50(widths[phased]),
+    site_n50 = n50(vapply(fit$blocks$sites[phased], function(x) max(x) - min(x) + 1, 1)),
     chunk_width = stats::median(chunks$end - chunks$start),
     chains_deep = stats::median(chains_per_deep_position(fit, deep)),
     groups_deep = stats::median(groups_per_deep_position(fit, deep)),
