@@ -15,10 +15,10 @@
 #' haplotypes compared are those of a haplotype block (setting
 #' \code{haplotype_blocks}) with a heterozygous site that
 #' \code{\link{variant_table}} keeps and phases (at \code{min_qual}); a
-#' chain of the block counts for its haplotype when it shows that
-#' haplotype's allele at one of the block's phased sites and the other
-#' haplotype's allele at none (so a chain placed on the wrong haplotype does
-#' not blur the levels); without
+#' chain of the block counts for its haplotype unless it shows the other
+#' haplotype's allele at one of the block's phased sites (so a chain placed
+#' on the wrong haplotype, or holding reads of both, does not blur the
+#' levels); without
 #' blocks, every heterozygous site kept is compared on its own, haplotype 1
 #' being the chains that show the reference allele there and haplotype 2
 #' those that show the alternative. At every CpG of the reference that reads

@@ -47,10 +47,9 @@ chain_cpg_reads <- function(fit, ref) {
 # ref, alt, alt_haplotype, variants: one row per group) and `members`
 # (group, chunk, chain, haplotype). With blocks, a group is a block with a
 # phased heterozygous site, its haplotypes those of the block, each chain
-# counted when it shows its haplotype's allele at one of the block's phased
-# sites and the other haplotype's allele at none (a chain that merely lies in
-# the block may have been placed on the wrong haplotype); `variant` is the
-# block's first phased site. Without blocks, a group is a heterozygous site, its
+# counted unless it shows the other haplotype's allele at one of the block's
+# phased sites (then it was placed on the wrong haplotype, or holds reads of
+# both); `variant` is the block's first phased site. Without blocks, a group is a heterozygous site, its
 # haplotype 1 the chains showing the reference there, haplotype 2 those
 # showing the alternative.
 asm_groups <- function(fit, ref, v) {
@@ -69,23 +68,27 @@ asm_groups <- function(fit, ref, v) {
                          variants = as.integer(tabulate(match(het$block, het$block[first]),
                                                         sum(first))),
                          stringsAsFactors = FALSE)
-    # A chain counts for its haplotype when it shows that haplotype's allele
-    # at a phased site of its block and the other haplotype's at none.
+    # A chain counts for its haplotype unless it shows the other haplotype's
+    # allele at a phased site of its block.
     a <- site_calls(fit, ref)
     a <- a[!is.na(a$allele) & !is.na(a$haplotype) &
              paste(chunks$seqname[a$chunk], a$position) %in% paste(het$seqname, het$position), ,
            drop = FALSE]
     k <- match(paste(chunks$seqname[a$chunk], a$position), paste(het$seqname, het$position))
-    own <- a$block == het$block[k] &
-      a$haplotype == ifelse(a$allele == 1L, het$alt_haplotype[k], 3L - het$alt_haplotype[k])
-    chain_key <- a$chunk * 4294967296 + a$chain
-    members <- a[own & !chain_key %in% chain_key[!own], , drop = FALSE]
-    members <- members[!duplicated(members$chunk * 4294967296 + members$chain), , drop = FALSE]
-    if (!nrow(members)) return(none)
-    return(list(groups = groups,
-                members = data.frame(group = match(members$block, groups$block),
-                                     chunk = members$chunk, chain = members$chain,
-                                     haplotype = members$haplotype)))
+    other <- a$block == het$block[k] &
+      a$haplotype != ifelse(a$allele == 1L, het$alt_haplotype[k], 3L - het$alt_haplotype[k])
+    conflicting <- a$chunk[other] * 4294967296 + a$chain[other]
+    members <- do.call(rbind, lapply(seq_len(fit$number_of_chunks), function(i) {
+      blk <- as.integer(fit$block[[i]])
+      hap <- as.integer(fit$haplotype[[i]])
+      at <- which(blk %in% groups$block & !is.na(hap))
+      at <- at[!(i * 4294967296 + at) %in% conflicting]
+      if (!length(at)) return(NULL)
+      data.frame(group = match(blk[at], groups$block), chunk = i, chain = at,
+                 haplotype = hap[at])
+    }))
+    if (is.null(members)) return(none)
+    return(list(groups = groups, members = members))
   }
   het <- v[v$genotype == "0/1", , drop = FALSE]
   if (!nrow(het)) return(none)

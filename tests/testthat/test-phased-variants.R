@@ -114,6 +114,12 @@ test_that("asm_table() counts reads per block haplotype and finds the fully sepa
                      c(block = 1L, start = 0L, end = 19L, variants = 2L, cpgs = 3L,
                        hap1_marked = 15L, hap2_unmarked = 15L))
     expect_lt(b$p_value, 1e-5)
+    # A chain on haplotype 1 that shows haplotype 2's alleles is not counted.
+    wrong <- fit
+    wrong$haplotype[[1]][3] <- 1L
+    w <- asm_table(wrong)
+    expect_identical(c(w$hap1_marked, w$hap1_unmarked, w$hap2_unmarked), c(5L, 5L, 5L, 0L, 0L, 0L,
+                                                                            2L, 2L, 2L))
     # Sites variant_table() rejects are not used.
     expect_identical(nrow(asm_table(fit, min_qual = 1000)), 0L)
     expect_identical(nrow(asm_block_table(fit, min_qual = 1000)), 0L)
