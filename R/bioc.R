@@ -11,11 +11,14 @@
 #' \code{as_bsseq()} returns a bsseq \code{BSseq} object of the CpGs of
 #' \code{\link{cpg_table}} (both strands merged, at the 1-based position of
 #' the C): \code{M} the methylated and \code{Cov} the total count, counted
-#' from reads (\code{votes = "reads"}) or from chain votes (\code{votes =
-#' "chains"}, each chain once).
+#' from reads by their own base (\code{votes = "reads"}; for a fit made
+#' without the settings key \code{base_counts}, each read with its chain's
+#' call), from reads with their chain's call (\code{votes = "calls"}) or from
+#' chain votes (\code{votes = "chains"}, each chain once); see
+#' \code{\link{methylation_table}}. CpGs without a count are left out.
 #'
 #' @param fit A fit from \code{\link{fit_chunks}} or \code{\link{fit_region}}.
-#' @param votes \code{"reads"} or \code{"chains"}.
+#' @param votes \code{"reads"}, \code{"calls"} or \code{"chains"}.
 #' @param sample Sample name of the BSseq object.
 #' @param ref The reference FASTA (path or \code{FaFile}); by default the one
 #'   the fit read.
@@ -39,15 +42,15 @@ chains_granges <- function(fit) {
 
 #' @rdname chains_granges
 #' @export
-as_bsseq <- function(fit, votes = c("reads", "chains"), sample = "sample", ref = NULL) {
+as_bsseq <- function(fit, votes = c("reads", "calls", "chains"), sample = "sample",
+                     ref = NULL) {
   need_package("bsseq", "as_bsseq")
   votes <- match.arg(votes)
   sample <- check_string(sample, "sample")
-  t <- cpg_table(fit, ref)
-  chains <- votes == "chains"
-  m <- if (chains) t$chain_marked else t$marked
-  cov <- m + if (chains) t$chain_unmarked else t$unmarked
-  gr <- GenomicRanges::GRanges(t$seqname, IRanges::IRanges(t$position + 1L, width = 1L))
+  t <- site_counts(fit, votes, cpg = TRUE, ref)
+  m <- t$methylated
+  cov <- m + t$unmethylated
+  gr <- GenomicRanges::GRanges(t$seqname, IRanges::IRanges(t$start + 1L, width = 1L))
   bsseq::BSseq(M = matrix(m, ncol = 1L, dimnames = list(NULL, sample)),
                Cov = matrix(cov, ncol = 1L, dimnames = list(NULL, sample)), gr = gr,
                sampleNames = sample)

@@ -38,6 +38,7 @@ coverage_lines <- function(seqname, start, end, level, methylated, unmethylated)
 # record per row of the variant table `v`, in the order given.
 vcf_lines <- function(v, sample, ref, contigs) {
   seqs <- if (is.null(contigs)) unique(v$seqname) else names(contigs)
+  gt <- vcf_genotypes(v)
   header <- c("##fileformat=VCFv4.2", "##source=Tova",
               if (!is.null(ref)) sprintf("##reference=file://%s", normalizePath(ref)),
               if (is.null(contigs)) sprintf("##contig=<ID=%s>", seqs)
@@ -50,21 +51,37 @@ vcf_lines <- function(v, sample, ref, contigs) {
               vcf_meta("FORMAT", "SB", "4", "Integer",
                        paste("Reads per allele and strand: reference forward, reference reverse,",
                              "alternative forward, alternative reverse")),
+              if (any(gt$phased))
+                vcf_meta("FORMAT", "PS", "1", "Integer",
+                         "Phase set: first position of the haplotype block"),
               paste(c("#CHROM", "POS", "ID", "REF", "ALT", "QUAL", "FILTER", "INFO", "FORMAT",
                       sample), collapse = "\t"))
   ref_reads <- v$ref_reads_fwd + v$ref_reads_rev
   alt_reads <- v$alt_reads_fwd + v$alt_reads_rev
-  records <- sprintf(paste0("%s\t%d\t.\t%s\t%s\t%s\t.\tDP=%d;NC=%d,%d\tGT:DP:AD:SB\t",
-                            "%s:%d:%d,%d:%d,%d,%d,%d"),
+  records <- sprintf(paste0("%s\t%d\t.\t%s\t%s\t%s\t.\tDP=%d;NC=%d,%d\tGT:DP:AD:SB%s\t",
+                            "%s:%d:%d,%d:%d,%d,%d,%d%s"),
                      v$seqname, v$position + 1L, v$ref, v$alt, format_qual(v$qual),
                      v$depth, v$ref_chains_fwd + v$ref_chains_rev,
-                     v$alt_chains_fwd + v$alt_chains_rev, v$genotype, v$depth, ref_reads,
+                     v$alt_chains_fwd + v$alt_chains_rev, gt$format, gt$gt, v$depth, ref_reads,
                      alt_reads, v$ref_reads_fwd, v$ref_reads_rev, v$alt_reads_fwd,
-                     v$alt_reads_rev)
+                     v$alt_reads_rev, gt$ps)
   c(header, if (nrow(v)) records)
 }
 
 format_qual <- function(q) formatC(q, format = "f", digits = 2)
+
+# GT of each row of a variant table, with the PS field of the phased ones:
+# "1|0" when haplotype 1 of the block carries the alternative, "0|1" when
+# haplotype 2 does; other rows keep their unphased genotype and no PS. A
+# table without the phase columns is unphased.
+vcf_genotypes <- function(v) {
+  n <- nrow(v)
+  hap <- if (is.null(v$alt_haplotype)) rep(NA_integer_, n) else v$alt_haplotype
+  ps <- if (is.null(v$phase_set)) rep(NA_integer_, n) else v$phase_set
+  phased <- !is.na(hap) & !is.na(ps) & v$genotype == "0/1"
+  list(phased = phased, gt = ifelse(phased, ifelse(hap == 1L, "1|0", "0|1"), v$genotype),
+       format = ifelse(phased, ":PS", ""), ps = ifelse(phased, paste0(":", ps), ""))
+}
 
 # A VCF meta-information line of an INFO or FORMAT field.
 vcf_meta <- function(kind, id, number, type, description) {

@@ -51,7 +51,8 @@ read_genome_fit <- function(out_dir, region) {
   genotypes <- query_rows(files$genotypes, region, genotype_columns, genotype_classes)
   genotypes <- genotypes[!duplicated(genotypes[c("chain", "position")]), , drop = FALSE]
   methylation <- query_rows(files$methylation, region, m_names, m_classes)
-  methylation <- methylation[!duplicated(methylation[c("seqname", "position")]), , drop = FALSE]
+  methylation <- methylation[!duplicated(methylation[c("seqname", "position", "strand")]), ,
+                             drop = FALSE]
   rownames(methylation) <- NULL
 
   tile_of <- function(chain) as.integer(sub("_.*$", "", chain))

@@ -75,23 +75,29 @@ reference_codes <- function(fit, ref, chunk, position) {
   out
 }
 
-# Per chunk, position and strand: marked and unmarked reads and chains.
-strand_counts <- function(calls) {
+# Per chunk, position and strand: marked and unmarked reads (by their own
+# base, see row_read_counts()), reads counted with their chain's call, and
+# chains.
+strand_counts <- function(calls, fit) {
   if (!nrow(calls))
     return(data.frame(chunk = integer(0), position = integer(0), strand = integer(0),
-                      marked = integer(0), unmarked = integer(0), chain_marked = integer(0),
+                      marked = integer(0), unmarked = integer(0), call_marked = integer(0),
+                      call_unmarked = integer(0), chain_marked = integer(0),
                       chain_unmarked = integer(0)))
+  own <- row_read_counts(fit, calls)
   key <- strand_position_key(calls$chunk, calls$position, calls$strand)
   first <- !duplicated(key)
-  sums <- rowsum(cbind(marked = calls$reads * calls$marked,
-                       unmarked = calls$reads * !calls$marked,
+  sums <- rowsum(cbind(marked = own$marked, unmarked = own$unmarked,
+                       call_marked = calls$reads * calls$marked,
+                       call_unmarked = calls$reads * !calls$marked,
                        chain_marked = as.integer(calls$marked),
                        chain_unmarked = as.integer(!calls$marked)),
                  match(key, key[first]), reorder = FALSE)
   data.frame(chunk = calls$chunk[first], position = calls$position[first],
              strand = calls$strand[first], marked = as.integer(sums[, 1]),
-             unmarked = as.integer(sums[, 2]), chain_marked = as.integer(sums[, 3]),
-             chain_unmarked = as.integer(sums[, 4]))
+             unmarked = as.integer(sums[, 2]), call_marked = as.integer(sums[, 3]),
+             call_unmarked = as.integer(sums[, 4]), chain_marked = as.integer(sums[, 5]),
+             chain_unmarked = as.integer(sums[, 6]))
 }
 
 # The reference path of a fit (NULL when unknown): the `ref` argument if
@@ -144,7 +150,7 @@ contexts_on <- function(ref, seqname, position, strand) {
 # stretch read once).
 strand_table <- function(fit, ref = NULL) {
   ref <- fit_reference(fit, ref)
-  counts <- strand_counts(informative_calls(fit))
+  counts <- strand_counts(informative_calls(fit), fit)
   chunks <- attr(fit, "chunks")
   counts$seqname <- chunks$seqname[counts$chunk]
   counts$context <- rep(NA_character_, nrow(counts))
@@ -159,7 +165,8 @@ strand_table <- function(fit, ref = NULL) {
 level_of <- function(m, u) as.numeric(m) / (as.numeric(m) + as.numeric(u))
 
 # The per-strand counts that the site tables sum.
-site_count_columns <- c("marked", "unmarked", "chain_marked", "chain_unmarked")
+site_count_columns <- c("marked", "unmarked", "call_marked", "call_unmarked", "chain_marked",
+                        "chain_unmarked")
 
 # Sums of per-row counts by site. `key` names each row's site (rows of a site
 # need not be adjacent), `counts` is a matrix with one column per count (any
@@ -190,44 +197,60 @@ site_frame <- function(...) {
   do.call(data.frame, c(unlist(list(...), recursive = FALSE), stringsAsFactors = FALSE))
 }
 
+
 #' Methylation per position and per CpG
 #'
-#' \code{methylation_table()}: one row per position that a read on a chain
-#' with an informative call covers, over each chunk's own interval
+#' \code{methylation_table()}: one row per position and strand that a read
+#' on a chain with an informative call covers, over each chunk's own interval
 #' \code{[start, end)} (so reads crossing chunk boundaries are counted once):
-#' \code{seqname}, \code{position} (0-based), \code{base} (\code{"C"},
-#' \code{"G"}, or \code{"CG"} when both are seen), \code{marked} (reads on
-#' chains called marked C on the forward strand or marked G on the reverse
-#' strand), \code{unmarked} (reads on chains called unmarked C forward or
-#' unmarked G reverse), \code{level} = marked / (marked + unmarked);
+#' \code{seqname}, \code{position} (0-based), \code{base} (\code{"C"} for
+#' forward chains, \code{"G"} for reverse chains), \code{marked},
+#' \code{unmarked}, \code{level} = marked / (marked + unmarked),
 #' \code{strand} of the cytosine (\code{"+"} for base C, \code{"-"} for base
-#' G, \code{"*"} for both), its \code{context} in the reference
-#' (\code{"CpG"}, \code{"CHG"}, \code{"CHH"}; \code{NA} where a neighbour is
-#' not a base, the strands disagree, or the reference is unknown), and the
-#' chain votes: \code{chain_marked} and \code{chain_unmarked} count each
-#' chain once with its call at the position, \code{chain_level} =
-#' chain_marked / (chain_marked + chain_unmarked). Only these strand-base
-#' pairs are counted because only they tell the two states apart: on the
-#' forward strand a marked and an unmarked G read alike, on the reverse strand
-#' a marked and an unmarked C.
+#' G), its \code{context} in the reference on that strand (\code{"CpG"},
+#' \code{"CHG"}, \code{"CHH"}; \code{NA} where a neighbour is not a base or
+#' the reference is unknown), and two further pairs of counts. A position
+#' where chains of both strands have calls (as at a heterozygous C/G site)
+#' has one row per strand, each with its own context.
+#'
+#' The counts come in three families, named alike:
+#' \describe{
+#'   \item{\code{marked}, \code{unmarked}, \code{level}}{the reads, each by
+#'     its own base, as a per-CpG extractor counts them: on a forward chain a
+#'     read showing C is marked and one showing T unmarked; on a reverse
+#'     chain G is marked and A unmarked (reads showing another base, or no
+#'     base, count for neither). This needs the fit's per-chain base counts
+#'     (settings key \code{base_counts}, on in \code{\link{tova_settings}});
+#'     for a fit made without them these columns equal the \code{call_}
+#'     columns.}
+#'   \item{\code{call_marked}, \code{call_unmarked}, \code{call_level}}{the
+#'     reads again, each given the call of its chain: all reads of chains
+#'     called marked C (forward) or marked G (reverse), and of chains called
+#'     unmarked.}
+#'   \item{\code{chain_marked}, \code{chain_unmarked}, \code{chain_level}}{the
+#'     chain votes: each chain once with its call at the position.}
+#' }
+#' Only chain calls of these strand-base pairs make a row, because only
+#' they tell the two states apart: on the forward strand a marked and an
+#' unmarked G read alike, on the reverse strand a marked and an unmarked C.
 #'
 #' A chain joins the reads of one copy of one strand, so its call pools their
-#' evidence: the chain level is the fraction of copies that are methylated,
-#' and does not lean towards the copies that happened to be read more often.
+#' evidence; the chain level is the fraction of chains that are methylated,
+#' which counts a one-read chain like a chain of many reads. The read level
+#' follows the reads themselves and is the one the files use by default.
 #'
 #' \code{cpg_table()}: one row per CpG of the reference with informative
 #' calls, the two strands merged: \code{seqname}, \code{position} (0-based,
 #' of the C on the forward strand; the G is at \code{position + 1}), the
-#' summed \code{marked}, \code{unmarked}, \code{chain_marked},
-#' \code{chain_unmarked}, their \code{level} and \code{chain_level}, and
-#' \code{strands} (\code{"+"}, \code{"-"} or \code{"+-"}: which strands have
-#' calls). Positions of base \code{"CG"} (both strands at one position, for
-#' example at a C/G variant) are left out.
+#' summed counts of the three families and their levels, and \code{strands}
+#' (\code{"+"}, \code{"-"} or \code{"+-"}: which strands have calls).
+#' Positions where chains of both strands have calls (for example at a C/G
+#' variant) are left out.
 #'
 #' @param fit A fit from \code{\link{fit_chunks}} or \code{\link{fit_region}}.
 #' @param ref The reference FASTA (path or \code{FaFile}) for the contexts;
 #'   by default the one the fit read.
-#' @return A data frame, ordered by sequence and position.
+#' @return A data frame, ordered by sequence, position and strand.
 #' @examples
 #' files <- tova_example()
 #' fit <- fit_chunks(files[["bam"]], files[["ref"]], files[["alt"]],
@@ -238,31 +261,16 @@ site_frame <- function(...) {
 methylation_table <- function(fit, ref = NULL) {
   check_fit(fit)
   s <- strand_table(fit, ref)
-  out <- data.frame(seqname = character(0), position = integer(0), base = character(0),
-                    marked = integer(0), unmarked = integer(0), level = numeric(0),
-                    strand = character(0), context = character(0),
-                    chain_marked = integer(0), chain_unmarked = integer(0),
-                    chain_level = numeric(0), stringsAsFactors = FALSE)
-  if (nrow(s)) {
-    sites <- sum_by_site(position_key(s$chunk, s$position), as.matrix(s[site_count_columns]),
-                         s$strand)
-    first <- sites$first
-    g <- sites$site
-    # Both strands at one position: a context only where they agree.
-    ctx <- s$context[first]
-    second <- which(!first)
-    a <- ctx[g[second]]
-    b <- s$context[second]
-    ctx[g[second][is.na(a) | is.na(b) | a != b]] <- NA_character_
-    both <- sites$forward & sites$reverse
-    out <- site_frame(list(seqname = s$seqname[first], position = s$position[first],
-                           base = ifelse(both, "CG", ifelse(sites$forward, "C", "G"))),
-                      level_columns(sites$sums),
-                      list(strand = ifelse(both, "*", ifelse(sites$forward, "+", "-")),
-                           context = as.character(ctx)),
-                      level_columns(sites$sums, "chain_"))
-  }
-  out <- out[order(out$seqname, out$position), , drop = FALSE]
+  out <- data.frame(seqname = s$seqname, position = as.integer(s$position),
+                    base = c("C", "G")[s$strand + 1L], marked = s$marked,
+                    unmarked = s$unmarked, level = level_of(s$marked, s$unmarked),
+                    strand = strand_symbol(s$strand), context = as.character(s$context),
+                    call_marked = s$call_marked, call_unmarked = s$call_unmarked,
+                    call_level = level_of(s$call_marked, s$call_unmarked),
+                    chain_marked = s$chain_marked, chain_unmarked = s$chain_unmarked,
+                    chain_level = level_of(s$chain_marked, s$chain_unmarked),
+                    stringsAsFactors = FALSE)
+  out <- out[order(out$seqname, out$position, out$strand == "-"), , drop = FALSE]
   rownames(out) <- NULL
   out
 }
@@ -272,25 +280,29 @@ methylation_table <- function(fit, ref = NULL) {
 cpg_table <- function(fit, ref = NULL) {
   check_fit(fit)
   s <- strand_table(fit, ref)
-  # Positions where both strands have calls are left out (base "CG").
+  # Positions where both strands have calls are left out.
   both <- position_key(s$chunk, s$position)
   both <- both %in% both[duplicated(both)]
   s <- s[!both & !is.na(s$context) & s$context == "CpG", , drop = FALSE]
   s$cpg <- s$position - s$strand
   out <- data.frame(seqname = character(0), position = integer(0), marked = integer(0),
-                    unmarked = integer(0), level = numeric(0), chain_marked = integer(0),
-                    chain_unmarked = integer(0), chain_level = numeric(0),
-                    strands = character(0), stringsAsFactors = FALSE)
+                    unmarked = integer(0), level = numeric(0), call_marked = integer(0),
+                    call_unmarked = integer(0), call_level = numeric(0),
+                    chain_marked = integer(0), chain_unmarked = integer(0),
+                    chain_level = numeric(0), strands = character(0),
+                    stringsAsFactors = FALSE)
   if (nrow(s)) {
     s <- s[order(s$seqname, s$cpg, s$strand), , drop = FALSE]
     sites <- sum_by_site(position_key(match(s$seqname, unique(s$seqname)), s$cpg),
                          as.matrix(s[site_count_columns]), s$strand)
     first <- sites$first
     out <- site_frame(list(seqname = s$seqname[first], position = as.integer(s$cpg[first])),
-                      level_columns(sites$sums), level_columns(sites$sums, "chain_"),
+                      level_columns(sites$sums), level_columns(sites$sums, "call_"),
+                      level_columns(sites$sums, "chain_"),
                       list(strands = paste0(ifelse(sites$forward, "+", ""),
                                             ifelse(sites$reverse, "-", ""))))
   }
   rownames(out) <- NULL
   out
 }
+

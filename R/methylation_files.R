@@ -1,15 +1,20 @@
 # Methylation as files: bedGraph and Bismark coverage.
 
-# The counts a file writes: per position (or per CpG with cpg = TRUE), from
-# reads or from chain votes; start is 0-based, end exclusive.
+# The counts a file writes: per position and strand (or per CpG with cpg =
+# TRUE), from the reads' own bases, the reads with their chain's call, or the
+# chain votes; start is 0-based, end exclusive. Rows without a count (reads
+# of an informative chain that show neither base of the pair) are left out.
 site_counts <- function(fit, votes, cpg, ref) {
   t <- if (cpg) cpg_table(fit, ref) else methylation_table(fit, ref)
-  chains <- votes == "chains"
-  data.frame(seqname = t$seqname, start = t$position,
-             end = t$position + if (cpg) 2L else 1L,
-             methylated = if (chains) t$chain_marked else t$marked,
-             unmethylated = if (chains) t$chain_unmarked else t$unmarked,
-             level = if (chains) t$chain_level else t$level, stringsAsFactors = FALSE)
+  prefix <- c(reads = "", calls = "call_", chains = "chain_")[[votes]]
+  out <- data.frame(seqname = t$seqname, start = t$position,
+                    end = t$position + if (cpg) 2L else 1L,
+                    methylated = t[[paste0(prefix, "marked")]],
+                    unmethylated = t[[paste0(prefix, "unmarked")]],
+                    level = t[[paste0(prefix, "level")]], stringsAsFactors = FALSE)
+  out <- out[out$methylated + out$unmethylated > 0L, , drop = FALSE]
+  rownames(out) <- NULL
+  out
 }
 
 #' Write methylation as bedGraph or as a Bismark coverage file
@@ -27,8 +32,13 @@ site_counts <- function(fit, votes, cpg, ref) {
 #' methylated, methylated count, unmethylated count.
 #'
 #' With \code{cpg = TRUE} the lines are the CpGs of \code{\link{cpg_table}},
-#' both strands merged, each spanning its two bases; \code{votes =
-#' "chains"} counts chain votes instead of reads.
+#' both strands merged, each spanning its two bases; otherwise one line per
+#' position and strand of \code{\link{methylation_table}} (a position with
+#' calls on both strands, as at a C/G variant, gives two lines, forward
+#' first). \code{votes = "reads"} counts each read by its own base (for a
+#' fit made without the settings key \code{base_counts}: each read with its
+#' chain's call), \code{"calls"} each read with its chain's call, and
+#' \code{"chains"} the chain votes. Positions without a count are left out.
 #'
 #' @param fit A fit.
 #' @param file Path of the file to write. \code{write_bedgraph()} writes a
@@ -36,7 +46,8 @@ site_counts <- function(fit, votes, cpg, ref) {
 #'   Rsamtools), as \code{\link{write_vcf}} does.
 #' @param track_name Name of the track line, or \code{NULL} for none.
 #' @param counts Write the six-column layout with counts.
-#' @param votes \code{"reads"} or \code{"chains"}: what the counts count.
+#' @param votes \code{"reads"}, \code{"calls"} or \code{"chains"}: what the
+#'   counts count (see \code{\link{methylation_table}}).
 #' @param cpg Write merged CpGs instead of single positions.
 #' @param ref Reference FASTA for the contexts (needed by \code{cpg}); by
 #'   default the one the fit read.
@@ -57,7 +68,7 @@ site_counts <- function(fit, votes, cpg, ref) {
 #' readLines(cov, n = 3)
 #' @export
 write_bedgraph <- function(fit, file, track_name = "Tova methylation", counts = FALSE,
-                           votes = c("reads", "chains"), cpg = FALSE, ref = NULL) {
+                           votes = c("reads", "calls", "chains"), cpg = FALSE, ref = NULL) {
   check_fit(fit)
   file <- check_string(file, "file")
   if (!is.null(track_name)) track_name <- check_string(track_name, "track_name")
@@ -81,7 +92,7 @@ write_bedgraph <- function(fit, file, track_name = "Tova methylation", counts = 
 
 #' @rdname write_bedgraph
 #' @export
-write_coverage <- function(fit, file, votes = c("reads", "chains"), cpg = FALSE, ref = NULL) {
+write_coverage <- function(fit, file, votes = c("reads", "calls", "chains"), cpg = FALSE, ref = NULL) {
   check_fit(fit)
   file <- check_string(file, "file")
   votes <- match.arg(votes)

@@ -76,36 +76,46 @@ check_optional_settings <- function(settings) {
 #' \describe{
 #'   \item{\code{engine}}{\code{"fast"} (default) or \code{"plain"}: which
 #'     implementation fits a chunk; both give identical results.}
-#'   \item{\code{alt_differences_only}}{\code{FALSE} (default) or
-#'     \code{TRUE}. The alternative sequence counts only where it differs from
-#'     the reference; elsewhere the position is treated as having no
-#'     alternative base, so the first vector of \code{log_prior} applies. By
-#'     default an alternative that equals the reference still selects the
+#'   \item{\code{alt_differences_only}}{\code{TRUE} (recommended) or
+#'     \code{FALSE} (when absent). The alternative sequence counts only where
+#'     it differs from the reference; elsewhere the position is treated as
+#'     having no alternative base, so the first vector of \code{log_prior}
+#'     applies. Without it an alternative that equals the reference still
+#'     selects the
 #'     second vector, where a C at a reference G (or a G at a reference C)
 #'     relabels as the alternative base and costs only
 #'     \code{alternative_rate} (0.1) instead of \code{mutation_rate} (0.001):
 #'     one or two reads with a C/G swap make a false variant. Use it when the
 #'     alternative FASTA is the reference with known variants applied (as
-#'     usual) and false variant calls matter. Measured on simulated reads
+#'     usual). Measured on simulated reads
 #'     (5 kb, two haplotypes, reads of 80-150 bases, 20 variants of which 5
 #'     are in neither FASTA, three seeds each; \code{bench/accuracy} in the
 #'     source package), variant precision rose from 0.74 to 0.91 at 5x, 0.85
 #'     to 0.90 at 10x, 0.94 to 0.97 at 20x and 0.94 to 0.97 at 40x; recall
 #'     fell from 0.88 to 0.87 at 5x and was unchanged at 10x to 40x. The
 #'     chains are unchanged and the fit takes the same time.}
-#'   \item{\code{candidates_all_starts}}{\code{FALSE} (default) or
-#'     \code{TRUE}. The chain search offers a read (or a chain) the chains of
-#'     every read that starts inside its span and overlaps it by
-#'     \code{min_overlap_length}. By default only the reads up to the
+#'   \item{\code{candidates_all_starts}}{\code{TRUE} (recommended) or
+#'     \code{FALSE} (when absent). The chain search offers a read (or a
+#'     chain) the chains of every read that starts inside its span and
+#'     overlaps it by \code{min_overlap_length}. Without it only the reads up
+#'     to the
 #'     highest-numbered read covering the span's last position are looked
 #'     at, which misses a short read lying inside a longer one when no later
 #'     read reaches the longer one's end, as happens in the last bases of a
-#'     chunk: such reads stay chains of their own. Use it with reads of
+#'     chunk: such reads stay chains of their own, as happens with reads of
 #'     varying length (trimmed reads). Measured as above, single-read chains
 #'     fell from 24 to 11 per case at 40x and from 11 to 6.7 at 20x, the
 #'     adjusted Rand index of the chains against the true haplotype and
 #'     strand rose from 0.941 to 0.947 at 40x and 0.821 to 0.826 at 20x, the
 #'     calls were as good, and the fit took as long.}
+#'   \item{\code{base_counts}}{\code{TRUE} (recommended) or \code{FALSE}
+#'     (when absent). The result list gains the element \code{base_counts}:
+#'     per chunk, per chain, an integer matrix with one row per position of
+#'     the chain's span and columns \code{C}, \code{G}, \code{A}, \code{T},
+#'     the number of the chain's reads whose own base there is that base.
+#'     \code{\link{methylation_table}} and the files written from it then
+#'     count each read's own base, as a per-CpG extractor does, instead of
+#'     giving every read the call of its chain.}
 #'   \item{\code{chain_mark_tolerance}}{A number from 0 (default) to 0.5.
 #'     Cells of one haplotype need not share their methylation; the chain
 #'     search, which reads a C of a chain called unmarked (or the other way
@@ -128,6 +138,21 @@ check_optional_settings <- function(settings) {
 #'     precision 0.94 to 0.98) but cost at 5x and 10x, where the two
 #'     haplotypes differ mainly by methylation and their reads then join:
 #'     the methylation error rose from 0.011 to 0.026 at 10x.}
+#'   \item{\code{haplotype_blocks}}{\code{TRUE} (default) or \code{FALSE}; a
+#'     settings list without the key fits without blocks.
+#'     After the chunks are fitted, their chains are grouped into haplotype
+#'     blocks, as read-based phasing does: heterozygous sites are found in the
+#'     reads (where the strand tells the two bases apart: C/T only on reverse
+#'     chains, G/A only on forward ones, transversions on both), sites shown
+#'     by one read are one block, and the chains with reads there are split
+#'     into haplotypes 1 and 2 by minimum error correction over their reads.
+#'     Chains of neighbouring chunks that hold the same read (and agree) are
+#'     one, and a chain without a site follows them. The fit gains
+#'     \code{"block"} and \code{"haplotype"} (per chunk, per chain) and
+#'     \code{"blocks"} (per block: \code{block}, \code{start}, \code{end},
+#'     \code{sites}, \code{alleles}, the base of haplotype 1, "/", that of
+#'     haplotype 2); the chains and calls are unchanged. Chains without any
+#'     site form blocks of overlapping chains, with haplotype \code{NA}.}
 #' }
 #' See \code{\link{flag_undetermined}} for calls that the reads cannot
 #' decide.

@@ -7,7 +7,10 @@
 #'
 #' \code{chains_table()}: one row per chain: \code{chunk}, \code{chain},
 #' \code{seqname}, \code{start} and \code{end} (first and last position of the
-#' chain, both inclusive), \code{strand}, \code{reads} (number of reads).
+#' chain, both inclusive), \code{strand}, \code{reads} (number of reads),
+#' \code{block} and \code{haplotype} (the chain's haplotype block and its
+#' haplotype 1 or 2 there; \code{NA} for a fit without blocks, see the
+#' setting \code{haplotype_blocks} of \code{\link{tova_settings}}).
 #'
 #' \code{genotype_table()}: one row per chain and position of its span:
 #' \code{chunk}, \code{chain}, \code{seqname}, \code{position}, \code{code}
@@ -38,15 +41,19 @@ chains_table <- function(fit) {
     k <- length(fit$chain_start[[i]])
     if (!k) return(NULL)
     rank <- match(h, sort(unique(h)))
+    block <- if (is.null(fit[["block"]])) rep(NA_integer_, k) else fit[["block"]][[i]]
+    haplotype <- if (is.null(fit[["haplotype"]])) rep(NA_integer_, k) else fit[["haplotype"]][[i]]
     data.frame(chunk = i, chain = seq_len(k), seqname = chunks$seqname[i],
                start = fit$chain_start[[i]], end = fit$chain_end[[i]],
                strand = strand_symbol(chain_strands(fit, i)),
-               reads = tabulate(rank, nbins = k), stringsAsFactors = FALSE)
+               reads = tabulate(rank, nbins = k), block = block, haplotype = haplotype,
+               stringsAsFactors = FALSE)
   })
   bind_rows_or(rows, data.frame(chunk = integer(0), chain = integer(0),
                                 seqname = character(0), start = integer(0),
                                 end = integer(0), strand = character(0),
-                                reads = integer(0), stringsAsFactors = FALSE))
+                                reads = integer(0), block = integer(0),
+                                haplotype = integer(0), stringsAsFactors = FALSE))
 }
 
 #' @rdname chains_table

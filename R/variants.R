@@ -9,45 +9,14 @@ bisulfite_ambiguous <- function(x, y, strand) {
   (strand == 0L & ct) | (strand == 1L & ga)
 }
 
-# The allele of every chain at every variant site: one row per chunk, site
-# position and chain that shows the reference (allele 0) or the alternative
-# base (allele 1), with the site's ref and alt base codes. A site is a
-# position where some chain shows a base other than the reference that its
-# strand can tell from the reference; its alternative base is the one most
-# chains show (then most reads, then the order C, G, A, T).
+# The allele of every chain at every variant site: the rows of site_calls()
+# whose chain supports the reference (allele 0) or the alternative base
+# (allele 1), with the columns chunk, position, chain, strand, reads, allele,
+# ref and alt.
 allele_calls <- function(fit, ref) {
-  calls <- chain_calls(fit)
-  calls$base <- calls$code %% 4L + 1L
-  calls$ref <- reference_codes(fit, ref, calls$chunk, calls$position)
-  calls <- calls[calls$ref > 0L, , drop = FALSE]
-  site <- position_key(calls$chunk, calls$position)
-  cand <- calls[calls$base != calls$ref &
-                  !bisulfite_ambiguous(calls$base, calls$ref, calls$strand), , drop = FALSE]
-  empty <- data.frame(chunk = integer(0), position = integer(0), chain = integer(0),
-                      strand = integer(0), reads = integer(0), allele = integer(0),
-                      ref = integer(0), alt = integer(0))
-  if (!nrow(cand)) return(empty)
-  cand_site <- position_key(cand$chunk, cand$position)
-  # Rank the candidate bases of each site: most chains, most reads, base order.
-  key <- cand_site * 8 + cand$base
-  first <- !duplicated(key)
-  g <- match(key, key[first])
-  n_chains <- tabulate(g, nbins = sum(first))
-  n_reads <- as.integer(rowsum(cand$reads, g, reorder = FALSE))
-  b <- data.frame(site = cand_site[first], base = cand$base[first], chains = n_chains,
-                  reads = n_reads)
-  b <- b[order(b$site, -b$chains, -b$reads, b$base), , drop = FALSE]
-  b <- b[!duplicated(b$site), , drop = FALSE]
-  at <- match(site, b$site)
-  calls <- calls[!is.na(at), , drop = FALSE]
-  calls$alt <- b$base[at[!is.na(at)]]
-  # A strand that cannot tell the two alleles apart supports neither.
-  telling <- !bisulfite_ambiguous(calls$ref, calls$alt, calls$strand)
-  is_ref <- calls$base == calls$ref & telling
-  is_alt <- calls$base == calls$alt & telling
-  calls$allele <- ifelse(is_ref, 0L, ifelse(is_alt, 1L, NA_integer_))
-  calls <- calls[!is.na(calls$allele), , drop = FALSE]
-  out <- calls[c("chunk", "position", "chain", "strand", "reads", "allele", "ref", "alt")]
+  a <- site_calls(fit, ref)
+  out <- a[!is.na(a$allele), c("chunk", "position", "chain", "strand", "reads", "allele",
+                               "ref", "alt"), drop = FALSE]
   rownames(out) <- NULL
   out
 }
@@ -68,19 +37,48 @@ variant_quality <- function(ref_reads, alt_reads, error = 0.01) {
 #' Each chain's genotype at a position it covers is a call of one copy of the
 #' genome; where chains show a base other than the reference, that is
 #' evidence of a variant. Bisulfite conversion is taken into account: on a
-#' forward-strand chain a C and a T cannot be told apart (an unmethylated C
-#' reads as T), on a reverse-strand chain a G and an A, so such a difference
-#' is no evidence for either allele.
+#' forward-strand chain or read a C and a T cannot be told apart (an
+#' unmethylated C reads as T), on a reverse-strand one a G and an A, so such a
+#' difference is no evidence for either allele.
 #'
-#' At a site the alternative allele is the base other than the reference that
-#' most chains show; a chain supports the reference if it shows the reference
-#' base and its strand can tell it from the alternative, and the alternative
-#' if it shows the alternative base and its strand can tell it from the
-#' reference. The genotype is \code{"0/1"} when chains
-#' support both alleles and \code{"1/1"} when all supporting chains show the
-#' alternative. \code{qual} is the phred-scaled probability that the site is
-#' not variant, from the reads on the supporting chains (error rate 0.01 per
-#' read, equal prior on 0/0, 0/1 and 1/1).
+#' A site is a position where some chain shows a base other than the
+#' reference that its strand can tell from the reference; the alternative
+#' allele is the base other than the reference that most chains show. A chain
+#' supports the reference if it shows the reference base and its strand can
+#' tell it from the alternative, and the alternative if it shows the
+#' alternative base and its strand can tell it from the reference.
+#'
+#' How the evidence is weighed depends on what the fit holds:
+#' \itemize{
+#'   \item With the reads' own bases (setting \code{base_counts}), the
+#'     evidence is pooled over all chains at the site, read by read: a read
+#'     shows an allele when its own base is that allele's (on the forward
+#'     strand a T also shows a C, on the reverse strand an A a G) and its
+#'     strand can tell the two alleles apart. \code{qual} and the genotype come
+#'     from these reads: a read is one fragment (the two mates of a pair are
+#'     one read unless setting \code{mates} is \code{"reads"}), whatever
+#'     chains the reads were grouped into. The genotype is the likelier of
+#'     \code{"0/1"} and \code{"1/1"}. A site whose alternative is shown only
+#'     by chains with one read there is kept only when at least two pooled
+#'     reads show the alternative (a single read, often a single misread
+#'     fragment, is no call).
+#'   \item Without them, the evidence is the chains' calls: the genotype is
+#'     \code{"0/1"} when chains support both alleles and \code{"1/1"} when all
+#'     supporting chains show the alternative, and the reads counted are those
+#'     of the supporting chains.
+#'   \item With haplotype blocks (setting \code{haplotype_blocks}), a site is
+#'     phased in the block whose chains show the most reads of the two alleles
+#'     there: the block was phased on the site with these two bases, or the
+#'     reads on the chains of one of its haplotypes show mostly the reference
+#'     and those of the other mostly the alternative. A phased site is
+#'     heterozygous (\code{"0/1"}) with \code{block}, \code{alt_haplotype} (the
+#'     block's haplotype, 1 or 2, that carries the alternative) and
+#'     \code{phase_set}; elsewhere these are \code{NA} and the call is
+#'     unphased. Without blocks no call is phased.
+#' }
+#' \code{qual} is the phred-scaled probability that the site is not variant,
+#' from the counted reads (error rate 0.01 per read, equal prior on 0/0, 0/1
+#' and 1/1).
 #'
 #' @param fit A fit from \code{\link{fit_chunks}} or \code{\link{fit_region}}.
 #' @param ref The reference FASTA (path or \code{FaFile}); by default the one
@@ -89,11 +87,14 @@ variant_quality <- function(ref_reads, alt_reads, error = 0.01) {
 #'   chance in ten that the site is not variant).
 #' @return \code{variant_table()}: a data frame with one row per site:
 #'   \code{seqname}, \code{position} (0-based), \code{ref}, \code{alt} (bases),
-#'   \code{genotype}, \code{qual}, \code{depth} (reads on supporting chains),
-#'   the supporting chains \code{ref_chains_fwd}, \code{ref_chains_rev},
-#'   \code{alt_chains_fwd}, \code{alt_chains_rev} and their reads
-#'   \code{ref_reads_fwd}, \code{ref_reads_rev}, \code{alt_reads_fwd},
-#'   \code{alt_reads_rev}. \code{write_vcf()} returns the path, invisibly.
+#'   \code{genotype} (\code{"0/1"} or \code{"1/1"}), \code{qual},
+#'   \code{depth} (counted reads of the two alleles), the supporting chains
+#'   \code{ref_chains_fwd}, \code{ref_chains_rev}, \code{alt_chains_fwd},
+#'   \code{alt_chains_rev}, the counted reads \code{ref_reads_fwd},
+#'   \code{ref_reads_rev}, \code{alt_reads_fwd}, \code{alt_reads_rev}, and
+#'   the phase: \code{block}, \code{alt_haplotype} and \code{phase_set} (the
+#'   block's first position, 1-based, as a VCF phase set). \code{write_vcf()}
+#'   returns the path, invisibly.
 #' @examples
 #' files <- tova_example()
 #' fit <- fit_chunks(files[["bam"]], files[["ref"]], files[["alt"]],
@@ -110,7 +111,7 @@ variant_table <- function(fit, ref = NULL, min_qual = 10) {
   ref <- fit_reference(fit, ref)
   if (is.null(ref))
     arg_error("ref", "is needed: the fit does not say which reference it read")
-  a <- allele_calls(fit, ref)
+  a <- site_calls(fit, ref)
   chunks <- attr(fit, "chunks")
   out <- data.frame(seqname = character(0), position = integer(0), ref = character(0),
                     alt = character(0), genotype = character(0), qual = numeric(0),
@@ -118,34 +119,55 @@ variant_table <- function(fit, ref = NULL, min_qual = 10) {
                     ref_chains_rev = integer(0), alt_chains_fwd = integer(0),
                     alt_chains_rev = integer(0), ref_reads_fwd = integer(0),
                     ref_reads_rev = integer(0), alt_reads_fwd = integer(0),
-                    alt_reads_rev = integer(0), stringsAsFactors = FALSE)
+                    alt_reads_rev = integer(0), block = integer(0), alt_haplotype = integer(0),
+                    phase_set = integer(0), stringsAsFactors = FALSE)
   if (nrow(a)) {
     key <- position_key(a$chunk, a$position)
     first <- !duplicated(key)
     g <- match(key, key[first])
-    cls <- a$allele * 2L + a$strand  # 0 ref fwd, 1 ref rev, 2 alt fwd, 3 alt rev
-    ind <- outer(cls, 0:3, "==")
-    chains <- rowsum(ind * 1L, g, reorder = FALSE)
-    reads <- rowsum(ind * a$reads, g, reorder = FALSE)
+    n <- sum(first)
+    # Supporting chains per class: 0 ref fwd, 1 ref rev, 2 alt fwd, 3 alt rev.
+    cls <- a$allele * 2L + a$strand
+    chains <- rowsum(outer(cls, 0:3, "==") * 1L, g, reorder = FALSE, na.rm = TRUE)
+    chains[is.na(chains)] <- 0L
+    fwd <- a$strand == 0L
+    reads <- rowsum(cbind(a$ref_reads * fwd, a$ref_reads * !fwd, a$alt_reads * fwd,
+                          a$alt_reads * !fwd), g, reorder = FALSE)
     ref_reads <- reads[, 1] + reads[, 2]
     alt_reads <- reads[, 3] + reads[, 4]
     ref_chains <- chains[, 1] + chains[, 2]
+    supported <- rep(TRUE, n)
+    if (has_base_counts(fit)) {
+      ll <- genotype_loglik(ref_reads, alt_reads)
+      genotype <- ifelse(ll[, "l01"] >= ll[, "l11"], "0/1", "1/1")
+      # Reads of the best-read chain that shows the alternative.
+      best <- tapply(ifelse(!is.na(a$allele) & a$allele == 1L, a$reads, 0L), g, max)
+      supported <- as.numeric(best) >= 2 | alt_reads >= 2
+    } else {
+      genotype <- ifelse(ref_chains > 0L, "0/1", "1/1")
+    }
+    phase <- site_phase(fit, a, g, n)
+    phased <- !is.na(phase$alt_haplotype)
+    genotype[phased] <- "0/1"
+    block <- ifelse(phased, phase$block, NA_integer_)
+    starts <- if (has_blocks(fit)) fit$blocks$start[match(block, fit$blocks$block)]
+              else rep(NA_integer_, n)
     bases <- c("C", "G", "A", "T")
     out <- data.frame(seqname = chunks$seqname[a$chunk[first]], position = a$position[first],
                       ref = bases[a$ref[first]], alt = bases[a$alt[first]],
-                      genotype = ifelse(ref_chains > 0L, "0/1", "1/1"),
+                      genotype = genotype,
                       qual = variant_quality(ref_reads, alt_reads),
                       depth = as.integer(ref_reads + alt_reads),
                       ref_chains_fwd = as.integer(chains[, 1]),
                       ref_chains_rev = as.integer(chains[, 2]),
                       alt_chains_fwd = as.integer(chains[, 3]),
                       alt_chains_rev = as.integer(chains[, 4]),
-                      ref_reads_fwd = as.integer(reads[, 1]),
-                      ref_reads_rev = as.integer(reads[, 2]),
-                      alt_reads_fwd = as.integer(reads[, 3]),
-                      alt_reads_rev = as.integer(reads[, 4]),
-                      stringsAsFactors = FALSE)
-    out <- out[out$qual >= min_qual, , drop = FALSE]
+                      ref_reads_fwd = as.integer(reads[, 1]), ref_reads_rev = as.integer(reads[, 2]),
+                      alt_reads_fwd = as.integer(reads[, 3]), alt_reads_rev = as.integer(reads[, 4]),
+                      block = as.integer(block),
+                      alt_haplotype = as.integer(phase$alt_haplotype),
+                      phase_set = as.integer(starts + 1L), stringsAsFactors = FALSE)
+    out <- out[out$qual >= min_qual & supported, , drop = FALSE]
     out <- out[order(out$seqname, out$position), , drop = FALSE]
   }
   rownames(out) <- NULL
@@ -166,6 +188,13 @@ variant_table <- function(fit, ref = NULL, min_qual = 10) {
 #'   \code{DP}, \code{AD} (reads per allele) and \code{SB} (reads per allele
 #'   and strand: reference forward, reference reverse, alternative forward,
 #'   alternative reverse). Contig lines come from the reference's \code{.fai}.
+#'   A phased heterozygous row (see \code{block} above) has \code{GT}
+#'   \code{"1|0"} when haplotype 1 of its block carries the alternative and
+#'   \code{"0|1"} when haplotype 2 does, and a \code{PS} field (the block's
+#'   first position, 1-based): rows of one block share it, so their phase is
+#'   known relative to each other. Other rows keep \code{GT} \code{"0/1"} or
+#'   \code{"1/1"} and have no \code{PS}; the \code{PS} header line is
+#'   written when some row is phased.
 #' @export
 write_vcf <- function(x, file, sample = "sample", ref = NULL) {
   file <- check_string(file, "file")

@@ -3,11 +3,14 @@
 \name{chain_cpg_table}
 \alias{chain_cpg_table}
 \alias{asm_table}
+\alias{asm_block_table}
 \title{Methylation of every chain at every CpG, and allele-specific methylation}
 \usage{
 chain_cpg_table(fit, ref = NULL)
 
-asm_table(fit, ref = NULL, min_difference = 0.5)
+asm_table(fit, ref = NULL, min_difference = 0, min_qual = 10)
+
+asm_block_table(fit, ref = NULL, min_qual = 10)
 }
 \arguments{
 \item{fit}{A fit from \code{\link{fit_chunks}} or \code{\link{fit_region}}.}
@@ -15,8 +18,11 @@ asm_table(fit, ref = NULL, min_difference = 0.5)
 \item{ref}{The reference FASTA (path or \code{FaFile}); by default the one
 the fit read.}
 
-\item{min_difference}{Smallest absolute difference of the allele levels
-of a row returned.}
+\item{min_difference}{Smallest absolute difference of the haplotype
+levels of a row returned.}
+
+\item{min_qual}{Smallest \code{qual} of the heterozygous sites used (see
+\code{\link{variant_table}}).}
 }
 \value{
 A data frame.
@@ -31,17 +37,54 @@ the C of the CpG), \code{strand}, \code{marked} (\code{TRUE} for a
 methylated call) and \code{reads} (the chain's reads there).
 }
 \details{
-\code{asm_table()}: at every heterozygous site of
-\code{\link{variant_table}} (genotype \code{"0/1"}), the chains that show
-each allele there are followed to the CpGs they cover; one row per site and
-CpG that chains of both alleles cover: \code{seqname}, \code{variant}
-(0-based position of the site), \code{ref}, \code{alt}, \code{cpg}
-(0-based position of the CpG), \code{ref_marked} and \code{ref_chains}
-(methylated and all chains of the reference allele), \code{alt_marked},
-\code{alt_chains}, \code{ref_level}, \code{alt_level}, \code{difference}
-(\code{ref_level - alt_level}) and \code{p_value} (Fisher's exact test on
-the chain counts). Only rows with \code{abs(difference) >= min_difference}
-are returned.
+\code{asm_table()}: allele-specific methylation, read by read. The
+haplotypes compared are those of a haplotype block (setting
+\code{haplotype_blocks}) with a heterozygous site that
+\code{\link{variant_table}} keeps and phases (at \code{min_qual}); a
+chain of the block counts for its haplotype unless it shows the other
+haplotype's allele at one of the block's phased sites (so a chain placed
+on the wrong haplotype, or holding reads of both, does not blur the
+levels); without
+blocks, every heterozygous site kept is compared on its own, haplotype 1
+being the chains that show the reference allele there and haplotype 2
+those that show the alternative. At every CpG of the reference that reads
+of both haplotypes cover on one strand (the counts of both strands merged,
+as in \code{\link{cpg_table}}), each read counts its own base when the fit has
+the reads' bases (setting \code{base_counts}): a C on the forward strand
+or a G on the reverse is marked, a T or an A unmarked; without them every
+read of a chain counts the chain's call. CpGs on a variant site are left
+out (the haplotypes differ in sequence there). One row per block (or site)
+and CpG: \code{seqname}, \code{block} (\code{NA} without blocks),
+\code{variant} (0-based position of the block's first phased
+heterozygous site, or of the site), \code{ref}, \code{alt} (its bases),
+\code{alt_haplotype} (the haplotype that carries the alternative there),
+\code{cpg} (0-based position of the C), \code{hap1_marked},
+\code{hap1_unmarked}, \code{hap2_marked}, \code{hap2_unmarked} (reads),
+\code{hap1_level}, \code{hap2_level}, \code{difference}
+(\code{hap1_level - hap2_level}), \code{p_value} (Fisher's exact test on
+the read counts, stratified by strand: the exact conditional test over the
+forward and the reverse reads' 2 x 2 tables, which is Fisher's test on the
+one table when a single strand has reads; the C and the G of a CpG can
+differ in methylation, and the two haplotypes' reads need not come from
+the two strands alike) and \code{q_value} (Benjamini-Hochberg over all the
+CpGs tested). Rows with \code{abs(difference) < min_difference} are left out
+after the q-values are computed.
+
+\code{asm_block_table()}: one row per block (or site) with at least one
+CpG of \code{asm_table()}: \code{seqname}, \code{block}, \code{start} and
+\code{end} (0-based, inclusive; \code{NA} without blocks),
+\code{variant}, \code{ref}, \code{alt}, \code{alt_haplotype},
+\code{variants} (phased heterozygous sites kept in the block),
+\code{cpgs} (CpGs tested), the read counts summed over them, the levels
+and difference of the sums, \code{odds_ratio} (Mantel-Haenszel common odds
+ratio of a marked read, haplotype 1 over haplotype 2), \code{p_value} and
+\code{q_value} (Benjamini-Hochberg over the rows). The test is the exact
+conditional Cochran-Mantel-Haenszel test of a common odds ratio of 1 over
+the block's CpGs, one 2 x 2 table (haplotype by marked read) per CpG and
+strand: it
+pools the evidence of CpGs that differ in the same direction without
+letting CpGs of different overall level, or covered by different reads,
+stand in for each other, as summing the counts would.
 }
 \examples{
 files <- tova_example()

@@ -7,12 +7,17 @@
 \usage{
 chains_granges(fit)
 
-as_bsseq(fit, votes = c("reads", "chains"), sample = "sample", ref = NULL)
+as_bsseq(
+  fit,
+  votes = c("reads", "calls", "chains"),
+  sample = "sample",
+  ref = NULL
+)
 }
 \arguments{
 \item{fit}{A fit from \code{\link{fit_chunks}} or \code{\link{fit_region}}.}
 
-\item{votes}{\code{"reads"} or \code{"chains"}.}
+\item{votes}{\code{"reads"}, \code{"calls"} or \code{"chains"}.}
 
 \item{sample}{Sample name of the BSseq object.}
 
@@ -32,8 +37,11 @@ and \code{reads}.
 \code{as_bsseq()} returns a bsseq \code{BSseq} object of the CpGs of
 \code{\link{cpg_table}} (both strands merged, at the 1-based position of
 the C): \code{M} the methylated and \code{Cov} the total count, counted
-from reads (\code{votes = "reads"}) or from chain votes (\code{votes =
-"chains"}, each chain once).
+from reads by their own base (\code{votes = "reads"}; for a fit made
+without the settings key \code{base_counts}, each read with its chain's
+call), from reads with their chain's call (\code{votes = "calls"}) or from
+chain votes (\code{votes = "chains"}, each chain once); see
+\code{\link{methylation_table}}. CpGs without a count are left out.
 }
 \examples{
 files <- tova_example()

@@ -24,7 +24,10 @@ in the order of the result list (ascending chain id); strands are
 \details{
 \code{chains_table()}: one row per chain: \code{chunk}, \code{chain},
 \code{seqname}, \code{start} and \code{end} (first and last position of the
-chain, both inclusive), \code{strand}, \code{reads} (number of reads).
+chain, both inclusive), \code{strand}, \code{reads} (number of reads),
+\code{block} and \code{haplotype} (the chain's haplotype block and its
+haplotype 1 or 2 there; \code{NA} for a fit without blocks, see the
+setting \code{haplotype_blocks} of \code{\link{tova_settings}}).
 
 \code{genotype_table()}: one row per chain and position of its span:
 \code{chunk}, \code{chain}, \code{seqname}, \code{position}, \code{code}

@@ -16,41 +16,56 @@ cpg_table(fit, ref = NULL)
 by default the one the fit read.}
 }
 \value{
-A data frame, ordered by sequence and position.
+A data frame, ordered by sequence, position and strand.
 }
 \description{
-\code{methylation_table()}: one row per position that a read on a chain
-with an informative call covers, over each chunk's own interval
+\code{methylation_table()}: one row per position and strand that a read
+on a chain with an informative call covers, over each chunk's own interval
 \code{[start, end)} (so reads crossing chunk boundaries are counted once):
-\code{seqname}, \code{position} (0-based), \code{base} (\code{"C"},
-\code{"G"}, or \code{"CG"} when both are seen), \code{marked} (reads on
-chains called marked C on the forward strand or marked G on the reverse
-strand), \code{unmarked} (reads on chains called unmarked C forward or
-unmarked G reverse), \code{level} = marked / (marked + unmarked);
+\code{seqname}, \code{position} (0-based), \code{base} (\code{"C"} for
+forward chains, \code{"G"} for reverse chains), \code{marked},
+\code{unmarked}, \code{level} = marked / (marked + unmarked),
 \code{strand} of the cytosine (\code{"+"} for base C, \code{"-"} for base
-G, \code{"*"} for both), its \code{context} in the reference
-(\code{"CpG"}, \code{"CHG"}, \code{"CHH"}; \code{NA} where a neighbour is
-not a base, the strands disagree, or the reference is unknown), and the
-chain votes: \code{chain_marked} and \code{chain_unmarked} count each
-chain once with its call at the position, \code{chain_level} =
-chain_marked / (chain_marked + chain_unmarked). Only these strand-base
-pairs are counted because only they tell the two states apart: on the
-forward strand a marked and an unmarked G read alike, on the reverse strand
-a marked and an unmarked C.
+G), its \code{context} in the reference on that strand (\code{"CpG"},
+\code{"CHG"}, \code{"CHH"}; \code{NA} where a neighbour is not a base or
+the reference is unknown), and two further pairs of counts. A position
+where chains of both strands have calls (as at a heterozygous C/G site)
+has one row per strand, each with its own context.
 }
 \details{
+The counts come in three families, named alike:
+\describe{
+  \item{\code{marked}, \code{unmarked}, \code{level}}{the reads, each by
+    its own base, as a per-CpG extractor counts them: on a forward chain a
+    read showing C is marked and one showing T unmarked; on a reverse
+    chain G is marked and A unmarked (reads showing another base, or no
+    base, count for neither). This needs the fit's per-chain base counts
+    (settings key \code{base_counts}, on in \code{\link{tova_settings}});
+    for a fit made without them these columns equal the \code{call_}
+    columns.}
+  \item{\code{call_marked}, \code{call_unmarked}, \code{call_level}}{the
+    reads again, each given the call of its chain: all reads of chains
+    called marked C (forward) or marked G (reverse), and of chains called
+    unmarked.}
+  \item{\code{chain_marked}, \code{chain_unmarked}, \code{chain_level}}{the
+    chain votes: each chain once with its call at the position.}
+}
+Only chain calls of these strand-base pairs make a row, because only
+they tell the two states apart: on the forward strand a marked and an
+unmarked G read alike, on the reverse strand a marked and an unmarked C.
+
 A chain joins the reads of one copy of one strand, so its call pools their
-evidence: the chain level is the fraction of copies that are methylated,
-and does not lean towards the copies that happened to be read more often.
+evidence; the chain level is the fraction of chains that are methylated,
+which counts a one-read chain like a chain of many reads. The read level
+follows the reads themselves and is the one the files use by default.
 
 \code{cpg_table()}: one row per CpG of the reference with informative
 calls, the two strands merged: \code{seqname}, \code{position} (0-based,
 of the C on the forward strand; the G is at \code{position + 1}), the
-summed \code{marked}, \code{unmarked}, \code{chain_marked},
-\code{chain_unmarked}, their \code{level} and \code{chain_level}, and
-\code{strands} (\code{"+"}, \code{"-"} or \code{"+-"}: which strands have
-calls). Positions of base \code{"CG"} (both strands at one position, for
-example at a C/G variant) are left out.
+summed counts of the three families and their levels, and \code{strands}
+(\code{"+"}, \code{"-"} or \code{"+-"}: which strands have calls).
+Positions where chains of both strands have calls (for example at a C/G
+variant) are left out.
 }
 \examples{
 files <- tova_example()

@@ -22,13 +22,22 @@ the fit read.}
 A ggplot2 object (print it to draw it).
 }
 \description{
-Draws the chains of a fit that overlap a region as a lollipop plot, as
-epialleles are usually shown: one row per chain, grouped by strand and
-ordered by start; each CpG of the reference that the chain's reads cover
-as a circle, filled for a methylated and open for an unmethylated call;
-at variant sites (\code{\link{variant_table}}) the base the chain shows,
-coloured by allele. Below, a methylation track: the level of every CpG
-from reads and from chain votes (\code{\link{cpg_table}}). The chunk plot,
+Draws the reads of a region as a lollipop plot, as epialleles are usually
+shown. For a fit with haplotype blocks (settings key
+\code{haplotype_blocks}) there is one row per block haplotype and strand,
+labelled \code{block:haplotype (reads)} (\code{-} for the haplotype of a
+block without a heterozygous site); otherwise one row per chain, labelled
+\code{chunk.chain (reads)}. Rows are grouped by strand (forward above,
+reverse below) and ordered by start; a grey line spans each of the row's
+chains. Every CpG of the reference that the row's reads cover is a
+circle filled by the share of its reads that are methylated there (each
+read by its own base, as in \code{\link{methylation_table}}): white
+unmethylated, black methylated. At variant sites
+(\code{\link{variant_table}}) the base the row shows is written just above
+the row, coloured by allele, so it does not cover the CpGs beside it.
+Below, the methylation track: the CpG levels of \code{\link{cpg_table}}
+on a fixed 0-1 scale, the circles filled the same way. Positions, the
+title and the axis are 1-based. The chunk plot,
 \code{\link{plot.tova_fit}}, draws every base instead.
 }
 \examples{

@@ -31,30 +31,62 @@ its name.}
 \value{
 \code{variant_table()}: a data frame with one row per site:
   \code{seqname}, \code{position} (0-based), \code{ref}, \code{alt} (bases),
-  \code{genotype}, \code{qual}, \code{depth} (reads on supporting chains),
-  the supporting chains \code{ref_chains_fwd}, \code{ref_chains_rev},
-  \code{alt_chains_fwd}, \code{alt_chains_rev} and their reads
-  \code{ref_reads_fwd}, \code{ref_reads_rev}, \code{alt_reads_fwd},
-  \code{alt_reads_rev}. \code{write_vcf()} returns the path, invisibly.
+  \code{genotype} (\code{"0/1"} or \code{"1/1"}), \code{qual},
+  \code{depth} (counted reads of the two alleles), the supporting chains
+  \code{ref_chains_fwd}, \code{ref_chains_rev}, \code{alt_chains_fwd},
+  \code{alt_chains_rev}, the counted reads \code{ref_reads_fwd},
+  \code{ref_reads_rev}, \code{alt_reads_fwd}, \code{alt_reads_rev}, and
+  the phase: \code{block}, \code{alt_haplotype} and \code{phase_set} (the
+  block's first position, 1-based, as a VCF phase set). \code{write_vcf()}
+  returns the path, invisibly.
 }
 \description{
 Each chain's genotype at a position it covers is a call of one copy of the
 genome; where chains show a base other than the reference, that is
 evidence of a variant. Bisulfite conversion is taken into account: on a
-forward-strand chain a C and a T cannot be told apart (an unmethylated C
-reads as T), on a reverse-strand chain a G and an A, so such a difference
-is no evidence for either allele.
+forward-strand chain or read a C and a T cannot be told apart (an
+unmethylated C reads as T), on a reverse-strand one a G and an A, so such a
+difference is no evidence for either allele.
 }
 \details{
-At a site the alternative allele is the base other than the reference that
-most chains show; a chain supports the reference if it shows the reference
-base and its strand can tell it from the alternative, and the alternative
-if it shows the alternative base and its strand can tell it from the
-reference. The genotype is \code{"0/1"} when chains
-support both alleles and \code{"1/1"} when all supporting chains show the
-alternative. \code{qual} is the phred-scaled probability that the site is
-not variant, from the reads on the supporting chains (error rate 0.01 per
-read, equal prior on 0/0, 0/1 and 1/1).
+A site is a position where some chain shows a base other than the
+reference that its strand can tell from the reference; the alternative
+allele is the base other than the reference that most chains show. A chain
+supports the reference if it shows the reference base and its strand can
+tell it from the alternative, and the alternative if it shows the
+alternative base and its strand can tell it from the reference.
+
+How the evidence is weighed depends on what the fit holds:
+\itemize{
+  \item With the reads' own bases (setting \code{base_counts}), the
+    evidence is pooled over all chains at the site, read by read: a read
+    shows an allele when its own base is that allele's (on the forward
+    strand a T also shows a C, on the reverse strand an A a G) and its
+    strand can tell the two alleles apart. \code{qual} and the genotype come
+    from these reads: a read is one fragment (the two mates of a pair are
+    one read unless setting \code{mates} is \code{"reads"}), whatever
+    chains the reads were grouped into. The genotype is the likelier of
+    \code{"0/1"} and \code{"1/1"}. A site whose alternative is shown only
+    by chains with one read there is kept only when at least two pooled
+    reads show the alternative (a single read, often a single misread
+    fragment, is no call).
+  \item Without them, the evidence is the chains' calls: the genotype is
+    \code{"0/1"} when chains support both alleles and \code{"1/1"} when all
+    supporting chains show the alternative, and the reads counted are those
+    of the supporting chains.
+  \item With haplotype blocks (setting \code{haplotype_blocks}), a site is
+    phased in the block whose chains show the most reads of the two alleles
+    there: the block was phased on the site with these two bases, or the
+    reads on the chains of one of its haplotypes show mostly the reference
+    and those of the other mostly the alternative. A phased site is
+    heterozygous (\code{"0/1"}) with \code{block}, \code{alt_haplotype} (the
+    block's haplotype, 1 or 2, that carries the alternative) and
+    \code{phase_set}; elsewhere these are \code{NA} and the call is
+    unphased. Without blocks no call is phased.
+}
+\code{qual} is the phred-scaled probability that the site is not variant,
+from the counted reads (error rate 0.01 per read, equal prior on 0/0, 0/1
+and 1/1).
 
 \code{write_vcf()} writes VCF 4.2 with one sample: \code{QUAL}
   from \code{qual}, \code{INFO} \code{DP} (reads on supporting chains) and
@@ -62,6 +94,13 @@ read, equal prior on 0/0, 0/1 and 1/1).
   \code{DP}, \code{AD} (reads per allele) and \code{SB} (reads per allele
   and strand: reference forward, reference reverse, alternative forward,
   alternative reverse). Contig lines come from the reference's \code{.fai}.
+  A phased heterozygous row (see \code{block} above) has \code{GT}
+  \code{"1|0"} when haplotype 1 of its block carries the alternative and
+  \code{"0|1"} when haplotype 2 does, and a \code{PS} field (the block's
+  first position, 1-based): rows of one block share it, so their phase is
+  known relative to each other. Other rows keep \code{GT} \code{"0/1"} or
+  \code{"1/1"} and have no \code{PS}; the \code{PS} header line is
+  written when some row is phased.
 }
 \examples{
 files <- tova_example()

@@ -10,7 +10,7 @@ write_bedgraph(
   file,
   track_name = "Tova methylation",
   counts = FALSE,
-  votes = c("reads", "chains"),
+  votes = c("reads", "calls", "chains"),
   cpg = FALSE,
   ref = NULL
 )
@@ -18,7 +18,7 @@ write_bedgraph(
 write_coverage(
   fit,
   file,
-  votes = c("reads", "chains"),
+  votes = c("reads", "calls", "chains"),
   cpg = FALSE,
   ref = NULL
 )
@@ -34,7 +34,8 @@ Rsamtools), as \code{\link{write_vcf}} does.}
 
 \item{counts}{Write the six-column layout with counts.}
 
-\item{votes}{\code{"reads"} or \code{"chains"}: what the counts count.}
+\item{votes}{\code{"reads"}, \code{"calls"} or \code{"chains"}: what the
+counts count (see \code{\link{methylation_table}}).}
 
 \item{cpg}{Write merged CpGs instead of single positions.}
 
@@ -61,8 +62,13 @@ six columns sequence, start and end (both 1-based and inclusive), percent
 methylated, methylated count, unmethylated count.
 
 With \code{cpg = TRUE} the lines are the CpGs of \code{\link{cpg_table}},
-both strands merged, each spanning its two bases; \code{votes =
-"chains"} counts chain votes instead of reads.
+both strands merged, each spanning its two bases; otherwise one line per
+position and strand of \code{\link{methylation_table}} (a position with
+calls on both strands, as at a C/G variant, gives two lines, forward
+first). \code{votes = "reads"} counts each read by its own base (for a
+fit made without the settings key \code{base_counts}: each read with its
+chain's call), \code{"calls"} each read with its chain's call, and
+\code{"chains"} the chain votes. Positions without a count are left out.
 }
 \examples{
 files <- tova_example()

@@ -7,6 +7,7 @@
 #       [--min-quality 20] [--max-quality 40] [--min-read-length N]
 #       [--novel-snps N] [--marked-flip P] [--paired 1] [--fragment-min N]
 #       [--fragment-max N] [--indel-rate P] [--duplicates P] [--low-mapq P]
+#       [--asm-regions N] [--asm-width N] [--asm-levels P1,P2]
 #
 # Usage from R:
 #   source("tools/simulate_reads.R")
@@ -42,6 +43,23 @@
 # sequencing library instead: paired fragments, 1-bp indels with their
 # CIGARs, duplicates flagged 0x400 and mis-mapped low-MAPQ reads (see
 # simulate_library() below); the other outputs are as described.
+# With `asm_regions`, that many regions of `asm_width` bases (one at a random
+# place in each of as many equal slices of the sequence) are methylated
+# allele-specifically: at each CpG of a region (its C inside the region; C and
+# G alike) every read (fragment) of haplotype h is marked with probability
+# asm_levels[h], drawn anew for each read, and `marked_flip` does not apply
+# there. Outside the regions both haplotypes carry one marked state at each
+# CpG they share (haplotype 1's), so no other CpG differs between them.
+# truth.tsv then gives the state asm_levels[h] >= 0.5 at the regions' CpGs,
+# and two more files are written:
+# - asm.tsv: one row per CpG of both haplotypes: position (0-based, of the C),
+#   asm (1 inside a region), level_1 and level_2 (each haplotype's expected
+#   level over its reads of both strands, marked_flip included);
+# - snps.tsv: one row per position where the haplotypes differ: position
+#   (0-based), ref (reference base), haplotype_1, haplotype_2 (their bases),
+#   genotype (phased, against the reference and alternative FASTA files:
+#   "0|1" where haplotype 2 shows the alternative base; "1|0" at a novel
+#   variant of haplotype 1), novel (1 where no FASTA file shows it).
 # The same seed always gives the same files.
 
 simulate_reads <- function(out, seed = 1, length = 3000, reads = 300,
@@ -51,14 +69,17 @@ simulate_reads <- function(out, seed = 1, length = 3000, reads = 300,
                            max_quality = 40, samtools = "samtools",
                            min_read_length = NULL, novel_snps = 0, marked_flip = 0,
                            paired = FALSE, fragment_min = 150, fragment_max = 350,
-                           indel_rate = 0, duplicates = 0, low_mapq = 0) {
+                           indel_rate = 0, duplicates = 0, low_mapq = 0,
+                           asm_regions = 0, asm_width = 400, asm_levels = c(0.9, 0.1)) {
   stopifnot(length >= read_length, read_length >= 1, reads >= 1,
             snps >= 0, snps <= length, min_quality <= max_quality,
             is.null(min_read_length) || (min_read_length >= 1 && min_read_length <= read_length),
             novel_snps >= 0, snps + novel_snps <= length, marked_flip >= 0, marked_flip <= 1,
             is.logical(paired), fragment_min >= 1, fragment_min <= fragment_max,
             indel_rate >= 0, indel_rate <= 0.5, duplicates >= 0, duplicates <= 1,
-            low_mapq >= 0, low_mapq <= 1)
+            low_mapq >= 0, low_mapq <= 1, asm_regions >= 0, asm_width >= 2,
+            asm_regions * asm_width <= length, length(asm_levels) == 2,
+            all(asm_levels >= 0 & asm_levels <= 1))
   if (!nzchar(Sys.which(samtools)))
     stop("simulate_reads: the samtools program is needed but was not found")
   dir.create(out, showWarnings = FALSE, recursive = TRUE)
@@ -88,6 +109,12 @@ simulate_reads <- function(out, seed = 1, length = 3000, reads = 300,
     (seq %in% c("C", "G")) & (stats::runif(length(seq)) < p)
   }
   marked <- lapply(haplotypes, marked_states)
+  # Drawn only when asked for, so that the default output stays as it was.
+  asm <- NULL
+  if (asm_regions > 0) {
+    asm <- simulator_asm(haplotypes, marked, asm_regions, asm_width, asm_levels, marked_flip)
+    marked <- asm$marked
+  }
 
   code_of <- function(seq, mark) {
     code <- match(seq, bases) - 1L
@@ -106,8 +133,8 @@ simulate_reads <- function(out, seed = 1, length = 3000, reads = 300,
     files <- simulate_library(out, seqname, ref, alt, haplotypes, marked, truth, samtools,
                               reads, read_length, conversion, min_quality, max_quality,
                               paired, fragment_min, fragment_max, indel_rate, duplicates,
-                              low_mapq)
-    return(invisible(files))
+                              low_mapq, marked_flip, asm$rates)
+    return(invisible(simulator_write_asm(files, asm, ref, alt, haplotypes)))
   }
 
   starts <- sample.int(length - read_length + 1L, reads, replace = TRUE) - 1L
@@ -136,6 +163,7 @@ simulate_reads <- function(out, seed = 1, length = 3000, reads = 300,
       flip <- stats::runif(n_bases) < marked_flip & in_cpg[at]
       m[flip] <- !m[flip]
     }
+    if (!is.null(asm)) m <- simulator_asm_marks(m, asm$rates[[hap[r]]][at])
     converts <- stats::runif(n_bases) < conversion
     if (strand[r] == 0L) {
       s[s == "C" & !m & converts] <- "T"
@@ -169,7 +197,70 @@ simulate_reads <- function(out, seed = 1, length = 3000, reads = 300,
   utils::write.table(data.frame(name = names, position = starts, length = read_lengths,
                                 strand = strand, haplotype = hap, sequence = sequences),
                      files$reads, sep = "\t", quote = FALSE, row.names = FALSE)
-  invisible(files)
+  invisible(simulator_write_asm(files, asm, ref, alt, haplotypes))
+}
+
+# The allele-specific regions of simulate_reads(): `marked` with haplotype 2
+# sharing haplotype 1's states at their common CpGs outside the regions and
+# each haplotype's majority state inside them, `rates` (per haplotype and
+# base: the per-read marked probability at a region's CpG bases, NA
+# elsewhere) and the truth table of the CpGs both haplotypes have.
+simulator_asm <- function(haplotypes, marked, regions, width, levels, marked_flip) {
+  n <- length(haplotypes[[1]])
+  slice <- n %/% regions
+  starts <- (seq_len(regions) - 1L) * slice + sample.int(slice - width + 1L, regions,
+                                                         replace = TRUE)
+  inside <- logical(n)
+  for (s in starts) inside[s + seq_len(width) - 1L] <- TRUE
+  cpg_c <- lapply(haplotypes, function(h) which(h == "C" & c(h[-1], "N") == "G"))
+  cpg_bases <- function(at) sort(c(at, at + 1L))
+  shared_c <- intersect(cpg_c[[1]], cpg_c[[2]])
+  shared <- cpg_bases(shared_c[!inside[shared_c]])
+  marked[[2]][shared] <- marked[[1]][shared]
+  rates <- lapply(1:2, function(h) {
+    r <- rep(NA_real_, n)
+    r[cpg_bases(cpg_c[[h]][inside[cpg_c[[h]]]])] <- levels[h]
+    r
+  })
+  for (h in 1:2) {
+    at <- !is.na(rates[[h]])
+    marked[[h]][at] <- levels[h] >= 0.5
+  }
+  expected <- function(h, at) {
+    state <- as.numeric(marked[[h]][at])
+    ifelse(is.na(rates[[h]][at]), state * (1 - marked_flip) + (1 - state) * marked_flip,
+           rates[[h]][at])
+  }
+  level <- function(h) (expected(h, shared_c) + expected(h, shared_c + 1L)) / 2
+  table <- data.frame(position = shared_c - 1L, asm = as.integer(inside[shared_c]),
+                      level_1 = level(1), level_2 = level(2))
+  list(marked = marked, rates = rates, table = table)
+}
+
+# A read's marked states `m` with its bases at an allele-specific CpG drawn
+# from their rates (NA: not such a base).
+simulator_asm_marks <- function(m, rates) {
+  at <- which(!is.na(rates))
+  if (length(at)) m[at] <- stats::runif(length(at)) < rates[at]
+  m
+}
+
+# With allele-specific regions, writes asm.tsv and snps.tsv beside the other
+# files and adds them to the list of files.
+simulator_write_asm <- function(files, asm, ref, alt, haplotypes) {
+  if (is.null(asm)) return(files)
+  files$asm <- file.path(dirname(files$truth), "asm.tsv")
+  files$snps <- file.path(dirname(files$truth), "snps.tsv")
+  utils::write.table(asm$table, files$asm, sep = "\t", quote = FALSE, row.names = FALSE)
+  at <- which(haplotypes[[1]] != haplotypes[[2]] | haplotypes[[1]] != ref)
+  h1 <- haplotypes[[1]][at]
+  h2 <- haplotypes[[2]][at]
+  allele <- function(b) ifelse(b == ref[at], "0", "1")
+  snps <- data.frame(position = at - 1L, ref = ref[at], haplotype_1 = h1, haplotype_2 = h2,
+                     genotype = paste0(allele(h1), "|", allele(h2)),
+                     novel = as.integer(alt[at] == ref[at]))
+  utils::write.table(snps, files$snps, sep = "\t", quote = FALSE, row.names = FALSE)
+  files
 }
 
 # The reads of a sequencing library, for simulate_reads() with `paired`,
@@ -184,13 +275,16 @@ simulate_reads <- function(out, seed = 1, length = 3000, reads = 300,
 # half insertions of a random base; never at a read's ends), written in the
 # CIGAR. A `duplicates` fraction of the fragments is written again, flagged
 # 0x400; `low_mapq` times `reads` extra single reads of random bases at
-# random positions have mapping quality 0 to 5 (mis-mapped reads). reads.tsv
+# random positions have mapping quality 0 to 5 (mis-mapped reads). With
+# `marked_flip` each fragment flips the marked state of each C and G of a CG
+# with that probability, and `asm_rates` (from simulator_asm()) draws its
+# allele-specific states; both mates show the fragment's states. reads.tsv
 # then lists the records in the order written (not file order) with the
 # extra columns cigar, flag, mapq; truth.tsv is as always.
 simulate_library <- function(out, seqname, ref, alt, haplotypes, marked, truth, samtools,
                              reads, read_length, conversion, min_quality, max_quality,
                              paired, fragment_min, fragment_max, indel_rate, duplicates,
-                             low_mapq) {
+                             low_mapq, marked_flip = 0, asm_rates = NULL) {
   bases <- c("C", "G", "A", "T")
   length <- length(ref)
   span_max <- if (paired) fragment_max else read_length
@@ -222,11 +316,11 @@ simulate_library <- function(out, seqname, ref, alt, haplotypes, marked, truth, 
   }
   # One read of the fragment: bases from reference position `first` (0-based).
   # `converted` covers the fragment's window from reference position `start`.
-  make_read <- function(first, ev, hap, strand, converted, start) {
+  make_read <- function(first, ev, hap, strand, converted, start, fragment_marked) {
     off <- offsets_of(ev)
     at <- first + off + 1L
     s <- haplotypes[[hap]][at]
-    m <- marked[[hap]][at]
+    m <- if (is.null(fragment_marked)) marked[[hap]][at] else fragment_marked[at - start]
     cv <- converted[at - start]
     if (strand == 0L) s[s == "C" & !m & cv] <- "T" else s[s == "G" & !m & cv] <- "A"
     seq <- character(length(ev))
@@ -252,15 +346,30 @@ simulate_library <- function(out, seqname, ref, alt, haplotypes, marked, truth, 
     frag <- if (paired) sample(fragment_min:fragment_max, 1) else read_length
     start <- sample.int(length - frag - 2L * read_length, 1) - 1L
     converted <- stats::runif(frag + 2L * read_length) < conversion
+    # The molecule's own marked states (both mates read it), drawn only with
+    # per-read methylation so that the default output stays as it was.
+    fragment_marked <- NULL
+    if (marked_flip > 0 || !is.null(asm_rates)) {
+      window <- start + seq_len(frag + 2L * read_length)
+      fragment_marked <- marked[[hap]][window]
+      if (marked_flip > 0) {
+        hs <- haplotypes[[hap]]
+        in_cpg <- (hs == "C" & c(hs[-1], "N") == "G") | (hs == "G" & c("N", hs[-length(hs)]) == "C")
+        flip <- stats::runif(length(window)) < marked_flip & in_cpg[window]
+        fragment_marked[flip] <- !fragment_marked[flip]
+      }
+      if (!is.null(asm_rates))
+        fragment_marked <- simulator_asm_marks(fragment_marked, asm_rates[[hap]][window])
+    }
     name <- sprintf("f%05d_h%d_%s", f, hap, if (strand == 0L) "f" else "r")
     copies <- if (dup[f]) 2L else 1L
     left_ev <- indel_events(read_length)
     right_ev <- indel_events(read_length)
-    left <- make_read(start, left_ev, hap, strand, converted, start)
+    left <- make_read(start, left_ev, hap, strand, converted, start, fragment_marked)
     if (paired) {
       right_span <- max(offsets_of(right_ev)) + 1L
       right_first <- max(start, start + frag - right_span)
-      right <- make_read(right_first, right_ev, hap, strand, converted, start)
+      right <- make_read(right_first, right_ev, hap, strand, converted, start, fragment_marked)
       tlen <- max(left$pos + left$span, right$pos + right$span) - left$pos
     }
     for (k in seq_len(copies)) {
@@ -355,15 +464,16 @@ simulator_options <- function(args, usage, known) {
 }
 
 simulate_reads_main <- function(args) {
-  usage <- "Usage: Rscript tools/simulate_reads.R --out DIR [--seed N] [--length N] [--reads N] [--read-length N] [--snps N] [--seqname NAME] [--conversion P] [--marked-cpg P] [--marked-other P] [--min-quality Q] [--max-quality Q] [--min-read-length N] [--novel-snps N] [--marked-flip P] [--paired 0|1] [--fragment-min N] [--fragment-max N] [--indel-rate P] [--duplicates P] [--low-mapq P]"
+  usage <- "Usage: Rscript tools/simulate_reads.R --out DIR [--seed N] [--length N] [--reads N] [--read-length N] [--snps N] [--seqname NAME] [--conversion P] [--marked-cpg P] [--marked-other P] [--min-quality Q] [--max-quality Q] [--min-read-length N] [--novel-snps N] [--marked-flip P] [--paired 0|1] [--fragment-min N] [--fragment-max N] [--indel-rate P] [--duplicates P] [--low-mapq P] [--asm-regions N] [--asm-width N] [--asm-levels P1,P2]"
   known <- c("out", "seed", "length", "reads", "read-length", "snps", "seqname",
              "conversion", "marked-cpg", "marked-other", "min-quality", "max-quality",
              "min-read-length", "novel-snps", "marked-flip", "paired", "fragment-min",
-             "fragment-max", "indel-rate", "duplicates", "low-mapq")
+             "fragment-max", "indel-rate", "duplicates", "low-mapq", "asm-regions",
+             "asm-width", "asm-levels")
   opts <- simulator_options(args, usage, known)
   for (k in setdiff(names(opts), c("out", "seqname"))) {
-    opts[[k]] <- as.numeric(opts[[k]])
-    if (is.na(opts[[k]])) stop("--", gsub("_", "-", k), " needs a number")
+    opts[[k]] <- suppressWarnings(as.numeric(strsplit(opts[[k]], ",", fixed = TRUE)[[1]]))
+    if (!length(opts[[k]]) || anyNA(opts[[k]])) stop("--", gsub("_", "-", k), " needs a number")
   }
   if (!is.null(opts$paired)) opts$paired <- opts$paired != 0
   files <- do.call(simulate_reads, opts)

@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "driver/chain_base_counts.h"
 #include "driver/chunk_schedule.h"
 #include "driver/thread_budget.h"
 #include "model/alignment_data.h"
@@ -107,7 +108,9 @@ chunk_haplo_chain_optimizer::chunk_haplo_chain_optimizer(
       chunks_start(chunk_starts),
       chunks_end(chunk_ends),
       reads_hard_limit(config.reads_hard_limit),
-      layout_counts(number_of_chunks) {
+      layout_counts(number_of_chunks),
+      base_counts(number_of_chunks),
+      phasing_evidence(number_of_chunks) {
   // Fails early, on the calling thread, for a reference that cannot be read.
   read_fasta(ref_file, this->ref_names(0), 1, 2);
 }
@@ -186,6 +189,10 @@ run_outcome chunk_haplo_chain_optimizer::run(progress_monitor& progress, std::ui
     if (!outcome.failure && chunk_failures[i]) outcome.failure = chunk_failures[i];
   }
   outcome.interrupted = !outcome.failure && progress.is_aborted();
+  if (config.options.haplotype_blocks && !outcome.failure) {
+    blocks = build_haplotype_blocks(phasing_evidence, chain_start, chain_end, ref_names,
+                                    blocks_options{});
+  }
   return outcome;
 }
 
@@ -292,7 +299,19 @@ void chunk_haplo_chain_optimizer::process_chunk(unsigned int i, progress_monitor
     }
   }
 
+  arma::field<arma::Mat<int>> own_bases;
+  if (config.options.base_counts)
+    own_bases = chain_base_counts(reads, h, first_position, last_position);
+
+  chunk_evidence evidence;
+  if (config.options.haplotype_blocks) {
+    evidence = collect_chunk_evidence(name, reads, fit.haplotypes, chain_strands, narrowed_start,
+                                      narrowed_end, blocks_options{}.sites);
+  }
+
   with_shared_lock([&] {
+    base_counts(i) = std::move(own_bases);
+    phasing_evidence[i] = std::move(evidence);
     chunks_start(i) = narrowed_start;
     chunks_end(i) = narrowed_end;
     read_id(i) = std::move(covering);

@@ -10,6 +10,7 @@
 
 #include "model/algorithm_configuration.h"
 #include "optimizers/progress_monitor.h"
+#include "phasing/haplotype_blocks.h"
 #include "sequence/read_layout.h"
 #include "tova_armadillo.h"
 
@@ -70,6 +71,15 @@ class chunk_haplo_chain_optimizer {
   // What the read layout did with each chunk's records (all zero for a
   // chunk skipped after an interrupt).
   std::vector<read_counts> layout_counts;
+  // With the option base_counts: per chunk, per chain, its reads' own bases
+  // at each position of its span (chain_base_counts.h); empty otherwise and
+  // for a chunk without reads.
+  arma::field<arma::field<arma::Mat<int>>> base_counts;
+  // With the option haplotype_blocks: what each stored chunk leaves for the
+  // phasing step, and the blocks that step builds after the parallel loop
+  // from every chunk stored by then (also after an interrupt).
+  std::vector<chunk_evidence> phasing_evidence;
+  haplotype_blocks blocks;
 
  private:
   // Fits chunk i and stores its results; throws on failure. The chunk's

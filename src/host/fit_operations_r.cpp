@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "driver/chain_base_counts.h"
 #include "driver/chunk_haplo_chain_optimizer.h"
 #include "host/error_barrier.h"
 #include "host/operations.h"
@@ -38,6 +39,90 @@ std::uint64_t draw_base_seed() {
   return (to_bits(high) << 32) | to_bits(low);
 }
 
+// Per chunk a list of the chains' base-count matrices, columns named C, G, A, T.
+rObject base_counts_list(arma::field<arma::field<arma::Mat<int>>> const& counts) {
+  auto fill_names = [] {
+    SEXP value = Rf_allocVector(STRSXP, 4);
+    for (int k = 0; k < 4; ++k) SET_STRING_ELT(value, k, Rf_mkChar(base_count_columns[k]));
+    return value;
+  };
+  rList chunks;
+  for (arma::uword i = 0; i < counts.n_elem; ++i) {
+    rList chains;
+    for (arma::uword k = 0; k < counts(i).n_elem; ++k) chains.attach(rObject(counts(i)(k)), "");
+    chunks.attach(rObject(chains), "");
+  }
+  rObject out(chunks);
+  SEXP const list = out.getSEXP();
+  auto name_columns = [list, &fill_names] {
+    SEXP const columns = PROTECT(fill_names());
+    SEXP const dimnames = PROTECT(Rf_allocVector(VECSXP, 2));
+    SET_VECTOR_ELT(dimnames, 1, columns);
+    for (R_xlen_t i = 0; i < Rf_xlength(list); ++i) {
+      SEXP const chains = VECTOR_ELT(list, i);
+      Rf_setAttrib(chains, R_NamesSymbol, R_NilValue);
+      for (R_xlen_t k = 0; k < Rf_xlength(chains); ++k)
+        Rf_setAttrib(VECTOR_ELT(chains, k), R_DimNamesSymbol, dimnames);
+    }
+    Rf_setAttrib(list, R_NamesSymbol, R_NilValue);
+    UNPROTECT(2);
+    return R_NilValue;
+  };
+  call_r_protected(name_columns);
+  return out;
+}
+
+// Per chunk, one integer per chain; a zero becomes NA.
+rObject per_chain(std::vector<std::vector<int>> const& values) {
+  arma::field<arma::Col<int>> out(values.size());
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    arma::Col<int> v(values[i]);
+    v.replace(0, NA_INTEGER);
+    out(i) = std::move(v);
+  }
+  return rObject(out);
+}
+
+// "block", "haplotype" and "blocks"; the alleles are integer placeholders of
+// the right lengths until fill_block_alleles() sets their strings.
+void attach_blocks(rList& list, haplotype_blocks const& blocks) {
+  list.attach(per_chain(blocks.block), "block");
+  list.attach(per_chain(blocks.haplotype), "haplotype");
+  std::size_t const n = blocks.start.size();
+  arma::Col<int> id(n);
+  arma::field<arma::Col<int>> sites(n);
+  for (std::size_t b = 0; b < n; ++b) {
+    id(b) = static_cast<int>(b + 1);
+    sites(b) = arma::Col<int>(blocks.sites[b]);
+  }
+  rList table;
+  table.attach(rObject(id), "block");
+  table.attach(rObject(arma::Col<int>(blocks.start)), "start");
+  table.attach(rObject(arma::Col<int>(blocks.end)), "end");
+  table.attach(rObject(sites), "sites");
+  table.attach(rObject(sites), "alleles");
+  list.attach(rObject(table), "blocks");
+}
+
+void fill_block_alleles(rObject const& result, haplotype_blocks const& blocks) {
+  SEXP const list = result.getSEXP();
+  auto fill = [list, &blocks] {
+    SEXP const table = VECTOR_ELT(list, Rf_xlength(list) - 1);
+    SEXP const alleles = Rf_protect(Rf_allocVector(VECSXP, Rf_xlength(VECTOR_ELT(table, 0))));
+    for (std::size_t b = 0; b < blocks.alleles.size(); ++b) {
+      std::vector<std::string> const& text = blocks.alleles[b];
+      SEXP const strings = Rf_allocVector(STRSXP, static_cast<R_xlen_t>(text.size()));
+      SET_VECTOR_ELT(alleles, static_cast<R_xlen_t>(b), strings);
+      for (std::size_t k = 0; k < text.size(); ++k)
+        SET_STRING_ELT(strings, static_cast<R_xlen_t>(k), Rf_mkChar(text[k].c_str()));
+    }
+    SET_VECTOR_ELT(table, 4, alleles);
+    Rf_unprotect(1);
+    return R_NilValue;
+  };
+  call_r_protected(fill);
+}
+
 rObject build_result_list(chunk_haplo_chain_optimizer const& optimizer) {
   rList list;
   list.attach(rObject(optimizer.offset), "offset");
@@ -63,7 +148,14 @@ rObject build_result_list(chunk_haplo_chain_optimizer const& optimizer) {
     }
     list.attach(rObject(counts), "read_counts");
   }
-  return rObject(list);
+  if (optimizer.config.options.base_counts)
+    list.attach(base_counts_list(optimizer.base_counts), "base_counts");
+  // With the option haplotype_blocks: the chains' blocks and haplotypes and
+  // the table of blocks, always the last three elements.
+  if (optimizer.config.options.haplotype_blocks) attach_blocks(list, optimizer.blocks);
+  rObject result(list);
+  if (optimizer.config.options.haplotype_blocks) fill_block_alleles(result, optimizer.blocks);
+  return result;
 }
 
 // An R value kept alive by R_PreserveObject while this holder lives.

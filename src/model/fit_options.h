@@ -37,6 +37,12 @@ struct fit_options {
   // highest-numbered read covering its last position (which misses a short
   // read nested in a longer one when no later read reaches the span's end).
   bool candidates_all_starts = false;
+  // Key "base_counts": the result also counts, per chain and position, its
+  // reads' own bases (chain_base_counts.h).
+  bool base_counts = false;
+  // Key "haplotype_blocks": after the chunk fits, group the chains into
+  // haplotype blocks (src/phasing); the fits themselves stay as they are.
+  bool haplotype_blocks = false;
 };
 
 #endif

@@ -60,7 +60,7 @@ std::vector<optional_setting> const& optional_settings() {
   // What each key does is written at its field in fit_options.h.
   static std::vector<optional_setting> const table = {
       choice("engine", {{"fast", 0}, {"plain", 1}}, "fast", TOVA_SETTING_FIELD(engine)),
-      flag("alt_differences_only", "FALSE", TOVA_SETTING_FIELD(alt_differences_only)),
+      flag("alt_differences_only", "TRUE", TOVA_SETTING_FIELD(alt_differences_only)),
       number("chain_mark_tolerance", 0, 0.5, "0", TOVA_SETTING_FIELD(chain_mark_tolerance)),
       choice("layout", {{"cigar", 1}, {"raw", 0}}, "cigar", TOVA_SETTING_FIELD(reads.cigar)),
       // 3844: unmapped, secondary, QC-failed, duplicate and supplementary.
@@ -69,7 +69,9 @@ std::vector<optional_setting> const& optional_settings() {
       whole("min_base_quality", 0, 93, "0", TOVA_SETTING_FIELD(reads.min_base_quality)),
       choice("mates", {{"fragment", 1}, {"reads", 0}}, "fragment",
              TOVA_SETTING_FIELD(reads.merge_mates)),
-      flag("candidates_all_starts", "FALSE", TOVA_SETTING_FIELD(candidates_all_starts)),
+      flag("candidates_all_starts", "TRUE", TOVA_SETTING_FIELD(candidates_all_starts)),
+      flag("base_counts", "TRUE", TOVA_SETTING_FIELD(base_counts)),
+      flag("haplotype_blocks", "TRUE", TOVA_SETTING_FIELD(haplotype_blocks)),
   };
   return table;
 }

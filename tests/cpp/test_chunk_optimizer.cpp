@@ -248,6 +248,40 @@ TEST(chunk_driver_run, stores_consistent_results_and_leaves_empty_chunks_empty) 
   EXPECT_LE(ids.size(), 4u);
 }
 
+TEST(chunk_driver_run, base_counts_follow_the_chains_reads_only_when_asked) {
+  chunk_haplo_chain_optimizer plain = make_driver({0, 200}, {60, 260});
+  fake_progress p0;
+  ASSERT_FALSE(plain.run(p0, 1).failure);
+  EXPECT_EQ(plain.base_counts(0).n_elem, 0u);
+
+  AlgorithmConfiguration config = make_test_config(50);
+  config.options.base_counts = true;
+  chunk_haplo_chain_optimizer d = make_driver({0, 200}, {60, 260}, 1, config);
+  fake_progress progress;
+  ASSERT_FALSE(d.run(progress, 1).failure);
+  EXPECT_EQ(d.base_counts(1).n_elem, 0u);  // no reads
+  std::vector<read_span> const reads = files().reads_in(0, 60);
+  ASSERT_EQ(d.base_counts(0).n_elem, d.genotypes(0).n_elem);
+  std::set<unsigned int> ids(d.haplotypes(0).begin(), d.haplotypes(0).end());
+  std::vector<unsigned int> const id(ids.begin(), ids.end());
+  for (arma::uword k = 0; k < id.size(); ++k) {
+    arma::Mat<int> const& m = d.base_counts(0)(k);
+    ASSERT_EQ(m.n_rows, d.genotypes(0)(k).n_elem);
+    ASSERT_EQ(m.n_cols, 4u);
+    for (arma::uword row = 0; row < m.n_rows; ++row) {
+      int const p = d.chain_start(0)(k) + static_cast<int>(row);
+      // Error-free reads: each covering read of the chain shows its haplotype's base.
+      int want[4] = {0, 0, 0, 0};
+      for (unsigned int r = 0; r < reads.size(); ++r) {
+        if (d.haplotypes(0)(r) != id[k]) continue;
+        if (reads[r].position > p || p >= reads[r].position + read_length) continue;
+        ++want[std::string("CGAT").find(files().haplotype[reads[r].haplotype][p])];
+      }
+      for (int b = 0; b < 4; ++b) EXPECT_EQ(m(row, b), want[b]) << p;
+    }
+  }
+}
+
 TEST(chunk_driver_run, same_result_for_any_thread_count) {
   std::vector<int> starts, ends;
   for (int s = 0; s < 140; s += 12) {

@@ -50,3 +50,34 @@ allele_fit <- function(dir) {
   ref <- write_fasta(c(chr1 = allele_reference), file.path(dir, "ref.fa"))
   make_fit(allele_chains, 0, 20, ref = ref)
 }
+
+# The fit with its "base_counts" made from the reads' own bases: `bases`
+# holds per chain one string per read (in the order of the chain's `reads`),
+# over the read's range (C G A T; any other letter is no base).
+with_read_bases <- function(fit, chains, bases) {
+  fit$base_counts <- list(lapply(seq_along(chains), function(k) {
+    first <- fit$chain_start[[1]][k]
+    m <- matrix(0L, fit$chain_end[[1]][k] - first + 1L, 4L,
+                dimnames = list(NULL, c("C", "G", "A", "T")))
+    for (j in seq_along(chains[[k]]$reads)) {
+      range <- chains[[k]]$reads[[j]]
+      b <- match(strsplit(bases[[k]][j], "")[[1]], colnames(m))
+      row <- range[1] - first + seq_along(b)
+      ok <- !is.na(b)
+      m[cbind(row[ok], b[ok])] <- m[cbind(row[ok], b[ok])] + 1L
+    }
+    m
+  }))
+  fit
+}
+
+# The fit with one haplotype block over all its chains, haplotypes as given
+# (one per chain), phased on `sites` with `alleles`.
+with_one_block <- function(fit, haplotype, sites = integer(0), alleles = character(0)) {
+  fit$block <- list(rep(1L, length(haplotype)))
+  fit$haplotype <- list(as.integer(haplotype))
+  fit$blocks <- list(block = 1L, start = min(fit$chain_start[[1]]),
+                     end = max(fit$chain_end[[1]]), sites = list(as.integer(sites)),
+                     alleles = list(alleles))
+  fit
+}

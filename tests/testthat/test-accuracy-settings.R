@@ -29,7 +29,7 @@ test_that("alt_differences_only: a C read at a reference G no longer looks like 
   # so the read makes it a C; with the option it costs a mutation (0.001)
   # and the read is taken as an error. A real alternative base is called
   # either way.
-  off <- call_at(tova_settings())
+  off <- call_at(tova_settings(alt_differences_only = FALSE))
   on <- call_at(tova_settings(alt_differences_only = TRUE))
   expect_true(off[["30"]] %in% c("C", "mC"))
   expect_identical(on[["30"]], "G")
@@ -38,31 +38,36 @@ test_that("alt_differences_only: a C read at a reference G no longer looks like 
 
 test_that("with the new settings off the fit equals a fit with only the ten keys", {
   files <- tova_example()
-  settings <- tova_settings()
+  settings <- tova_settings(alt_differences_only = FALSE, candidates_all_starts = FALSE,
+                            base_counts = FALSE, haplotype_blocks = FALSE)
   ten <- structure(unclass(settings)[Tova:::settings_keys], class = "tova_settings")
   chunks <- plan_chunks(files[["bam"]], "chr1", 0, 1500, reads_per_chunk = 60)
   fit <- function(s) {
     set.seed(3)
     fit_chunks(files[["bam"]], files[["ref"]], files[["alt"]], chunks, settings = s, threads = 2)
   }
-  # The read layout's counts are the one addition (the example has nothing
-  # for the layout to change).
-  without_counts <- function(f) structure(f, read_counts = NULL)
+  # The read layout's counts and the haplotype blocks are the additions (the
+  # example has nothing for the layout to change).
+  without_counts <- function(f) {
+    f[c("block", "haplotype", "blocks")] <- NULL
+    structure(f, read_counts = NULL)
+  }
   expect_identical(without_counts(fit(settings)), fit(ten))
   expect_false(settings$alt_differences_only)
 })
 
-test_that("the accuracy keys default to off and refuse bad values by name", {
+test_that("the accuracy keys have their recommended values and refuse bad values by name", {
   s <- tova_settings()
-  expect_identical(s[c("alt_differences_only", "chain_mark_tolerance", "candidates_all_starts")],
-                   list(alt_differences_only = FALSE, chain_mark_tolerance = 0,
-                        candidates_all_starts = FALSE))
+  expect_identical(s[c("alt_differences_only", "chain_mark_tolerance", "candidates_all_starts",
+                       "base_counts")],
+                   list(alt_differences_only = TRUE, chain_mark_tolerance = 0,
+                        candidates_all_starts = TRUE, base_counts = TRUE))
   expect_identical(tova_settings(chain_mark_tolerance = 0L)$chain_mark_tolerance, 0)
   flag <- "must be TRUE or FALSE"
   share <- "must be a single number from 0 to 0.5"
   bad <- list(
     list("alt_differences_only", NA, flag), list("alt_differences_only", "yes", flag),
-    list("candidates_all_starts", c(TRUE, FALSE), flag),
+    list("candidates_all_starts", c(TRUE, FALSE), flag), list("base_counts", 1, flag),
     list("chain_mark_tolerance", 0.6, share), list("chain_mark_tolerance", -0.1, share),
     list("chain_mark_tolerance", NA_real_, share), list("chain_mark_tolerance", "0.1", share))
   for (case in bad) {

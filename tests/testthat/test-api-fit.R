@@ -48,7 +48,8 @@ test_that("plan_chunks() then fit_chunks() covers the region without gaps or ove
   expect_s3_class(fit, "tova_fit")
   expect_identical(names(fit), c("offset", "number_of_chunks", "chunks_start", "chunks_end",
                                  "read_id", "haplotypes", "strands", "genotypes",
-                                 "chain_start", "chain_end"))
+                                 "chain_start", "chain_end", "base_counts", "block", "haplotype",
+                                 "blocks"))
   expect_identical(fit$number_of_chunks, nrow(chunks))
   expect_identical(attr(fit, "chunks"), chunks)
   # Every position of the region is owned by exactly one chunk, and every

@@ -82,3 +82,38 @@ test_that("a simulated library has proper pairs, indels in their CIGARs, duplica
   raw <- fetch_reads(files$bam, "chr1", 0, 1500)
   expect_identical(length(raw$positions), nrow(records))
 })
+
+test_that("simulated allele-specific methylation: per-haplotype levels in the regions, one state elsewhere, truth files", {
+  skip_if_not(file.exists(simulator), "simulator not in this tree")
+  skip_if_not(nzchar(Sys.which("samtools")), "samtools not installed")
+  sim <- new.env()
+  sys.source(simulator, envir = sim)
+  files <- sim$simulate_reads(tempfile("asm"), seed = 7, length = 3000, reads = 300, snps = 6,
+                              conversion = 1, min_quality = 40, max_quality = 40,
+                              paired = TRUE, asm_regions = 2, asm_width = 400,
+                              asm_levels = c(0.8, 0.1), marked_flip = 0.1)
+  asm <- utils::read.delim(files$asm)
+  snps <- utils::read.delim(files$snps, stringsAsFactors = FALSE)
+  truth <- utils::read.delim(files$truth, stringsAsFactors = FALSE)
+  reads <- utils::read.delim(files$reads, stringsAsFactors = FALSE)
+  expect_gt(sum(asm$asm), 10)
+  expect_true(all(asm$level_1[asm$asm == 1] == 0.8 & asm$level_2[asm$asm == 1] == 0.1))
+  expect_identical(asm$level_1[asm$asm == 0], asm$level_2[asm$asm == 0])
+  expect_true(all(asm$level_1[asm$asm == 0] %in% c(0.1, 0.9, 0.5)))
+  # The het SNPs, phased: haplotype 2 carries the alternative base.
+  alt <- read_fasta(files$alternative, "chr1", 0, 3000)
+  expect_identical(nrow(snps), 6L)
+  expect_identical(match(snps$haplotype_2, c("C", "G", "A", "T")), alt[snps$position + 1L])
+  expect_true(all(snps$genotype == "0|1" & snps$novel == 0L))
+  # Forward reads at the regions' Cs: each haplotype near its level.
+  fwd <- reads[reads$strand == 0L, ]
+  seen <- do.call(rbind, lapply(seq_len(nrow(fwd)), function(k) {
+    at <- asm$position[asm$asm == 1 & asm$position >= fwd$position[k] &
+                         asm$position < fwd$position[k] + 100L]
+    if (!length(at) || grepl("[ID]", fwd$cigar[k])) return(NULL)
+    data.frame(h = fwd$haplotype[k], b = substring(fwd$sequence[k], at - fwd$position[k] + 1L,
+                                                   at - fwd$position[k] + 1L))
+  }))
+  level <- vapply(1:2, function(h) mean(seen$b[seen$h == h] == "C"), 0)
+  expect_equal(level, c(0.8, 0.1), tolerance = 0.08)
+})

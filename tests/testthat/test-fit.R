@@ -300,9 +300,16 @@ test_that("the fit keeps R's protection stack balanced under gctorture", {
   gctorture(TRUE)
   fit <- do.call(.Call, c("r_Tova_haplo_fit_filename_chunks", args, PACKAGE = "Tova"))
   gctorture(FALSE)
-  # The read layout of tova_settings() adds the per-chunk read counts.
-  expect_identical(names(fit), c(result_names, "read_counts"))
+  # The read layout of tova_settings() adds the per-chunk read counts, its
+  # base_counts key the chains' own bases, its haplotype_blocks key the blocks.
+  expect_identical(names(fit), c(result_names, "read_counts", "base_counts", "block",
+                                 "haplotype", "blocks"))
+  expect_identical(fit$blocks$alleles, rep(list(character(0)), length(fit$blocks$block)))
   expect_identical(dim(fit$read_counts), c(2L, 7L))
+  expect_identical(lapply(fit$base_counts[[1]], dim),
+                   lapply(fit$genotypes[[1]], function(g) c(length(g), 4L)))
+  expect_identical(colnames(fit$base_counts[[1]][[1]]), c("C", "G", "A", "T"))
+  expect_identical(fit$base_counts[[2]], list())
   expect_identical(fit$chunks_end, c(22L, 5010L))
   expect_length(fit$read_id[[1]], 3L)
   expect_length(fit$haplotypes[[1]], nrow(reads_in(example_reads(), 20, 22)))

@@ -149,7 +149,9 @@ test_that("on reads without indels, clips, flags or pairs the layout changes not
   today <- fit_chunks(bam, ref, alt, chunks, settings = unclass(tova_settings())[1:10],
                       threads = 2)
   set.seed(5)
-  layout <- fit_chunks(bam, ref, alt, chunks, threads = 2)
+  layout <- fit_chunks(bam, ref, alt, chunks, threads = 2,
+                       settings = tova_settings(alt_differences_only = FALSE,
+                                                candidates_all_starts = FALSE))
   expect_identical(unclass(layout)[names(today)], unclass(today)[names(today)])
   expect_identical(sum(attr(layout, "read_counts")$mates_merged), 0L)
 })

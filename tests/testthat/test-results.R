@@ -77,15 +77,20 @@ test_that("chain_cpg_table() and asm_table() find the CpG methylated on one alle
     expect_identical(cc$chain, rep(1:4, each = 2))
     expect_identical(cc$position, rep(c(1L, 13L), 4))
     expect_identical(cc$marked, c(TRUE, TRUE, TRUE, TRUE, FALSE, TRUE, FALSE, TRUE))
-    a <- asm_table(fit)
+    # Without blocks the site at 3 is compared on its own: haplotype 1 the T
+    # chains (2 + 1 reads), haplotype 2 the A chains (3 + 1 reads), each read
+    # counted with its chain's call.
+    a <- asm_table(fit, min_difference = 0.5)
     expect_identical(nrow(a), 1L)
-    expect_identical(unlist(a[c("variant", "cpg", "ref_marked", "ref_chains", "alt_marked",
-                                "alt_chains")]),
-                     c(variant = 3L, cpg = 1L, ref_marked = 2L, ref_chains = 2L,
-                       alt_marked = 0L, alt_chains = 2L))
-    expect_equal(a$difference, 1)
+    expect_identical(unlist(a[c("variant", "cpg", "hap1_marked", "hap1_unmarked", "hap2_marked",
+                                "hap2_unmarked", "alt_haplotype")]),
+                     c(variant = 3L, cpg = 1L, hap1_marked = 3L, hap1_unmarked = 0L,
+                       hap2_marked = 0L, hap2_unmarked = 4L, alt_haplotype = 2L))
+    # By strand: forward 2 + 0 against 0 + 3 reads (1 / 10 for the extreme
+    # table), reverse 1 against 1 (1 / 2); only the observed sum is as rare.
+    expect_equal(c(a$difference, a$p_value), c(1, 1 / 20))
     # With no threshold the CpG methylated on both alleles shows too.
-    expect_identical(asm_table(fit, min_difference = 0)$cpg, c(1L, 13L))
+    expect_identical(asm_table(fit)$cpg, c(1L, 13L))
   })
 })
 
@@ -167,23 +172,37 @@ test_that("the result tables work on a fit with empty chunks", {
   expect_identical(nrow(chain_cpg_table(fit)), 0L)
 })
 
-test_that("plot_epialleles() draws a row per chain, its CpGs and its variant alleles", {
+test_that("plot_epialleles() draws labelled rows per chain or per block haplotype", {
   skip_if_not_installed("ggplot2")
   with_dir(function(dir) {
     fit <- allele_fit(dir)
     p <- plot_epialleles(fit, "chr1:1-20")
     expect_s3_class(p, "ggplot")
     built <- ggplot2::ggplot_build(p)
-    n <- vapply(built$data, nrow, 0L)
-    # Chains, CpG circles, allele labels (4 chains at 3, the 2 reverse ones at
-    # 16), and the two levels of the two CpGs in a line and points.
-    expect_identical(n, c(4L, 8L, 6L, 4L, 4L))
-    # Chains 1 and 3 are the forward rows 1 and 2, chains 2 and 4 the reverse ones.
-    circles <- p$layers[[2]]$data
-    expect_identical(circles$state == "methylated", chain_cpg_table(fit)$marked)
-    expect_identical(circles$row, rep(c(1L, 2L), each = 4))
-    expect_identical(as.character(circles$panel),
-                     rep(rep(c("forward chains", "reverse chains"), each = 2), 2))
+    y_labels <- function(b) lapply(b$layout$panel_params, function(pp) pp$y$get_labels())
+    # The frame of the level track, chains, CpG circles, the two CpG levels
+    # in a line and points, and allele letters (4 chains at 3, the 2 reverse
+    # ones at 16).
+    expect_identical(vapply(built$data, nrow, 0L), c(2L, 4L, 8L, 2L, 2L, 6L))
+    # Chains 1 and 3 are the forward rows 1 and 2, chains 2 and 4 the
+    # reverse rows 3 and 4, labelled chunk.chain (reads); the level track
+    # runs from 0 to 1.
+    expect_identical(y_labels(built), list(c("1.1 (2)", "1.3 (3)"), c("1.2 (1)", "1.4 (1)"),
+                                           c("0.0", "0.5", "1.0")))
+    circles <- p$layers[[3]]$data
+    expect_identical(circles$row, rep(1:4, 2))
+    expect_identical(circles$level, c(1, 0, 1, 0, 1, 1, 1, 1))
+    expect_identical(p$labels$title, "Epialleles chr1:1-20")
+    expect_identical(p$labels$x, "position on chr1 (1-based)")
+    # With blocks: a row per block haplotype and strand, its letter the
+    # haplotype's consensus.
+    blocks <- with_one_block(fit, c(1, 1, 2, 2), sites = 3L, alleles = "T/A")
+    pb <- plot_epialleles(blocks, "chr1:1-20")
+    expect_identical(y_labels(ggplot2::ggplot_build(pb)),
+                     list(c("1:1 (2)", "1:2 (3)"), c("1:1 (1)", "1:2 (1)"),
+                          c("0.0", "0.5", "1.0")))
+    letters <- pb$layers[[6]]$data
+    expect_identical(letters$base[letters$position == 3], c("T", "T", "A", "A"))
     if (requireNamespace("GenomicRanges", quietly = TRUE))
       expect_identical(plot_epialleles(fit, GenomicRanges::GRanges("chr1:1-20"))$labels$title,
                        p$labels$title)

@@ -1,0 +1,63 @@
+// The phasing step: after the chunks of a region are fitted, their chains
+// are grouped into haplotype blocks, and each chain of a block with a
+// heterozygous site gets haplotype 1 or 2. The chunk results are only read.
+//
+// 1. Chains of different chunks that hold the same read (same key, same
+//    strand) are one fragment, unless they disagree at a site (or one shows
+//    both alleles of a site).
+// 2. Heterozygous sites that one read shows are one component; a fragment
+//    joins the component where it has the most reads at sites, and the
+//    fragments of a component are its phased block. Forward and reverse
+//    chains meet at sites that both strands tell apart (transversions).
+//    Each component's fragment-by-site matrix (every fragment with reads
+//    at its sites, read counts as weights) is split into two haplotypes by
+//    minimum error correction (solve_mec); haplotype 1 is the side of the
+//    block's first chain.
+// 3. The other fragments, which show no heterozygous site, form blocks
+//    without haplotypes: fragments of one sequence whose spans overlap are
+//    one such block.
+#ifndef TOVA_HAPLOTYPE_BLOCKS_H
+#define TOVA_HAPLOTYPE_BLOCKS_H
+
+#include <string>
+#include <vector>
+
+#include "phasing/chunk_evidence.h"
+#include "tova_armadillo.h"
+
+struct blocks_options {
+  site_test sites;
+  unsigned int max_coverage = 12;  // fragments solved exactly per site
+  // Whether sites join a block only through a read that shows both (true),
+  // or also through a fragment whose reads show them (false): chains join
+  // reads of both haplotypes where no site tells them apart, so a fragment
+  // reaching across such a stretch carries no phase.
+  bool link_by_reads = true;
+};
+
+struct haplotype_blocks {
+  // Per chunk, per renumbered chain: its block id (1, 2, ...) and its
+  // haplotype in the block (1 or 2; 0 when the block has no site).
+  std::vector<std::vector<int>> block;
+  std::vector<std::vector<int>> haplotype;
+  // Per block, in id order: first and last position of its chains, the
+  // positions of the sites it was phased on (ascending) and per site
+  // "X/Y", the base of haplotype 1 and of haplotype 2.
+  std::vector<int> start;
+  std::vector<int> end;
+  std::vector<std::vector<int>> sites;
+  std::vector<std::vector<std::string>> alleles;
+};
+
+// Blocks are numbered in order of their first position (ties: lower chunk,
+// then lower chain of their first chain). evidence, chain_start, chain_end
+// and sequence have one entry per chunk; a chunk without evidence
+// (present false) contributes its chains as fragments without sites. A site
+// position found by two chunks of one sequence is taken from the lower chunk.
+haplotype_blocks build_haplotype_blocks(std::vector<chunk_evidence> const& evidence,
+                                        arma::field<arma::Col<int>> const& chain_start,
+                                        arma::field<arma::Col<int>> const& chain_end,
+                                        arma::field<std::string> const& sequence,
+                                        blocks_options const& options);
+
+#endif

@@ -1,0 +1,89 @@
+# Haplotype blocks on simulated heterozygous reads: the result format, the
+# chains' blocks against the simulated haplotypes, and thread independence.
+
+simulator <- testthat::test_path("..", "..", "tools", "simulate_reads.R")
+
+test_that("haplotype blocks put the two haplotypes of a site into haplotypes 1 and 2", {
+  skip_if_not(file.exists(simulator), "simulator not in this tree")
+  sim <- new.env()
+  sys.source(simulator, envir = sim)
+  out <- tempfile("blocks")
+  on.exit(unlink(out, recursive = TRUE), add = TRUE)
+  sim$simulate_reads(out, seed = 21, length = 900, reads = 300, read_length = 60, snps = 12)
+  settings <- tova_settings(max_read_length = 60L, min_overlap_length = 20L,
+                            haplotype_blocks = TRUE)
+  fit_with <- function(threads) {
+    set.seed(3)
+    suppressWarnings(fit_region(file.path(out, "reads.bam"), file.path(out, "reference.fa"),
+                                file.path(out, "alternative.fa"), "chr1", 0, 899,
+                                settings = settings, threads = threads, chunk_size = 150))
+  }
+  fit <- fit_with(1)
+  n <- fit$number_of_chunks
+  expect_identical(tail(names(fit), 3), c("block", "haplotype", "blocks"))
+  expect_identical(lengths(fit$block), lengths(fit$chain_start))
+  expect_identical(lengths(fit$haplotype), lengths(fit$chain_start))
+  b <- fit$blocks
+  expect_identical(names(b), c("block", "start", "end", "sites", "alleles"))
+  expect_identical(b$block, seq_along(b$start))
+  expect_identical(sort(unique(unlist(fit$block))), b$block)
+  expect_false(is.unsorted(b$start))
+  expect_identical(lengths(b$sites), lengths(b$alleles))
+  expect_true(all(grepl("^[ACGT]/[ACGT]$", unlist(b$alleles))))
+  phased <- lengths(b$sites) > 0
+  expect_true(any(phased))
+  for (k in seq_along(b$block)) {
+    s <- b$sites[[k]]
+    expect_true(all(s >= b$start[k] & s <= b$end[k]))
+    h <- unlist(fit$haplotype)[unlist(fit$block) == k]
+    if (phased[k]) expect_true(all(h %in% 1:2)) else expect_true(all(is.na(h)))
+  }
+  # Chains spanning more than one chunk's range share one block.
+  expect_lt(length(b$block), length(unlist(fit$block)))
+
+  # Against the simulation: each phased site carries the two simulated
+  # alleles, and the reads of haplotype 1 chains come from one simulated
+  # haplotype, those of haplotype 2 chains from the other.
+  truth <- utils::read.delim(file.path(out, "truth.tsv"))
+  reads <- utils::read.delim(file.path(out, "reads.tsv"))
+  for (k in which(phased)) {
+    for (j in seq_along(b$sites[[k]])) {
+      at <- truth[truth$position == b$sites[[k]][j], ]
+      expect_setequal(strsplit(b$alleles[[k]][j], "/")[[1]], at$base)
+    }
+  }
+  chunks <- attr(fit, "chunks")
+  agree <- 0
+  disagree <- 0
+  for (i in seq_len(n)) {
+    inside <- reads$position < chunks$end[i] & reads$position + reads$length > chunks$start[i]
+    true_h <- reads$haplotype[inside]
+    h <- fit$haplotypes[[i]]
+    if (!length(h)) next
+    chain <- match(h, sort(unique(h)))
+    # Chains of one simulated haplotype only, with at least two reads.
+    pure <- vapply(seq_along(fit$block[[i]]), function(c) {
+      t <- unique(true_h[chain == c])
+      if (length(t) == 1 && sum(chain == c) >= 2) t else NA_integer_
+    }, 1L)
+    hap <- fit[["haplotype"]][[i]]
+    for (c1 in which(!is.na(pure) & !is.na(hap))) for (c2 in which(!is.na(pure) & !is.na(hap))) {
+      if (c1 >= c2 || fit$block[[i]][c1] != fit$block[[i]][c2]) next
+      if ((pure[c1] == pure[c2]) == (hap[c1] == hap[c2])) agree <- agree + 1
+      else disagree <- disagree + 1
+    }
+  }
+  expect_gt(agree, 10)
+  expect_lte(disagree, agree / 10)
+
+  # The same blocks on four threads; without the key, the result of today.
+  expect_identical(unclass(fit_with(4)), unclass(fit))
+  settings$haplotype_blocks <- NULL
+  plain <- fit_with(1)
+  expect_null(plain$blocks)
+  expect_identical(unclass(plain)[names(plain)], unclass(fit)[names(plain)])
+  expect_true(all(is.na(chains_table(plain)$block)))
+  ct <- chains_table(fit)
+  expect_identical(ct$block, unlist(fit$block))
+  expect_identical(ct$haplotype, unlist(fit$haplotype))
+})
