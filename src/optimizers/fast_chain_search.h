@@ -3,6 +3,16 @@
 // spans, while every move value is formed from the same terms, in the same
 // order, as the readable implementation, so the search makes the same moves
 // and ends with the same assignment, bit for bit.
+//
+// The class is defined in layers, one job per file:
+//   chunk_tables.h            read spans, likelihood pointers, largest coverage
+//   fast_chain_search.cpp     construction, per-position terms, candidates, results
+//   fast_chain_upkeep.cpp     chain rebuild and refold, the split of a chain, the moves
+//   fast_move_values.cpp      exact move values, as the plain search forms them
+//   fast_move_estimates.cpp   estimates of the move values and their rounding bounds
+//   fast_search_decisions.cpp the decision from estimates or exact values, the sweeps
+// The rules it shares with the plain search are in chain_rules.h; which of
+// the two runs is decided in engine_dispatch.h.
 #ifndef TOVA_FAST_CHAIN_SEARCH_H
 #define TOVA_FAST_CHAIN_SEARCH_H
 
