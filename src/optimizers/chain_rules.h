@@ -42,10 +42,13 @@ constexpr unsigned int chain_count_prior_size = 10000;
 // Entry k: the log prior of k + 1 chains at a position, the geometric prior
 // p (1-p)^k formed by repeated multiplication, then its logarithm; entries
 // that underflow to 0 become -inf.
-inline std::vector<double> chain_count_log_prior(double haplo_prior) {
-  std::vector<double> prior(chain_count_prior_size);
+// The first `entries` of the table (all by default).
+inline std::vector<double> chain_count_log_prior(double haplo_prior,
+                                                 unsigned int entries = chain_count_prior_size) {
+  std::vector<double> prior(entries);
+  if (entries == 0) return prior;
   prior[0] = haplo_prior;
-  for (unsigned int k = 1; k < chain_count_prior_size; ++k) {
+  for (unsigned int k = 1; k < entries; ++k) {
     prior[k] = (1.0 - haplo_prior) * prior[k - 1];
   }
   for (double& v : prior) v = std::log(v);

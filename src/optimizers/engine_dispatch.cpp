@@ -34,7 +34,8 @@ bool fast_engine_exact(chunk_tables const& tables, arma::Col<char> const& ref,
   alignment_data const& data = tables.data;
   if (!fast_inputs_valid(tables, ref, alt, config)) return false;
   if (tables.max_coverage >= chain_count_prior_size) return false;
-  std::vector<double> const chain_count_prior = chain_count_log_prior(config.haplo_prior);
+  std::vector<double> const chain_count_prior =
+      chain_count_log_prior(config.haplo_prior, tables.max_coverage);
   for (unsigned int k = 1; k <= tables.max_coverage; ++k) {
     if (!std::isfinite(chain_count_prior[k - 1])) return false;
   }
@@ -49,9 +50,19 @@ bool fast_engine_exact(chunk_tables const& tables, arma::Col<char> const& ref,
     }
     if (!std::isfinite(best)) return false;
   }
+  // x - x is 0 for a finite x and NaN otherwise, so the sum of those
+  // differences is 0 exactly when every entry is finite.
   for (unsigned int r = 0; r < tables.n_reads; ++r) {
     for (int s = 0; s < 2; ++s) {
-      if (!data.read_loglike(r, s).is_finite()) return false;
+      arma::Mat<double> const& ll = data.read_loglike(r, s);
+      double const* v = ll.memptr();
+      double nonfinite[4] = {0.0, 0.0, 0.0, 0.0};
+      arma::uword i = 0;
+      for (; i + 4 <= ll.n_elem; i += 4) {
+        for (int j = 0; j < 4; ++j) nonfinite[j] += v[i + j] - v[i + j];
+      }
+      for (; i < ll.n_elem; ++i) nonfinite[0] += v[i] - v[i];
+      if (nonfinite[0] + nonfinite[1] + nonfinite[2] + nonfinite[3] != 0.0) return false;
     }
   }
   return true;
