@@ -49,12 +49,14 @@ arma::Col<double> haplo_chain_optimizer::compute_logsum(arma::Col<unsigned int> 
   return result;
 }
 
+namespace {
+
 // Per-strand profile of chain c: at every position of its span the best
 // genotype's log joint of the chain's reads there, summed over the span.
 // Sets `empty` when no read carries c.
-static arma::Col<double> chain_profile(haplo_chain_optimizer const& opt,
-                                       arma::Col<unsigned int> const& assignment, unsigned int c,
-                                       bool& empty) {
+arma::Col<double> chain_profile(haplo_chain_optimizer const& opt,
+                                arma::Col<unsigned int> const& assignment, unsigned int c,
+                                bool& empty) {
   alignment_data const& data = opt.data;
   arma::Col<double> S = {0.0, 0.0};
   std::vector<unsigned int> members;
@@ -81,6 +83,8 @@ static arma::Col<double> chain_profile(haplo_chain_optimizer const& opt,
   }
   return S;
 }
+
+}  // namespace
 
 double haplo_chain_optimizer::compute_chain_loglike(arma::Col<unsigned int> const& assignment,
                                                     unsigned int c) const {
