@@ -267,13 +267,14 @@ fast_chain_search::estimate_outcome fast_chain_search::estimate_read_move(
       prior_changes += 1;
     }
     // Prior bound. The exact value folds the prior over a's span before and
-    // after the move (n = A.last - A.first + 1 terms each, every term at most
-    // the coverage's |prior| in magnitude, as the log prior of k + 1 chains
-    // falls with k: gamma_{n-1} prior_abs each); the estimate sums the
-    // changes, each rounded once (gamma_of(prior_changes) over their
-    // magnitudes), and u |prior_change| covers the exact subtraction. With
-    // no change both folds add the same terms in the same order: the
-    // difference is exactly 0.
+    // after the move: n = A.last - A.first + 1 terms each, every term at most
+    // the coverage's |prior| (the log prior of k + 1 chains is negative and
+    // falls with k whenever the dispatcher admits a coverage above 1, that is
+    // for 0 < haplo_prior < 1), so gamma_{n-1} prior_abs each. The estimate
+    // sums the changes, each rounded once: gamma_of(prior_changes) over their
+    // magnitudes; u |prior_change| covers the exact subtraction. With no
+    // change both folds add the same terms in the same order: the difference
+    // is exactly 0.
     double prior_bound = 0.0;
     if (prior_changes > 0) {
       prior_bound = 2.0 * gamma_of(A.last - A.first + 1) * prior_abs +
@@ -445,13 +446,14 @@ fast_chain_search::estimate_outcome fast_chain_search::estimate_chain_move(
     }
     double const merged = larger(total);
     // Prior bound. The exact value folds the prior over a's span before and
-    // after the move (n = A.last - A.first + 1 terms each, every term at most
-    // the coverage's |prior| in magnitude, as the log prior of k + 1 chains
-    // falls with k: gamma_{n-1} prior_abs each); the estimate sums the
-    // changes, each rounded once (gamma_of(prior_changes) over their
-    // magnitudes), and u |prior_change| covers the exact subtraction. With
-    // no change both folds add the same terms in the same order: the
-    // difference is exactly 0.
+    // after the move: n = A.last - A.first + 1 terms each, every term at most
+    // the coverage's |prior| (the log prior of k + 1 chains is negative and
+    // falls with k whenever the dispatcher admits a coverage above 1, that is
+    // for 0 < haplo_prior < 1), so gamma_{n-1} prior_abs each. The estimate
+    // sums the changes, each rounded once: gamma_of(prior_changes) over their
+    // magnitudes; u |prior_change| covers the exact subtraction. With no
+    // change both folds add the same terms in the same order: the difference
+    // is exactly 0.
     double prior_bound = 0.0;
     if (prior_changes > 0) {
       prior_bound = 2.0 * gamma_of(A.last - A.first + 1) * prior_abs +
