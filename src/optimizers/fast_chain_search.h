@@ -193,12 +193,15 @@ class fast_chain_search {
   std::vector<double> genotype_prior;     // 6 per position
   std::vector<double> empty_term;         // best genotype prior per position
   std::vector<double> chain_count_prior;  // log prior of k + 1 chains
-  // Read spans and log-likelihood pointers of the tables.
-  std::vector<double const*> const (&loglike)[2];
-  std::vector<int> const &start, &end, &length;
-  std::vector<std::size_t> const& base_offset;  // first base of each read in base_absmax
-  std::vector<double> prior_absmax;             // largest finite |genotype prior| per position
-  std::vector<double> base_absmax;              // per read base: largest |log-likelihood|
+  // Read spans and log-likelihood pointers of the tables, by read (plain
+  // pointers into them keep the hot loops at one indirection).
+  double const* const* loglike[2];
+  int const* start;
+  int const* end;
+  int const* length;
+  std::size_t const* base_offset;    // first base of each read in base_absmax
+  std::vector<double> prior_absmax;  // largest finite |genotype prior| per position
+  std::vector<double> base_absmax;   // per read base: largest |log-likelihood|
   // Per read base, 12 entries 2 g + s: the log-likelihood under genotype g on
   // strand s; and 2 entries: the term of the read alone there.
   std::vector<double> base_loglike;

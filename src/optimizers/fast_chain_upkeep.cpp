@@ -82,24 +82,29 @@ fast_chain_search::read_split const& fast_chain_search::split_of(unsigned int r)
   if (split.known && split.read == r) return split;
   split.known = true;
   split.read = r;
-  split.rest.clear();
-  split.piece_start.clear();
+  std::vector<unsigned int>& rest = split.rest;
+  std::vector<std::size_t>& piece_start = split.piece_start;
+  rest.clear();
+  piece_start.clear();
+  std::vector<unsigned int> const& members = chain[x[r]].members;
+  int const* const first_of = start;
+  int const* const last_of = end;
   int prev_end = 0;
-  for (unsigned int m : chain[x[r]].members) {
+  int rest_last = 0;
+  for (unsigned int m : members) {
     if (m == r) continue;
-    if (split.rest.empty()) {
-      split.rest_first = start[m];
-      split.rest_last = end[m];
-      split.piece_start.push_back(0);
+    if (rest.empty()) {
+      split.rest_first = first_of[m];
+      rest_last = last_of[m];
+      piece_start.push_back(0);
     } else {
-      if (cut_before(start[m], prev_end, min_overlap_length)) {
-        split.piece_start.push_back(split.rest.size());
-      }
-      split.rest_last = std::max(split.rest_last, end[m]);
+      if (cut_before(first_of[m], prev_end, min_overlap_length)) piece_start.push_back(rest.size());
+      rest_last = std::max(rest_last, last_of[m]);
     }
-    split.rest.push_back(m);
-    prev_end = end[m];
+    rest.push_back(m);
+    prev_end = last_of[m];
   }
+  split.rest_last = rest_last;
   return split;
 }
 
