@@ -19,7 +19,8 @@ $(BUILD)/core/Makefile: CMakeLists.txt
 	cmake -S . -B $(BUILD)/core -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 
 $(BUILD)/asan/Makefile: CMakeLists.txt
-	cmake -S . -B $(BUILD)/asan -DCMAKE_BUILD_TYPE=Debug -DTOVA_SANITIZE=ON >/dev/null
+	cmake -S . -B $(BUILD)/asan -DCMAKE_BUILD_TYPE=Debug -DTOVA_SANITIZE=ON \
+	  -DTOVA_CHECK_DECISIONS=ON >/dev/null
 
 core: $(BUILD)/core/Makefile
 	cmake --build $(BUILD)/core -j $(JOBS)

@@ -11,6 +11,7 @@
 #include "bench_support.h"
 #include "model/algorithm_configuration.h"
 #include "model/alignment_data.h"
+#include "optimizers/engine_dispatch.h"
 #include "optimizers/fast_chain_search.h"
 #include "optimizers/genotype_optimizer.h"
 #include "optimizers/haplo_chain_optimizer.h"

@@ -35,7 +35,7 @@
 #include "driver/chunk_planning.h"
 #include "model/algorithm_configuration.h"
 #include "model/alignment_data.h"
-#include "optimizers/fast_genotype_fit.h"
+#include "optimizers/engine_dispatch.h"
 #include "sequence/bam_reader.h"
 #include "sequence/base_codes.h"
 #include "sequence/fasta_reader.h"

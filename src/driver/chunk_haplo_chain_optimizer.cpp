@@ -15,8 +15,7 @@
 #include "driver/thread_budget.h"
 #include "model/alignment_data.h"
 #include "model/mark_tolerance.h"
-#include "optimizers/fast_chain_search.h"
-#include "optimizers/fast_genotype_fit.h"
+#include "optimizers/engine_dispatch.h"
 #include "sequence/bam_reader.h"
 #include "sequence/base_codes.h"
 #include "sequence/fasta_reader.h"
@@ -248,14 +247,13 @@ void chunk_haplo_chain_optimizer::process_chunk(unsigned int i, progress_monitor
                                                            reads, reads_hard_limit);
   }
   alignment_data const& search_data = tolerant_data ? *tolerant_data : data;
-  chain_search_result const found =
-      search_chains(search_data, ref_genome, alt_genome, config, progress);
+  chunk_engine const engine(data, search_data, ref_genome, alt_genome, config);
+  chain_search_result const found = engine.search_chains(progress);
   arma::Col<unsigned int> const& chains = found.chains;
   arma::Col<int> const& chain_strands = found.strands;
 
   std::mt19937_64 rng = chunk_generator(base_seed, i);
-  chunk_genotypes fit = fit_chunk_genotypes(config.options.engine, data, chains, chain_strands,
-                                            ref_genome, alt_genome, config, rng);
+  chunk_genotypes fit = engine.fit_genotypes(chains, chain_strands, rng);
 
   // Everything stored is computed first; the lock only covers the writes.
   int const narrowed_start = std::max(start, data.offset + data.read_start.min());

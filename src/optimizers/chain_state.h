@@ -7,6 +7,9 @@
 #include <cstddef>
 #include <vector>
 
+// The larger of two per-strand values: the first unless the second is larger.
+inline double larger(double const s[2]) { return s[0] > s[1] ? s[0] : s[1]; }
+
 struct chain_state {
   // Read numbers of the chain, ascending. Empty for an unused id.
   std::vector<unsigned int> members;

@@ -3,15 +3,27 @@
 // spans, while every move value is formed from the same terms, in the same
 // order, as the readable implementation, so the search makes the same moves
 // and ends with the same assignment, bit for bit.
+//
+// The class is defined in layers, one job per file:
+//   chunk_tables.h            read spans, likelihood pointers, largest coverage
+//   fast_chain_search.cpp     construction, per-position terms, candidates, results
+//   fast_chain_upkeep.cpp     chain rebuild and refold, the split of a chain, the moves
+//   fast_move_values.cpp      exact move values, as the plain search forms them
+//   fast_move_estimates.cpp   estimates of the move values and their rounding bounds
+//   fast_search_decisions.cpp the decision from estimates or exact values, the sweeps
+// The rules it shares with the plain search are in chain_rules.h; which of
+// the two runs is decided in engine_dispatch.h.
 #ifndef TOVA_FAST_CHAIN_SEARCH_H
 #define TOVA_FAST_CHAIN_SEARCH_H
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "model/algorithm_configuration.h"
 #include "model/alignment_data.h"
 #include "optimizers/chain_state.h"
+#include "optimizers/chunk_tables.h"
 #include "optimizers/progress_monitor.h"
 #include "tova_armadillo.h"
 
@@ -27,18 +39,16 @@ struct chain_search_stats {
 
 class fast_chain_search {
  public:
-  // Binds data, ref and alt by reference (they must outlive the search) and
-  // starts with every read in its own chain.
+  // Binds tables, ref and alt by reference (they must outlive the search)
+  // and starts with every read in its own chain.
+  fast_chain_search(chunk_tables const& tables, arma::Col<char> const& ref,
+                    arma::Col<char> const& alt, AlgorithmConfiguration const& config);
+  // The same with tables of its own, built from data.
   fast_chain_search(alignment_data const& data, arma::Col<char> const& ref,
                     arma::Col<char> const& alt, AlgorithmConfiguration const& config);
 
-  // Whether this chunk can be searched here with the same result as
-  // haplo_chain_optimizer: reads in ascending order of start, every read
-  // log-likelihood finite, a finite best genotype prior at every position,
-  // a finite chain-count prior for every count up to the largest coverage
-  // and that coverage below 10000. Then no score of the search can be
-  // non-finite, so none of the readable implementation's finiteness errors
-  // can arise; otherwise the caller runs that implementation.
+  // Whether the engine dispatcher lets this chunk be searched here (see
+  // fast_engine_applies in engine_dispatch.h).
   bool applicable() const;
 
   // The read phase, the chain phase and their alternation, with the same
@@ -78,6 +88,9 @@ class fast_chain_search {
   void use_estimates(bool on) { estimates = on; }
 
  private:
+  fast_chain_search(std::unique_ptr<chunk_tables const> own, chunk_tables const* shared,
+                    arma::Col<char> const& ref, arma::Col<char> const& alt,
+                    AlgorithmConfiguration const& config);
   // Best per-strand log joint of `reads` (ascending) at p.
   void term_of(int p, unsigned int const* reads, unsigned int n, double out[2]) const;
   // term_of, also giving the twelve sums it maximises and their mass.
@@ -93,7 +106,7 @@ class fast_chain_search {
   // Reads covering p whose chain is c, plus `extra` (a read not yet in c)
   // when it covers p, ascending, into `selected`.
   void select_at(int p, unsigned int c, long extra, std::vector<unsigned int>& selected) const;
-  // Ascending distinct chain ids a span may join.
+  // Ascending distinct chain ids a span may join (the shared candidate rule).
   std::vector<unsigned int> feasible(int start, int end) const;
   // Chain-count prior folded over [first, last] under the current counts.
   double prior_fold(int first, int last) const;
@@ -105,6 +118,19 @@ class fast_chain_search {
   void add_presence(chain_state const& c, int sign);
   void ensure_id(unsigned int c);
   void shrink_max_id();
+
+  // Chain a of read r without r, cut as the split rule cuts it: the same for
+  // every target, so found once per read move and reused by its estimate,
+  // its exact values and the move itself.
+  struct read_split {
+    bool known = false;
+    unsigned int read = 0;
+    std::vector<unsigned int> rest;        // members of a but r, ascending
+    std::vector<std::size_t> piece_start;  // where each piece begins in rest
+    int rest_first = 0, rest_last = 0;     // span of rest (when not empty)
+  };
+  read_split const& split_of(unsigned int r);
+  void forget_split() { split.known = false; }
 
   // One decision of the move rule: from estimate(chosen) when its rounding
   // bounds settle it, otherwise from the exact values(only) (only the
@@ -124,8 +150,7 @@ class fast_chain_search {
   // piece_start: where each piece begins in rest): the pieces' exact
   // profiles, how many pieces are present at each position of r, and the
   // chain-count prior changes where pieces overlap away from r.
-  void score_pieces(unsigned int r, std::vector<unsigned int> const& rest,
-                    std::vector<std::size_t> const& piece_start,
+  void score_pieces(unsigned int r, read_split const& pieces,
                     std::vector<unsigned int>& present_after, double& zone_change,
                     double& zone_change_abs, double& zone_changes,
                     std::vector<double>& piece_loglike);
@@ -133,6 +158,11 @@ class fast_chain_search {
   // otherwise marks the candidates that could be chosen.
   static bool settle(std::vector<double> const& estimate, std::vector<double> const& bound,
                      long& chosen, std::vector<char>& contenders);
+  // With TOVA_CHECK_DECISIONS: compares a decision taken from estimates with
+  // the one the exact values of all candidates take, and every estimate with
+  // its bound; throws std::logic_error on a disagreement.
+  template <typename Values>
+  void check_decision(long chosen, Values values) const;
   // Profile log-likelihood of read r in a chain of its own (cached).
   double alone_loglike(unsigned int r);
   // Exact values of the read moves (only of the marked candidates when
@@ -148,6 +178,8 @@ class fast_chain_search {
   void move_read(unsigned int r, unsigned int b);
   void move_chain(unsigned int a, unsigned int b);
 
+  std::unique_ptr<chunk_tables const> own_tables;  // set when built from the data
+  chunk_tables const& tables;
   alignment_data const& data;
   unsigned int max_iterations;
   int min_overlap_length;
@@ -161,11 +193,15 @@ class fast_chain_search {
   std::vector<double> genotype_prior;     // 6 per position
   std::vector<double> empty_term;         // best genotype prior per position
   std::vector<double> chain_count_prior;  // log prior of k + 1 chains
-  std::vector<double const*> loglike[2];  // per read and strand: column-major length x 6
-  std::vector<int> start, end, length;
-  std::vector<double> prior_absmax;      // largest finite |genotype prior| per position
-  std::vector<double> base_absmax;       // per read base: largest |log-likelihood|
-  std::vector<std::size_t> base_offset;  // first base of each read in base_absmax
+  // Read spans and log-likelihood pointers of the tables, by read (plain
+  // pointers into them keep the hot loops at one indirection).
+  double const* const* loglike[2];
+  int const* start;
+  int const* end;
+  int const* length;
+  std::size_t const* base_offset;    // first base of each read in base_absmax
+  std::vector<double> prior_absmax;  // largest finite |genotype prior| per position
+  std::vector<double> base_absmax;   // per read base: largest |log-likelihood|
   // Per read base, 12 entries 2 g + s: the log-likelihood under genotype g on
   // strand s; and 2 entries: the term of the read alone there.
   std::vector<double> base_loglike;
@@ -179,8 +215,9 @@ class fast_chain_search {
   // Prefix sums over positions of |chain-count prior| at the coverage: bounds
   // the terms of any prior fold over a range.
   std::vector<double> coverage_prior_abs;
-  unsigned int max_coverage = 0;
-  bool well_formed = true;  // reads ascending, inside the chunk, with matching matrices
+  arma::Col<char> const& ref_bases;
+  arma::Col<char> const& alt_bases;
+  AlgorithmConfiguration const& config;
   chain_search_stats counters;
 
   std::vector<double> alone_value;
@@ -190,26 +227,12 @@ class fast_chain_search {
   // Scratch buffers, reused across candidates.
   std::vector<double> estimate_buffer, bound_buffer;
   std::vector<char> contenders_buffer;
-  std::vector<unsigned int> rest_buffer, present_after_buffer;
-  std::vector<std::size_t> piece_start_buffer;
+  read_split split;
+  std::vector<unsigned int> present_after_buffer;
   std::vector<double> piece_loglike_buffer;
   std::vector<char> marked_buffer;
   std::vector<unsigned int> selected;
   std::vector<int> piece_of;  // piece of each read of the chain being split, -1 otherwise
 };
-
-// The chain search of one chunk with the implementation the settings choose
-// (config.options.engine): the final assignment and the strand of every
-// read's chain. The fast engine hands a chunk that it cannot search with the
-// same result (see fast_chain_search::applicable) to haplo_chain_optimizer.
-struct chain_search_result {
-  arma::Col<unsigned int> chains;
-  arma::Col<int> strands;
-  bool fast = false;  // whether fast_chain_search ran
-  chain_search_stats stats;
-};
-chain_search_result search_chains(alignment_data const& data, arma::Col<char> const& ref,
-                                  arma::Col<char> const& alt, AlgorithmConfiguration const& config,
-                                  progress_monitor& progress);
 
 #endif

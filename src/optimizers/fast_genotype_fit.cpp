@@ -14,15 +14,16 @@
 #include <cmath>
 #include <limits>
 #include <numeric>
+#include <stdexcept>
 
 #include "model/numeric_helpers.h"
 #include "model/reference_genome_prior.h"
+#include "optimizers/engine_dispatch.h"
+#include "optimizers/genotype_windows.h"
 #include "sequence/base_codes.h"
 
 namespace {
 
-constexpr unsigned int window_size = 4;
-constexpr unsigned int max_joint_chains = 3;
 constexpr unsigned int n_codes = 6;
 
 struct mask_codes {
@@ -38,37 +39,6 @@ struct mask_codes {
   }
 };
 
-bool valid_base_codes(arma::Col<char> const& bases, int length) {
-  if (static_cast<long long>(bases.n_elem) < length) return false;
-  for (int p = 0; p < length; ++p) {
-    if (bases[p] < 0 || bases[p] > 4) return false;
-  }
-  return true;
-}
-
-// Inputs whose every path through the plain fit is known: anything else is
-// left to the plain fit, which then fails as it always has.
-bool consistent_inputs(alignment_data const& data, arma::Col<unsigned int> const& chain_labels,
-                       arma::Col<int> const& read_strands, arma::Col<char> const& ref,
-                       arma::Col<char> const& alt, AlgorithmConfiguration const& config) {
-  if (data.n_reads == 0 || chain_labels.n_elem != data.n_reads ||
-      read_strands.n_elem != data.n_reads || data.read_loglike.n_rows != data.n_reads ||
-      data.read_loglike.n_cols != 2 || data.read_start.n_elem != data.n_reads ||
-      data.read_end.n_elem != data.n_reads ||
-      static_cast<long long>(data.reads_at_position.n_elem) != data.chunk_length ||
-      static_cast<long long>(data.observed_bases.n_elem) != data.chunk_length)
-    return false;
-  for (arma::uword k = 0; k < read_strands.n_elem; ++k) {
-    if (read_strands[k] != 0 && read_strands[k] != 1) return false;
-  }
-  if (!valid_base_codes(ref, data.chunk_length) || !valid_base_codes(alt, data.chunk_length))
-    return false;
-  if (config.log_prior.n_elem < 2 || config.log_prior(0).n_elem != 15 ||
-      config.log_prior(1).n_elem != 15)
-    return false;
-  return true;
-}
-
 }  // namespace
 
 char base_set_code_of_mask(unsigned int mask) {
@@ -76,16 +46,36 @@ char base_set_code_of_mask(unsigned int mask) {
   return table.code[mask & 15u];
 }
 
+fast_genotype_fit::fast_genotype_fit(chunk_tables const& tables,
+                                     arma::Col<unsigned int> const& chain_labels,
+                                     arma::Col<int> const& read_strands, arma::Col<char> const& ref,
+                                     arma::Col<char> const& alt,
+                                     AlgorithmConfiguration const& config, std::mt19937_64& rng)
+    : fast_genotype_fit(nullptr, &tables, chain_labels, read_strands, ref, alt, config, rng) {}
+
 fast_genotype_fit::fast_genotype_fit(alignment_data const& data,
                                      arma::Col<unsigned int> const& chain_labels,
                                      arma::Col<int> const& read_strands, arma::Col<char> const& ref,
                                      arma::Col<char> const& alt,
                                      AlgorithmConfiguration const& config, std::mt19937_64& rng)
-    : data(data), read_strands(read_strands), refGenom(ref), altGenom(alt), rng(rng) {
-  if (!consistent_inputs(data, chain_labels, read_strands, ref, alt, config)) {
-    plain = std::make_unique<genotype_optimizer>(data, chain_labels, read_strands, ref, alt, config,
-                                                 rng);
-    return;
+    : fast_genotype_fit(std::make_unique<chunk_tables const>(data), nullptr, chain_labels,
+                        read_strands, ref, alt, config, rng) {}
+
+fast_genotype_fit::fast_genotype_fit(std::unique_ptr<chunk_tables const> own,
+                                     chunk_tables const* shared,
+                                     arma::Col<unsigned int> const& chain_labels,
+                                     arma::Col<int> const& read_strands, arma::Col<char> const& ref,
+                                     arma::Col<char> const& alt,
+                                     AlgorithmConfiguration const& config, std::mt19937_64& rng)
+    : own_tables(std::move(own)),
+      tables(shared != nullptr ? *shared : *own_tables),
+      data(tables.data),
+      refGenom(ref),
+      altGenom(alt),
+      rng(rng) {
+  if (!fast_inputs_valid(tables, ref, alt, config) ||
+      !chain_labels_consistent(tables, chain_labels, read_strands)) {
+    throw std::invalid_argument("fast_genotype_fit: inputs outside the fast engine's rule");
   }
   chain_of_read = factor(chain_labels);
   unsigned int const n_reads = data.n_reads;
@@ -98,7 +88,6 @@ fast_genotype_fit::fast_genotype_fit(alignment_data const& data,
   std::vector<int> chain_last(n_chains, std::numeric_limits<int>::min());
   std::vector<bool> seen(n_chains, false);
   read_rows.resize(n_reads);
-  read_stride.resize(n_reads);
   for (unsigned int k = 0; k < n_reads; ++k) {
     unsigned int const h = chain_of_read[k];
     if (!seen[h]) {
@@ -107,9 +96,7 @@ fast_genotype_fit::fast_genotype_fit(alignment_data const& data,
       chain_strand[h] = read_strands[k];
     }
     chain_last[h] = std::max(chain_last[h], data.read_end[k]);
-    arma::Mat<double> const& ll = data.read_loglike(k, read_strands[k]);
-    read_rows[k] = ll.memptr();
-    read_stride[k] = ll.n_rows;
+    read_rows[k] = tables.loglike[read_strands[k]][k];
   }
   chain_genotypes.set_size(n_chains);
   for (unsigned int h = 0; h < n_chains; ++h) {
@@ -125,23 +112,15 @@ fast_genotype_fit::fast_genotype_fit(alignment_data const& data,
 
   // No position counts more reads than cover it, and the table's entries do
   // not depend on its size, so it needs only the largest coverage.
-  unsigned int max_cover = 0;
-  for (arma::uword p = 0; p < data.reads_at_position.n_elem; ++p) {
-    max_cover = std::max(max_cover, static_cast<unsigned int>(data.reads_at_position[p].n_elem));
-  }
-  log_binom_half = make_log_binom_half_table(max_cover);
+  log_binom_half = make_log_binom_half_table(tables.max_coverage);
 
   chain_mark.assign(n_chains, 0);
   chain_slot.assign(n_chains, 0);
 }
 
-arma::Col<unsigned int> const& fast_genotype_fit::haplotypes() const {
-  return plain ? plain->haplotypes : chain_of_read;
-}
+arma::Col<unsigned int> const& fast_genotype_fit::haplotypes() const { return chain_of_read; }
 
-arma::field<arma::Col<char>> const& fast_genotype_fit::genotypes() const {
-  return plain ? plain->genotypes : chain_genotypes;
-}
+arma::field<arma::Col<char>> const& fast_genotype_fit::genotypes() const { return chain_genotypes; }
 
 double fast_genotype_fit::prior_of(char const* G) const {
   unsigned int mask = 0;
@@ -398,10 +377,6 @@ void fast_genotype_fit::search_bases(window_state& w, unsigned int t, double par
 }
 
 void fast_genotype_fit::fit_genotype_at_pos(int pos) {
-  if (plain) {
-    plain->fit_genotype_at_pos(pos);
-    return;
-  }
   arma::Col<unsigned int> const& covering = data.reads_at_position(pos);  // bounds-checked
   n_cover = covering.n_elem;
   if (n_cover == 0) return;
@@ -445,7 +420,7 @@ void fast_genotype_fit::fit_genotype_at_pos(int pos) {
     unsigned int const s = chain_slot[chain_of_read[k]];
     read_slot[r] = s;
     ++slot_count[s];
-    unsigned int const stride = read_stride[k];
+    unsigned int const stride = static_cast<unsigned int>(tables.length[k]);
     double const* row = read_rows[k] + (pos - data.read_start[k]);
     double* t = terms.data() + static_cast<std::size_t>(r) * n_codes;
     for (unsigned int g = 0; g < n_codes; ++g) {
@@ -474,35 +449,10 @@ void fast_genotype_fit::fit_genotype_at_pos(int pos) {
   order.resize(n_slots);
   std::iota(order.begin(), order.end(), 0u);
 
-  if (n_slots <= max_joint_chains) {
-    fit_window(order.data(), n_slots);
-    return;
-  }
-  // Windows of four consecutive chains; the order is reshuffled after every
-  // sweep that changed something, until a sweep changes nothing. The slots
-  // start in ascending chain order, so the shuffle permutes them exactly as
-  // it permutes the plain fit's chain list.
-  while (true) {
-    unsigned int changes = 0;
-    for (unsigned int w = 0; w + window_size <= n_slots; ++w) {
-      changes += fit_window(order.data() + w, window_size);
-    }
-    if (changes == 0) return;
-    std::shuffle(order.data(), order.data() + n_slots, rng);
-  }
-}
-
-chunk_genotypes fit_chunk_genotypes(fit_engine engine, alignment_data const& data,
-                                    arma::Col<unsigned int> const& chain_labels,
-                                    arma::Col<int> const& read_strands, arma::Col<char> const& ref,
-                                    arma::Col<char> const& alt,
-                                    AlgorithmConfiguration const& config, std::mt19937_64& rng) {
-  if (engine == fit_engine::plain) {
-    genotype_optimizer fit(data, chain_labels, read_strands, ref, alt, config, rng);
-    for (int p = 0; p < data.chunk_length; ++p) fit.fit_genotype_at_pos(p);
-    return {fit.haplotypes, fit.genotypes};
-  }
-  fast_genotype_fit fit(data, chain_labels, read_strands, ref, alt, config, rng);
-  for (int p = 0; p < data.chunk_length; ++p) fit.fit_genotype_at_pos(p);
-  return {fit.haplotypes(), fit.genotypes()};
+  // The slots start in ascending chain order, so the shuffle permutes them
+  // exactly as it permutes the plain fit's chain list.
+  fit_in_windows(
+      n_slots,
+      [&](unsigned int first, unsigned int m) { return fit_window(order.data() + first, m); },
+      [&] { std::shuffle(order.data(), order.data() + n_slots, rng); });
 }

@@ -12,7 +12,7 @@
 
 #include "model/algorithm_configuration.h"
 #include "model/alignment_data.h"
-#include "optimizers/genotype_optimizer.h"
+#include "optimizers/chunk_tables.h"
 #include "tova_armadillo.h"
 
 // Base-set code of the set of bases 1..4 given as a bit mask (bit b-1 for
@@ -21,12 +21,17 @@ char base_set_code_of_mask(unsigned int mask);
 
 class fast_genotype_fit {
  public:
-  // Arguments as for genotype_optimizer; data, read_strands, ref, alt and rng
-  // are kept by reference and must outlive the fit. Inputs that are not
-  // consistent (label or strand vectors of the wrong length, strands other
-  // than 0 and 1, base vectors shorter than the chunk, codes outside 0..4, a
-  // log_prior other than two vectors of 15) are handed to genotype_optimizer
-  // itself, so that they fail where and as it fails.
+  // Arguments as for genotype_optimizer, with the chunk's tables for its
+  // data; tables, ref, alt and rng are kept by reference and must outlive
+  // the fit. The inputs must pass fast_inputs_valid and
+  // chain_labels_consistent (engine_dispatch.h, whose dispatcher hands any
+  // other chunk to genotype_optimizer); otherwise throws
+  // std::invalid_argument.
+  fast_genotype_fit(chunk_tables const& tables, arma::Col<unsigned int> const& chain_labels,
+                    arma::Col<int> const& read_strands, arma::Col<char> const& ref,
+                    arma::Col<char> const& alt, AlgorithmConfiguration const& config,
+                    std::mt19937_64& rng);
+  // The same with tables of its own, built from data.
   fast_genotype_fit(alignment_data const& data, arma::Col<unsigned int> const& chain_labels,
                     arma::Col<int> const& read_strands, arma::Col<char> const& ref,
                     arma::Col<char> const& alt, AlgorithmConfiguration const& config,
@@ -81,19 +86,23 @@ class fast_genotype_fit {
   double exact_score(char const* G) const;
   void store(char const* G);
 
+  fast_genotype_fit(std::unique_ptr<chunk_tables const> own, chunk_tables const* shared,
+                    arma::Col<unsigned int> const& chain_labels, arma::Col<int> const& read_strands,
+                    arma::Col<char> const& ref, arma::Col<char> const& alt,
+                    AlgorithmConfiguration const& config, std::mt19937_64& rng);
+
+  std::unique_ptr<chunk_tables const> own_tables;  // set when built from the data
+  chunk_tables const& tables;
   alignment_data const& data;
-  arma::Col<int> const& read_strands;
   arma::Col<char> const& refGenom;
   arma::Col<char> const& altGenom;
   std::mt19937_64& rng;
-  std::unique_ptr<genotype_optimizer> plain;  // set for inputs left to the plain fit
 
   arma::Col<unsigned int> chain_of_read;
   arma::field<arma::Col<char>> chain_genotypes;
-  std::vector<int> chain_first_start;     // read_start of each chain's lowest-indexed read
-  std::vector<int> chain_strand;          // strand of each chain's lowest-indexed read
-  std::vector<double const*> read_rows;   // read_loglike(k, strand of k) storage
-  std::vector<unsigned int> read_stride;  // rows of that matrix
+  std::vector<int> chain_first_start;    // read_start of each chain's lowest-indexed read
+  std::vector<int> chain_strand;         // strand of each chain's lowest-indexed read
+  std::vector<double const*> read_rows;  // read_loglike(k, strand of k) storage, length x 6
   double prior_ref_only[15];
   double prior_with_alt[15];
   bool prior_ref_only_finite = true;
@@ -107,7 +116,6 @@ class fast_genotype_fit {
   unsigned int n_cover = 0;
   bool mixed_strands = false;
   bool all_finite = true;
-  double const* set_prior = nullptr;  // 16 entries by base mask
   double set_prior_by_mask[16];
   unsigned char genotype_bit[6];
   std::vector<unsigned int> slot_chain;
@@ -130,18 +138,5 @@ class fast_genotype_fit {
 
   counters stats;
 };
-
-// The genotypes of a chunk's chains fitted at every position, by the engine
-// chosen in the settings.
-struct chunk_genotypes {
-  arma::Col<unsigned int> haplotypes;
-  arma::field<arma::Col<char>> genotypes;
-};
-
-chunk_genotypes fit_chunk_genotypes(fit_engine engine, alignment_data const& data,
-                                    arma::Col<unsigned int> const& chain_labels,
-                                    arma::Col<int> const& read_strands, arma::Col<char> const& ref,
-                                    arma::Col<char> const& alt,
-                                    AlgorithmConfiguration const& config, std::mt19937_64& rng);
 
 #endif

@@ -6,11 +6,9 @@
 #include <vector>
 
 #include "model/numeric_helpers.h"
+#include "optimizers/genotype_windows.h"
 
 namespace {
-
-constexpr unsigned int window_size = 4;
-constexpr unsigned int max_joint_chains = 3;
 
 arma::Col<char> all_genotype_codes() { return arma::Col<char>{0, 1, 2, 3, 4, 5}; }
 
@@ -122,23 +120,11 @@ void genotype_optimizer::fit_genotype_at_pos(int pos) {
   std::sort(present.begin(), present.end());
   present.erase(std::unique(present.begin(), present.end()), present.end());
   arma::Col<unsigned int> chains(present);
-  unsigned int const n = chains.n_elem;
-  if (n == 0) return;
-
-  if (n <= max_joint_chains) {
-    fit_genotype_at_pos(pos, chains, arma::regspace<arma::Col<unsigned int>>(0, n - 1));
-    return;
-  }
-
-  // Windows of four consecutive chains; the order is reshuffled after every
-  // sweep that changed something, until a sweep changes nothing.
-  while (true) {
-    unsigned int changes = 0;
-    for (unsigned int w = 0; w + window_size <= n; ++w) {
-      changes += fit_genotype_at_pos(
-          pos, chains, arma::regspace<arma::Col<unsigned int>>(w, w + window_size - 1));
-    }
-    if (changes == 0) return;
-    std::shuffle(chains.begin(), chains.end(), rng);
-  }
+  fit_in_windows(
+      chains.n_elem,
+      [&](unsigned int first, unsigned int m) {
+        return fit_genotype_at_pos(pos, chains,
+                                   arma::regspace<arma::Col<unsigned int>>(first, first + m - 1));
+      },
+      [&] { std::shuffle(chains.begin(), chains.end(), rng); });
 }

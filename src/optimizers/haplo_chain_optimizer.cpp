@@ -9,18 +9,7 @@
 #include <stdexcept>
 #include <vector>
 
-namespace {
-
-constexpr unsigned int chain_count_prior_size = 10000;
-
-// Ascending distinct values of v.
-arma::Col<unsigned int> sorted_distinct(std::vector<unsigned int> v) {
-  std::sort(v.begin(), v.end());
-  v.erase(std::unique(v.begin(), v.end()), v.end());
-  return arma::Col<unsigned int>(v);
-}
-
-}  // namespace
+#include "optimizers/chain_rules.h"
 
 haplo_chain_optimizer::haplo_chain_optimizer(alignment_data const& data, arma::Col<char> const& ref,
                                              arma::Col<char> const& alt,
@@ -33,19 +22,9 @@ haplo_chain_optimizer::haplo_chain_optimizer(alignment_data const& data, arma::C
       altGenom(alt),
       log_nonref_prior(std::log(1.0 - config.ref_prior)),
       log_ref_prior(std::log(config.ref_prior)),
-      chain_count_prior(chain_count_prior_size),
+      chain_count_prior(chain_count_log_prior(config.haplo_prior)),
       candidates_all_starts(config.options.candidates_all_starts) {
   for (unsigned int r = 0; r < chains.n_elem; ++r) chains(r) = r;
-
-  // Geometric prior p (1-p)^k by repeated multiplication, then its logarithm;
-  // entries that underflow to 0 become -inf.
-  chain_count_prior(0) = config.haplo_prior;
-  for (unsigned int k = 1; k < chain_count_prior_size; ++k) {
-    chain_count_prior(k) = (1.0 - config.haplo_prior) * chain_count_prior(k - 1);
-  }
-  for (unsigned int k = 0; k < chain_count_prior_size; ++k) {
-    chain_count_prior(k) = std::log(chain_count_prior(k));
-  }
 }
 
 arma::Col<double> haplo_chain_optimizer::compute_logsum(arma::Col<unsigned int> const& reads,
@@ -53,11 +32,8 @@ arma::Col<double> haplo_chain_optimizer::compute_logsum(arma::Col<unsigned int> 
   double const minus_inf = -std::numeric_limits<double>::infinity();
   arma::Col<double> result = {minus_inf, minus_inf};
   for (unsigned int g = 0; g < 6; ++g) {
-    // A genotype showing the reference or the alternative base gets the
-    // reference weight; the alternative is consulted only when needed.
-    char const base = static_cast<char>(g % 4 + 1);
-    double genotype_prior = log_nonref_prior;
-    if (base == refGenom(p) || base == altGenom(p)) genotype_prior = log_ref_prior;
+    double const genotype_prior =
+        genotype_log_prior(g, refGenom(p), altGenom(p), log_ref_prior, log_nonref_prior);
     for (unsigned int s = 0; s < 2; ++s) {
       double sum = genotype_prior;
       for (unsigned int i = 0; i < reads.n_elem; ++i) {
@@ -73,12 +49,14 @@ arma::Col<double> haplo_chain_optimizer::compute_logsum(arma::Col<unsigned int> 
   return result;
 }
 
+namespace {
+
 // Per-strand profile of chain c: at every position of its span the best
 // genotype's log joint of the chain's reads there, summed over the span.
 // Sets `empty` when no read carries c.
-static arma::Col<double> chain_profile(haplo_chain_optimizer const& opt,
-                                       arma::Col<unsigned int> const& assignment, unsigned int c,
-                                       bool& empty) {
+arma::Col<double> chain_profile(haplo_chain_optimizer const& opt,
+                                arma::Col<unsigned int> const& assignment, unsigned int c,
+                                bool& empty) {
   alignment_data const& data = opt.data;
   arma::Col<double> S = {0.0, 0.0};
   std::vector<unsigned int> members;
@@ -105,6 +83,8 @@ static arma::Col<double> chain_profile(haplo_chain_optimizer const& opt,
   }
   return S;
 }
+
+}  // namespace
 
 double haplo_chain_optimizer::compute_chain_loglike(arma::Col<unsigned int> const& assignment,
                                                     unsigned int c) const {
@@ -156,21 +136,7 @@ double haplo_chain_optimizer::compute_prior(arma::Col<unsigned int> const& assig
 
 arma::Col<unsigned int> haplo_chain_optimizer::compute_feasible_haplotypes(int start,
                                                                            int end) const {
-  // Both lists must be non-empty: min()/max() of an empty vector throw.
-  unsigned int const first = data.reads_at_position(start).min();
-  unsigned int last = data.reads_at_position(end).max();
-  // Reads are in start order, so the reads starting inside the span run on
-  // from there.
-  if (candidates_all_starts) {
-    while (last + 1 < data.n_reads && data.read_start(last + 1) <= end) ++last;
-  }
-  std::vector<unsigned int> ids;
-  for (unsigned int r = first; r <= last; ++r) {
-    if (data.read_start(r) < start) continue;
-    int const overlap = std::min(end, static_cast<int>(data.read_end(r))) - data.read_start(r) + 1;
-    if (overlap <= 0) throw std::runtime_error("Internal error");
-    if (overlap < min_overlap_length) continue;
-    ids.push_back(chains(r));
-  }
-  return sorted_distinct(std::move(ids));
+  return arma::Col<unsigned int>(candidate_chains(data, start, end, min_overlap_length,
+                                                  candidates_all_starts,
+                                                  [this](unsigned int r) { return chains(r); }));
 }

@@ -6,14 +6,11 @@
 #include <stdexcept>
 #include <vector>
 
+#include "optimizers/chain_rules.h"
 #include "optimizers/haplo_chain_optimizer.h"
 #include "optimizers/move_choice.h"
 
 namespace {
-
-[[noreturn]] void iteration_limit_reached() {
-  throw std::runtime_error("Max iteration limit reached");
-}
 
 // Ascending distinct ids of an assignment.
 arma::Col<unsigned int> distinct_ids(arma::Col<unsigned int> const& x) {
@@ -33,8 +30,7 @@ void haplo_chain_optimizer::update_haplotype_chain(arma::Col<unsigned int>& x,
   int prev_end = data.read_end(members(0));
   for (unsigned int i = 1; i < members.n_elem; ++i) {
     unsigned int const m = members(i);
-    // Cut when m overlaps the member before it by less than min_overlap_length.
-    if (data.read_start(m) > prev_end - min_overlap_length + 1) label = x.max() + 1;
+    if (cut_before(data.read_start(m), prev_end, min_overlap_length)) label = x.max() + 1;
     x(m) = label;
     prev_end = data.read_end(m);
   }
@@ -112,74 +108,53 @@ arma::Col<double> haplo_chain_optimizer::profile_posterior(
 }
 
 unsigned int haplo_chain_optimizer::optimize_reads(progress_monitor& progress) {
-  if (max_iterations == 0) iteration_limit_reached();
-  if (progress.is_aborted()) return 0;
-  unsigned int count = 0;
-  while (data.n_reads > 0 && !progress.is_aborted()) {
-    unsigned int moves = 0;
-    for (unsigned int r = 0; r < data.n_reads; ++r) {
-      if (progress.check_abort()) break;
-      // Existing chains first, a new chain of its own last, so an existing
-      // chain wins every tie against it.
-      arma::Col<unsigned int> const feasible =
-          compute_feasible_haplotypes(data.read_start(r), data.read_end(r));
-      arma::Col<unsigned int> candidates(feasible.n_elem + 1);
-      if (feasible.n_elem > 0) candidates.head(feasible.n_elem) = feasible;
-      candidates(feasible.n_elem) = chains.max() + 1;
+  return sweep_until_still(
+      max_iterations, progress, [&] { return static_cast<std::size_t>(data.n_reads); },
+      [&](std::size_t i) {
+        unsigned int const r = static_cast<unsigned int>(i);
+        // Existing chains first, a new chain of its own last, so an existing
+        // chain wins every tie against it.
+        arma::Col<unsigned int> const feasible =
+            compute_feasible_haplotypes(data.read_start(r), data.read_end(r));
+        arma::Col<unsigned int> candidates(feasible.n_elem + 1);
+        if (feasible.n_elem > 0) candidates.head(feasible.n_elem) = feasible;
+        candidates(feasible.n_elem) = chains.max() + 1;
 
-      long const chosen = choose_move(profile_posterior(r, candidates));
-      if (chosen >= 0) {
+        long const chosen = choose_move(profile_posterior(r, candidates));
+        if (chosen < 0) return false;
         unsigned int const a = chains(r);
         chains(r) = candidates(chosen);
         update_haplotype_chain(chains, a);
-        ++moves;
-      }
-    }
-    if (moves == 0) return count;
-    ++count;
-    if (count >= max_iterations) iteration_limit_reached();
-    if (progress.is_aborted()) return 0;
-  }
-  return count;
+        return true;
+      });
 }
 
 unsigned int haplo_chain_optimizer::optimize_haplochains(progress_monitor& progress) {
-  if (max_iterations == 0) iteration_limit_reached();
-  unsigned int count = 0;
-  if (progress.is_aborted()) return 0;
-  while (true) {
-    // The ids are fixed for the sweep; only the id being examined can lose
-    // its reads during it.
-    arma::Col<unsigned int> const ids = distinct_ids(chains);
-    if (ids.n_elem == 0 || progress.is_aborted()) return count;
-    unsigned int moves = 0;
-    for (unsigned int i = 0; i < ids.n_elem; ++i) {
-      if (progress.check_abort()) break;
-      arma::Col<unsigned int> const R =
-          arma::conv_to<arma::Col<unsigned int>>::from(arma::find(chains == ids(i)));
-      int const start = data.read_start(R(0));
-      int end = data.read_end(R(0));
-      for (unsigned int j = 1; j < R.n_elem; ++j) end = std::max(end, data.read_end(R(j)));
+  // The ids are fixed for the sweep; only the id being examined can lose its
+  // reads during it.
+  arma::Col<unsigned int> ids;
+  return sweep_until_still(
+      max_iterations, progress,
+      [&] {
+        ids = distinct_ids(chains);
+        return static_cast<std::size_t>(ids.n_elem);
+      },
+      [&](std::size_t i) {
+        arma::Col<unsigned int> const R =
+            arma::conv_to<arma::Col<unsigned int>>::from(arma::find(chains == ids(i)));
+        int const start = data.read_start(R(0));
+        int end = data.read_end(R(0));
+        for (unsigned int j = 1; j < R.n_elem; ++j) end = std::max(end, data.read_end(R(j)));
 
-      arma::Col<unsigned int> const candidates = compute_feasible_haplotypes(start, end);
-      if (candidates.n_elem == 0) continue;
-      long const chosen = choose_move(profile_posterior(R, candidates));
-      if (chosen >= 0) {
+        arma::Col<unsigned int> const candidates = compute_feasible_haplotypes(start, end);
+        if (candidates.n_elem == 0) return false;
+        long const chosen = choose_move(profile_posterior(R, candidates));
+        if (chosen < 0) return false;
         for (unsigned int j = 0; j < R.n_elem; ++j) chains(R(j)) = candidates(chosen);
-        ++moves;
-      }
-    }
-    if (moves == 0) return count;
-    ++count;
-    if (count >= max_iterations) iteration_limit_reached();
-    if (progress.is_aborted()) return 0;
-  }
+        return true;
+      });
 }
 
 void haplo_chain_optimizer::optimize(progress_monitor& progress) {
-  while (true) {
-    unsigned int const read_sweeps = optimize_reads(progress);
-    unsigned int const chain_sweeps = optimize_haplochains(progress);
-    if (read_sweeps + chain_sweeps == 0) return;
-  }
+  alternate_phases(*this, progress);
 }

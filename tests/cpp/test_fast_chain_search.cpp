@@ -13,6 +13,7 @@
 
 #include "fake_progress.h"
 #include "optimizer_fixtures.h"
+#include "optimizers/engine_dispatch.h"
 #include "optimizers/fast_chain_search.h"
 #include "optimizers/haplo_chain_optimizer.h"
 

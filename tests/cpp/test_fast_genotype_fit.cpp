@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "optimizer_fixtures.h"
+#include "optimizers/engine_dispatch.h"
 #include "optimizers/fast_genotype_fit.h"
 #include "optimizers/genotype_optimizer.h"
 #include "sequence/base_codes.h"
@@ -232,15 +233,22 @@ TEST(FastGenotypeFit, InconsistentInputsFailAsInThePlainFit) {
       {"reference code 9", t.labels, t.strands, odd_ref, 0},
       {"position past the end", t.labels, t.strands, c.ref, length},
       {"negative position", t.labels, t.strands, c.ref, -1}};
-  // The error text, or the genotypes fitted.
-  auto outcome = [&](variant const& v, auto* tag) {
-    using fit_type = std::remove_pointer_t<decltype(tag)>;
+  // The error text, or "fitted": inputs that do not fit the chunk go through
+  // the dispatcher, which hands them to the plain fit; positions outside the
+  // chunk are asked of each fit directly.
+  auto outcome = [&](variant const& v, fit_engine engine) {
     std::mt19937_64 rng(1);
     std::ostringstream out;
     try {
-      fit_type fit(c.data, v.labels, v.strands, v.ref, c.alt, c.config, rng);
-      for (int p = 0; p < length; ++p) fit.fit_genotype_at_pos(p);
-      fit.fit_genotype_at_pos(v.pos);
+      if (v.pos >= 0 && v.pos < length) {
+        fit_chunk_genotypes(engine, c.data, v.labels, v.strands, v.ref, c.alt, c.config, rng);
+      } else if (engine == fit_engine::plain) {
+        genotype_optimizer fit(c.data, v.labels, v.strands, v.ref, c.alt, c.config, rng);
+        fit.fit_genotype_at_pos(v.pos);
+      } else {
+        fast_genotype_fit fit(c.data, v.labels, v.strands, v.ref, c.alt, c.config, rng);
+        fit.fit_genotype_at_pos(v.pos);
+      }
       out << "fitted";
     } catch (std::exception const& e) {
       out << e.what();
@@ -248,10 +256,14 @@ TEST(FastGenotypeFit, InconsistentInputsFailAsInThePlainFit) {
     return out.str();
   };
   for (variant const& v : variants) {
-    std::string const expected = outcome(v, static_cast<genotype_optimizer*>(nullptr));
-    EXPECT_EQ(outcome(v, static_cast<fast_genotype_fit*>(nullptr)), expected) << v.what;
+    std::string const expected = outcome(v, fit_engine::plain);
+    EXPECT_EQ(outcome(v, fit_engine::fast), expected) << v.what;
     EXPECT_NE(expected, "fitted") << v.what;
   }
+  // The fast fit itself refuses such inputs.
+  std::mt19937_64 rng(1);
+  EXPECT_THROW(fast_genotype_fit(c.data, t.labels, strand_two, c.ref, c.alt, c.config, rng),
+               std::invalid_argument);
 }
 
 TEST(FastGenotypeFit, BothEnginesThroughTheChunkEntry) {

@@ -1,0 +1,214 @@
+// Upkeep of the chains of the fast search: rebuilding a chain's cached
+// terms from its members, refolding them, the per-position chain counts, the
+// split of a chain that loses a read, and the two moves.
+#include <algorithm>
+#include <cmath>
+
+#include "optimizers/chain_rules.h"
+#include "optimizers/fast_chain_search.h"
+
+void fast_chain_search::refold(chain_state& c) const {
+  c.total[0] = c.total[1] = 0.0;
+  c.abs_total[0] = c.abs_total[1] = 0.0;
+  std::size_t const n = c.terms.size();
+  for (std::size_t i = 0; i < n; i += 2) {
+    c.total[0] += c.terms[i];
+    c.total[1] += c.terms[i + 1];
+    c.abs_total[0] += std::fabs(c.terms[i]);
+    c.abs_total[1] += std::fabs(c.terms[i + 1]);
+  }
+  c.loglike = c.members.empty() ? 0.0 : larger(c.total);
+}
+
+void fast_chain_search::rebuild(unsigned int id, chain_state const* old, int changed_first,
+                                int changed_last) {
+  chain_state& c = chain[id];
+  if (c.members.empty()) {
+    c.first = 0;
+    c.last = -1;
+    c.terms.clear();
+    c.depth.clear();
+    refold(c);
+    return;
+  }
+  c.first = start[c.members.front()];
+  c.last = end[c.members.front()];
+  for (unsigned int m : c.members) c.last = std::max(c.last, end[m]);
+  std::size_t const span = static_cast<std::size_t>(c.last - c.first + 1);
+  c.terms.assign(2 * span, 0.0);
+  c.sums.assign(12 * span, 0.0);
+  c.mass.assign(span, 0.0);
+  c.depth.assign(span, 0);
+  for (int p = c.first; p <= c.last; ++p) {
+    std::size_t const i = static_cast<std::size_t>(p - c.first);
+    if (old != nullptr && (p < changed_first || p > changed_last) && old->covers(p)) {
+      copy_position(*old, p, c, i);
+      continue;
+    }
+    select_at(p, id, -1, selected);
+    term_full(p, selected.data(), static_cast<unsigned int>(selected.size()), &c.terms[2 * i],
+              &c.sums[12 * i], c.mass[i]);
+    c.depth[i] = static_cast<unsigned int>(selected.size());
+  }
+  refold(c);
+}
+
+void fast_chain_search::copy_position(chain_state const& from, int p, chain_state& to,
+                                      std::size_t i) {
+  std::size_t const j = static_cast<std::size_t>(p - from.first);
+  to.terms[2 * i] = from.terms[2 * j];
+  to.terms[2 * i + 1] = from.terms[2 * j + 1];
+  std::copy(&from.sums[12 * j], &from.sums[12 * j] + 12, &to.sums[12 * i]);
+  to.mass[i] = from.mass[j];
+  to.depth[i] = from.depth[j];
+}
+
+void fast_chain_search::add_presence(chain_state const& c, int sign) {
+  if (c.members.empty()) return;
+  for (int p = c.first; p <= c.last; ++p) {
+    if (c.depth[p - c.first] > 0) count[p] += sign;
+  }
+}
+
+void fast_chain_search::ensure_id(unsigned int c) {
+  if (c >= chain.size()) chain.resize(static_cast<std::size_t>(c) + 1);
+}
+
+void fast_chain_search::shrink_max_id() {
+  while (max_id > 0 && (max_id >= chain.size() || chain[max_id].empty())) --max_id;
+}
+
+fast_chain_search::read_split const& fast_chain_search::split_of(unsigned int r) {
+  if (split.known && split.read == r) return split;
+  split.known = true;
+  split.read = r;
+  std::vector<unsigned int>& rest = split.rest;
+  std::vector<std::size_t>& piece_start = split.piece_start;
+  rest.clear();
+  piece_start.clear();
+  std::vector<unsigned int> const& members = chain[x[r]].members;
+  int const* const first_of = start;
+  int const* const last_of = end;
+  int prev_end = 0;
+  int rest_last = 0;
+  for (unsigned int m : members) {
+    if (m == r) continue;
+    if (rest.empty()) {
+      split.rest_first = first_of[m];
+      rest_last = last_of[m];
+      piece_start.push_back(0);
+    } else {
+      if (cut_before(first_of[m], prev_end, min_overlap_length)) piece_start.push_back(rest.size());
+      rest_last = std::max(rest_last, last_of[m]);
+    }
+    rest.push_back(m);
+    prev_end = last_of[m];
+  }
+  split.rest_last = rest_last;
+  return split;
+}
+
+void fast_chain_search::move_read(unsigned int r, unsigned int b) {
+  read_split const& pieces = split_of(r);
+  unsigned int const a = x[r];
+  ensure_id(b);
+  add_presence(chain[a], -1);
+  add_presence(chain[b], -1);
+  chain_state const old_a = std::move(chain[a]);
+  chain_state const old_b = std::move(chain[b]);
+  chain[a] = chain_state();
+  chain[b] = chain_state();
+
+  x[r] = b;
+  chain[b].members = old_b.members;
+  chain[b].members.insert(std::lower_bound(chain[b].members.begin(), chain[b].members.end(), r), r);
+  // Ids of the pieces cut from a count on from the largest id after r moved.
+  unsigned int const top = std::max(max_id, b);
+  unsigned int next_label = top;
+  std::vector<unsigned int> labels;  // a, then each new piece
+  std::vector<unsigned int> const& rest = pieces.rest;
+  std::size_t k = 0;
+  for (std::size_t i = 0; i < rest.size(); ++i) {
+    if (k < pieces.piece_start.size() && pieces.piece_start[k] == i) {
+      labels.push_back(k == 0 ? a : ++next_label);
+      ensure_id(labels.back());
+      ++k;
+    }
+    x[rest[i]] = labels.back();
+    chain[labels.back()].members.push_back(rest[i]);
+  }
+
+  rebuild(b, old_b.empty() ? nullptr : &old_b, start[r], end[r]);
+  if (labels.size() == 1) {
+    rebuild(a, &old_a, start[r], end[r]);
+  } else {
+    for (unsigned int id : labels) rebuild(id, nullptr, 0, -1);
+  }
+  add_presence(chain[b], 1);
+  for (unsigned int id : labels) add_presence(chain[id], 1);
+  ++counters.read_moves;
+  if (labels.size() > 1) ++counters.splits;
+  max_id = std::max(top, next_label);
+  shrink_max_id();
+  forget_split();
+}
+
+void fast_chain_search::move_chain(unsigned int a, unsigned int b) {
+  forget_split();
+  chain_state old_a = std::move(chain[a]);
+  chain_state old_b = std::move(chain[b]);
+  chain[a] = chain_state();
+  chain[b] = chain_state();
+  for (int p = old_a.first; p <= old_a.last; ++p) {
+    if (old_a.depth_at(p) > 0 && old_b.depth_at(p) > 0) --count[p];
+  }
+  for (unsigned int m : old_a.members) x[m] = b;
+  chain_state& c = chain[b];
+  c.members.resize(old_a.members.size() + old_b.members.size());
+  std::merge(old_a.members.begin(), old_a.members.end(), old_b.members.begin(), old_b.members.end(),
+             c.members.begin());
+  c.first = start[c.members.front()];
+  c.last = std::max(old_a.last, old_b.last);
+  std::size_t const span = static_cast<std::size_t>(c.last - c.first + 1);
+  c.terms.assign(2 * span, 0.0);
+  c.sums.assign(12 * span, 0.0);
+  c.mass.assign(span, 0.0);
+  c.depth.assign(span, 0);
+  for (int p = c.first; p <= c.last; ++p) {
+    std::size_t const i = static_cast<std::size_t>(p - c.first);
+    unsigned int const da = old_a.depth_at(p);
+    unsigned int const db = old_b.depth_at(p);
+    if (da > 0 && db > 0) {
+      select_at(p, b, -1, selected);
+      term_full(p, selected.data(), static_cast<unsigned int>(selected.size()), &c.terms[2 * i],
+                &c.sums[12 * i], c.mass[i]);
+      c.depth[i] = da + db;
+    } else if (da > 0) {
+      copy_position(old_a, p, c, i);
+    } else if (db > 0 || old_b.covers(p)) {
+      copy_position(old_b, p, c, i);
+    } else if (old_a.covers(p)) {
+      copy_position(old_a, p, c, i);
+    } else {
+      term_full(p, nullptr, 0, &c.terms[2 * i], &c.sums[12 * i], c.mass[i]);
+    }
+  }
+  refold(c);
+  refold(chain[a]);
+  shrink_max_id();
+  ++counters.chain_moves;
+}
+
+double fast_chain_search::alone_loglike(unsigned int r) {
+  if (!alone_known[r]) {
+    double S[2] = {0.0, 0.0};
+    for (int p = start[r]; p <= end[r]; ++p) {
+      double const* t = single_term_at(r, p);
+      S[0] += t[0];
+      S[1] += t[1];
+    }
+    alone_value[r] = larger(S);
+    alone_known[r] = 1;
+  }
+  return alone_value[r];
+}
