@@ -118,7 +118,8 @@ void collect_read(bam1_t const* record, std::deque<aligned_read>& reads) {
   for (uint32_t i = 0; i < n; ++i) {
     int const value = bam_seqi(sequence, i);
     if (!k_four_bit.known[value]) seq_base_to_int(static_cast<char>(value));
-    bases[i] = k_four_bit.code[value];
+    // A base of unknown quality is no evidence.
+    bases[i] = quality[i] == unknown_quality ? 0 : k_four_bit.code[value];
     epsilon[i] = quality_to_epsilon(static_cast<char>(quality[i]));
   }
   reads.push_back(std::move(read));
@@ -143,9 +144,10 @@ void collect_read_info(bam1_t const* record, std::vector<read_info>& reads_info)
 // overlaps nothing.
 template <typename Collect>
 void query(std::string const& filename, std::string const& region, int32_t start, int32_t end,
-           Collect collect) {
+           Collect collect, int64_t* sequence_length = nullptr) {
   open_bam bam = open_indexed_bam(filename);
   int const tid = resolve_sequence(bam.header.get(), region);
+  if (sequence_length) *sequence_length = sam_hdr_tid2len(bam.header.get(), tid);
   if (end <= start) return;
 
   std::unique_ptr<hts_itr_t, iterator_destroyer> iterator(
@@ -188,4 +190,10 @@ void bamReader::fetch_reads_info() {
 void for_each_bam_record(std::string const& filename, std::string const& region, int32_t start,
                          int32_t end, std::function<void(bam1_t const*)> const& visit) {
   query(filename, region, start, end, visit);
+}
+
+void for_each_bam_record(std::string const& filename, std::string const& region, int32_t start,
+                         int32_t end, std::function<void(bam1_t const*)> const& visit,
+                         int64_t& sequence_length) {
+  query(filename, region, start, end, visit, &sequence_length);
 }

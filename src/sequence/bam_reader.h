@@ -10,7 +10,8 @@
 #include "tova_armadillo.h"
 
 // One read as the model uses it: its stored bases laid end to end from its
-// leftmost mapping position (no CIGAR applied, not complemented).
+// leftmost mapping position (no CIGAR applied, not complemented). A base of
+// unknown quality (QUAL "*") is no base, with error probability max_epsilon.
 struct aligned_read {
   int32_t position;           // 0-based leftmost mapping position
   uint32_t length;            // number of stored bases
@@ -60,5 +61,11 @@ struct bam1_t;
 // only during the call (htslib reuses its buffer).
 void for_each_bam_record(std::string const& filename, std::string const& region, int32_t start,
                          int32_t end, std::function<void(bam1_t const*)> const& visit);
+
+// The same; first sets `sequence_length` to the length the BAM header gives
+// the sequence (before any record is visited).
+void for_each_bam_record(std::string const& filename, std::string const& region, int32_t start,
+                         int32_t end, std::function<void(bam1_t const*)> const& visit,
+                         int64_t& sequence_length);
 
 #endif

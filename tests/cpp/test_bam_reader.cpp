@@ -64,18 +64,18 @@ TEST_F(BamReaderTest, FetchKeepsEveryOverlappingRecordWithItsStoredBases) {
   aligned_read const& before = reader.reads[0];
   EXPECT_EQ(before.length, 8u);
   EXPECT_EQ(codes(before.bases), (std::vector<int>{3, 1, 2, 4, 3, 1, 2, 4}));
-  EXPECT_DOUBLE_EQ(before.epsilon(0), 1.0);  // '!' is quality 0
-  EXPECT_DOUBLE_EQ(before.epsilon(4), 0.1);  // '+' is quality 10
+  EXPECT_DOUBLE_EQ(before.epsilon(0), 0.75);  // '!' is quality 0: capped at a random base
+  EXPECT_DOUBLE_EQ(before.epsilon(4), 0.1);   // '+' is quality 10
 
   aligned_read const& no_seq = reader.reads[1];
   EXPECT_EQ(no_seq.length, 0u);
   EXPECT_EQ(no_seq.bases.n_elem, 0u);
   EXPECT_EQ(no_seq.epsilon.n_elem, 0u);
 
-  // Reverse-strand read: bases as stored; absent qualities give 10^0.1.
+  // Reverse-strand read with absent qualities: no evidence, so no bases.
   aligned_read const& no_qual = reader.reads[2];
-  EXPECT_EQ(codes(no_qual.bases), (std::vector<int>{4, 4, 2, 3}));
-  for (double e : no_qual.epsilon) EXPECT_DOUBLE_EQ(e, std::pow(10.0, 0.1));
+  EXPECT_EQ(codes(no_qual.bases), (std::vector<int>{0, 0, 0, 0}));
+  for (double e : no_qual.epsilon) EXPECT_EQ(e, 0.75);
 
   EXPECT_EQ(codes(reader.reads[3].bases), (std::vector<int>{2, 2, 1, 1}));
 
