@@ -53,13 +53,14 @@ tsan-run: $(BUILD)/tsan/Makefile
 	  timeout -k 10 900 ./tova_tests --gtest_filter='$(TSAN_TESTS)'
 
 # --- libFuzzer targets (fuzz/): the BAM reader with its index, the FASTA
-# reader with its .fai, locate. Seeds come from the bundled data and
+# reader with its .fai, locate, the read layout over records built from the
+# input (fuzz_read_layout). Seeds come from the bundled data and
 # fuzz/seeds; the corpus grows in $(BUILD)/fuzz/corpus, crashes land in
 # $(BUILD)/fuzz/crashes. htslib sizes buffers from counts in the file, so a
 # single allocation may reach a few GiB before it fails cleanly: the malloc
 # limit is raised, the memory (RSS) limit is not.
 FUZZ_SECONDS ?= 60
-FUZZ_TARGETS := fuzz_bam_reader fuzz_fasta_reader fuzz_locate
+FUZZ_TARGETS := fuzz_bam_reader fuzz_fasta_reader fuzz_locate fuzz_read_layout
 FUZZ_SEEDS := inst/extdata/reads.bam inst/extdata/reference.fa fuzz/seeds/edge_cases.sam \
   fuzz/seeds/edge_cases.fa
 $(BUILD)/fuzz/Makefile: CMakeLists.txt fuzz/CMakeLists.txt
@@ -71,6 +72,7 @@ fuzz: deps $(BUILD)/fuzz/Makefile
 	$(BUILD)/fuzz/fuzz/make_seeds $(BUILD)/fuzz/corpus $(FUZZ_SEEDS)
 	mkdir -p $(BUILD)/fuzz/crashes
 	for t in $(FUZZ_TARGETS); do \
+	  mkdir -p $(BUILD)/fuzz/corpus/$$t; \
 	  TOVA_FUZZ_SCRATCH=$(abspath $(BUILD))/fuzz/scratch-$$t \
 	  ASAN_OPTIONS=allocator_may_return_null=1:detect_leaks=1 \
 	  $(BUILD)/fuzz/fuzz/$$t -max_total_time=$(FUZZ_SECONDS) -malloc_limit_mb=4096 \
