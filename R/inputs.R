@@ -4,20 +4,51 @@
 # points take: paths and 0-based, half-open positions.
 
 # Path of a BAM given as a path or an Rsamtools BamFile, with its index checked.
+# A BamFile whose index is not the one the library finds beside the file
+# becomes "path##idx##index" (htslib's convention, which the library reads),
+# so that the named index is used.
 as_bam_path <- function(x, arg = "bam") {
   if (inherits(x, "BamFile")) {
     path <- BiocGenerics::path(x)
     index <- Rsamtools::index(x, asNA = TRUE)
     if (!is.na(index) && !file.exists(index))
       arg_error(arg, sprintf("is a BamFile whose index does not exist: '%s'", index))
-    return(check_bam(path, arg))
+    if (is.na(index) || same_file(index, index_beside(path, c(".csi", ".bai"))))
+      return(check_bam(path, arg))
+    path <- check_file(path, arg)
+    refuse_special_file(file_kind(index), index, arg, "has the index")
+    return(paste0(path, "##idx##", path.expand(index)))
   }
   check_bam(x, arg)
 }
 
-# Path of a FASTA given as a path or an Rsamtools FaFile.
+# The first index file the library would find beside `path`: for each
+# extension, path + extension, then the extension in place of path's own.
+index_beside <- function(path, extensions) {
+  for (ext in extensions) {
+    for (candidate in c(paste0(path, ext), sub("\\.[^./]*$", ext, path)))
+      if (file.exists(candidate)) return(candidate)
+  }
+  NA_character_
+}
+
+same_file <- function(a, b) !is.na(b) && identical(normalizePath(a), normalizePath(b))
+
+# Path of a FASTA given as a path or an Rsamtools FaFile. A FaFile whose index
+# is not the ".fai" beside the file becomes "path##idx##index", so that the
+# library reads the named index and builds none beside the file.
 as_fasta_path <- function(x, arg) {
-  if (inherits(x, "FaFile")) x <- BiocGenerics::path(x)
+  if (inherits(x, "FaFile")) {
+    path <- check_file(BiocGenerics::path(x), arg)
+    index <- Rsamtools::index(x, asNA = TRUE)
+    if (!is.na(index) && !identical(path.expand(index), paste0(path, ".fai"))) {
+      if (!file.exists(index))
+        arg_error(arg, sprintf("is a FaFile whose index does not exist: '%s'", index))
+      refuse_special_file(file_kind(index), index, arg, "has the index")
+      return(paste0(path, "##idx##", path.expand(index)))
+    }
+    x <- path
+  }
   path <- check_file(x, arg)
   fasta_lengths(path, arg)  # refuses an index that is a FIFO or a device
   path
