@@ -18,6 +18,19 @@ genotype_label <- function(code) {
   names(genotype_codes)[match(code, genotype_codes)]
 }
 
+# The longest read a model may cover. Each matrix costs memory in the models
+# and in every read's tables of a fit; far beyond any sequenced fragment (a
+# typo such as 1e9 asks for gigabytes), the request is refused.
+max_read_length_limit <- 100000L
+
+check_max_read_length <- function(x) {
+  if (is.numeric(x) && length(x) == 1L && !is.na(x) && x > max_read_length_limit)
+    arg_error("max_read_length", sprintf(paste0(
+      "must be at most %d, not %s: each base of the longest read costs memory in the read ",
+      "models and in every fit"), max_read_length_limit, format(x)))
+  check_whole(x, "max_read_length", min = 1)
+}
+
 #' Bisulfite read model
 #'
 #' Builds the list of read model matrices of one strand for bisulfite-converted
@@ -44,7 +57,7 @@ genotype_label <- function(code) {
 bisulfite_model <- function(strand = c("forward", "reverse"), max_read_length = 300,
                             conversion_rate = 0.99) {
   strand <- match.arg(strand)
-  max_read_length <- check_whole(max_read_length, "max_read_length", min = 1)
+  max_read_length <- check_max_read_length(max_read_length)
   conversion_rate <- check_probability(conversion_rate, "conversion_rate",
                                        open_upper = FALSE)
   m <- matrix(0, 4, 6, dimnames = list(c("C", "G", "A", "T"), names(genotype_codes)))
@@ -210,7 +223,7 @@ tova_settings <- function(max_iterations = 100L, fwd_model = NULL, rev_model = N
                           haplo_prior = 0.1, ref_prior = 0.999, log_prior = NULL,
                           min_overlap_length = 30L, verbose = interactive(),
                           max_read_length = 300L, conversion_rate = 0.99, ...) {
-  max_read_length <- check_whole(max_read_length, "max_read_length", min = 1)
+  max_read_length <- check_max_read_length(max_read_length)
   if (is.null(fwd_model))
     fwd_model <- bisulfite_model("forward", max_read_length, conversion_rate)
   if (is.null(rev_model))

@@ -5,12 +5,14 @@
 #include <htslib/sam.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <deque>
 #include <memory>
 #include <stdexcept>
 
 #include "sequence/bam_index_check.h"
 #include "sequence/base_codes.h"
+#include "sequence/io_messages.h"
 #include "sequence/local_path.h"
 
 namespace {
@@ -49,8 +51,17 @@ bool openable(std::string const& filename) {
 }
 
 open_bam open_indexed_bam(std::string const& filename) {
+  silence_htslib_log();  // every failure below is reported by its exception
   open_bam opened;
-  if (openable(filename)) opened.file.reset(sam_open(filename.c_str(), "rb"));
+  if (openable(filename)) {
+    errno = 0;
+    opened.file.reset(sam_open(filename.c_str(), "rb"));
+    // A file that exists but cannot be opened: say why.
+    if (!opened.file && errno != 0 && errno != ENOENT && is_plain_local_path(filename))
+      throw std::runtime_error(
+          "Fail to open BAM file: " + filename.substr(0, filename.find(HTS_IDX_DELIM)) + " (" +
+          errno_text(errno) + ").\n");
+  }
   // Only BAM files: htslib would also open SAM text or CRAM here.
   bool const is_bam =
       opened.file && hts_get_format(opened.file.get())->format == htsExactFormat::bam;
@@ -68,8 +79,10 @@ open_bam open_indexed_bam(std::string const& filename) {
   } else {
     std::string const index_path = checked_bam_index(filename, sam_hdr_nref(opened.header.get()));
     std::string const data_path = filename.substr(0, filename.find(HTS_IDX_DELIM));
+    errno = 0;
     opened.index.reset(
         sam_index_load3(opened.file.get(), data_path.c_str(), index_path.c_str(), 0));
+    if (!opened.index) throw_unopened_index(index_path, errno);
   }
   if (!opened.index) throw std::runtime_error("BAM indexing file is not available.\n");
   return opened;

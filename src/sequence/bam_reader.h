@@ -34,7 +34,10 @@ class bamReader {
   // Appends every record overlapping the interval to `reads`, in file order;
   // an interval with end <= start overlaps nothing. No flag filtering.
   // Throws std::runtime_error with "Fail to open BAM file.\n" (also for a
-  // file that is not BAM), "BAM indexing file is not available.\n",
+  // file that is missing or not BAM), "Fail to open BAM file: " + path + " ("
+  // + the system's reason + ").\n" for a file that exists but cannot be
+  // opened, "BAM indexing file is not available.\n" and the other index
+  // failures of checked_bam_index(),
   // "Invalid region \n", "Error: Unknown 4bit code in bam file", or a read
   // error text ending in "\n" for a truncated (no end-of-file block) or
   // corrupt file; every handle is closed before it throws, and the reads

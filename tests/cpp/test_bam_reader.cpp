@@ -1,9 +1,16 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "sequence/bam_reader.h"
@@ -231,6 +238,68 @@ TEST(BamReaderTruncated, CutFileIsNotASuccess) {
       }
     }
   }
+}
+
+// Takes every free file descriptor but `spare` under a lowered soft limit,
+// and gives them back (and the limit) when it goes away.
+class descriptor_shortage {
+ public:
+  explicit descriptor_shortage(int spare) {
+    getrlimit(RLIMIT_NOFILE, &saved);
+    int highest = 0;
+    for (auto const& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+      highest = std::max(highest, std::stoi(entry.path().filename().string()));
+    rlimit lowered = saved;
+    lowered.rlim_cur = static_cast<rlim_t>(highest + 8);
+    setrlimit(RLIMIT_NOFILE, &lowered);
+    for (int fd; (fd = open("/dev/null", O_RDONLY)) >= 0;) taken.push_back(fd);
+    for (int k = 0; k < spare && !taken.empty(); ++k) {
+      close(taken.back());
+      taken.pop_back();
+    }
+  }
+  ~descriptor_shortage() {
+    for (int fd : taken) close(fd);
+    setrlimit(RLIMIT_NOFILE, &saved);
+  }
+
+ private:
+  rlimit saved{};
+  std::vector<int> taken;
+};
+
+TEST_F(BamReaderTest, AFailedOpenSaysWhy) {
+  std::string const reason = std::system_category().message(EMFILE);
+  for (int spare : {0, 1}) {
+    std::string message;
+    {
+      descriptor_shortage shortage(spare);
+      bamReader reader(bam, "chr1", 0, 100);
+      try {
+        reader.fetch();
+      } catch (std::runtime_error const& e) {
+        message = e.what();
+      }
+    }
+    // No descriptor: the BAM file; one: the BAM file opens, its index does not.
+    EXPECT_EQ(message, spare == 0 ? "Fail to open BAM file: " + bam + " (" + reason + ").\n"
+                                  : "BAM indexing file cannot be opened: " + bam + ".bai (" +
+                                        reason + ").\n");
+  }
+  bamReader reader(bam, "chr1", 0, 100);
+  reader.fetch();
+  EXPECT_EQ(reader.reads.size(), 7u);
+}
+
+TEST_F(BamReaderTest, HtslibPrintsNothingForFailuresReportedHere) {
+  // htslib would print "[E::hts_parse_region]" for the text after the name.
+  testing::internal::CaptureStderr();
+  bamReader parsed(bam, "chr1:abc", 10, 30);
+  parsed.fetch();
+  bamReader missing(dir.file("missing.bam"), "chr1", 10, 30);
+  EXPECT_THROW(missing.fetch(), std::runtime_error);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(parsed.reads.size(), 5u);
 }
 
 }  // namespace
