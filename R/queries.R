@@ -93,7 +93,7 @@ fetch_reads <- function(bam, seqname, start, end, layout = FALSE, settings = tov
   settings <- validate_settings(settings)
   res <- with_clear_errors(.Call("r_Tova_fetch_laid_out_reads", bam, region$seqname,
                                  region$start, region$end, unclass(settings),
-                                 PACKAGE = "Tova"), region$seqname)
+                                 PACKAGE = "Tova"), region$seqname, settings = settings)
   counts <- stats::setNames(res$read_counts, read_count_names)
   res$read_counts <- NULL
   structure(res, read_counts = counts)
