@@ -6,7 +6,7 @@ RLIB    := $(abspath $(BUILD))/Rlib
 PKGDIR  := $(BUILD)/pkg
 
 .PHONY: all deps core test test-cpp test-cpp-sanitized test-r install example check format-check bench clean \
-  tsan tsan-run fuzz
+  tsan tsan-run fuzz test-portable
 
 all: install
 
@@ -86,15 +86,36 @@ install:
 	rsync -a --delete --exclude '/build' --exclude '/.git' --exclude '*.o' --exclude '*.so' \
 	  --exclude '/example-output' ./ $(PKGDIR)/
 	@# R's make knows no header dependencies: after a header change, objects
-	@# built against the old header would be linked in, so all are rebuilt.
+	@# built against the old header would be linked in, so all are rebuilt;
+	@# likewise after a change of the flags (src/Makevars, configure).
 	@if [ ! -e $(PKGDIR)/src/Tova.so ] || \
-	    [ -n "$$(find src -name '*.h' -newer $(PKGDIR)/src/Tova.so | head -n 1)" ]; then \
+	    [ -n "$$(find src configure \( -name '*.h' -o -name Makevars -o -name configure \) \
+	      -newer $(PKGDIR)/src/Tova.so | head -n 1)" ]; then \
 	  find $(PKGDIR)/src -name '*.o' -delete; fi
 	MAKEFLAGS=-j$(JOBS) R CMD INSTALL --no-docs --library=$(RLIB) $(PKGDIR)
 
 # Each test file runs in its own R process under a time limit, JOBS at once.
 test-r: install
 	R_LIBS=$(RLIB) TOVA_TEST_JOBS=$(JOBS) Rscript tools/run-r-tests.R tests/testthat
+
+# Results must not depend on how the package is compiled: built once more
+# with PORTABLE_FLAGS, it must give the default build's chains and genotypes,
+# byte for byte, on the example and on a simulated region.
+PORTABLE_FLAGS ?= -O3 -march=native
+PORTABLE := $(abspath $(BUILD))/portable
+test-portable: install
+	mkdir -p $(PORTABLE)
+	@# Objects built with other flags are not reused.
+	printf 'CXX17FLAGS = -g $(PORTABLE_FLAGS)\n' > $(PORTABLE)/Makevars.new
+	cmp -s $(PORTABLE)/Makevars.new $(PORTABLE)/Makevars || rm -rf $(PORTABLE)/build
+	mv $(PORTABLE)/Makevars.new $(PORTABLE)/Makevars
+	R_MAKEVARS_USER=$(PORTABLE)/Makevars $(MAKE) install BUILD=$(PORTABLE)/build
+	[ -e $(PORTABLE)/sim/reads.bam ] || Rscript tools/portable-fit.R simulate $(PORTABLE)/sim
+	rm -rf $(PORTABLE)/default $(PORTABLE)/flagged
+	R_LIBS=$(RLIB) Rscript tools/portable-fit.R fit $(PORTABLE)/sim $(PORTABLE)/default
+	R_LIBS=$(PORTABLE)/build/Rlib Rscript tools/portable-fit.R fit $(PORTABLE)/sim $(PORTABLE)/flagged
+	diff -r -q $(PORTABLE)/default $(PORTABLE)/flagged && \
+	  echo "test-portable: $(PORTABLE_FLAGS) gives the default build's results"
 
 test: deps
 	$(MAKE) test-cpp
