@@ -102,7 +102,11 @@ bool write_indexed_bam(std::string const& path, std::vector<record_fields>& reco
   sam_hdr_t* header = sam_hdr_parse(text.size(), text.c_str());
   samFile* out = sam_open(path.c_str(), "wb1");
   bam1_t* record = bam_init1();
-  bool ok = header && out && record && sam_hdr_write(out, header) == 0;
+  // The index is built while writing (sam_index_build would read the file
+  // again, and htslib leaks its header on some of its failures).
+  std::string const index = path + ".bai";
+  bool ok = header && out && record && sam_hdr_write(out, header) == 0 &&
+            sam_idx_init(out, header, 0, index.c_str()) == 0;
   for (std::size_t i = 0; ok && i < records.size(); ++i) {
     record_fields const& r = records[i];
     if (bam_set1(record, r.name.size(), r.name.c_str(), r.flag, r.tid, r.pos, r.mapq,
@@ -112,10 +116,11 @@ bool write_indexed_bam(std::string const& path, std::vector<record_fields>& reco
       continue;
     ok = sam_write1(out, header, record) >= 0;
   }
+  if (ok) ok = sam_idx_save(out) == 0;
   if (record) bam_destroy1(record);
   if (out && sam_close(out) < 0) ok = false;
   if (header) sam_hdr_destroy(header);
-  return ok && sam_index_build(path.c_str(), 0) == 0;
+  return ok;
 }
 
 void check(bool condition) {
