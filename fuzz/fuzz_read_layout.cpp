@@ -138,7 +138,8 @@ void check_reads(std::vector<aligned_read> const& reads, layout_options const& o
     for (arma::uword z = 0; z < read.length; ++z) {
       check(read.bases(z) >= 0 && read.bases(z) <= 4);
       check(read.epsilon(z) > 0 && read.epsilon(z) <= 0.75);
-      check(read.bases(z) != 0 || read.epsilon(z) == no_base_epsilon);
+      // The raw reader keeps an N's own quality; the layout gives no base 0.75.
+      check(!options.cigar || read.bases(z) != 0 || read.epsilon(z) == no_base_epsilon);
     }
   }
 }
