@@ -1,7 +1,8 @@
 #' Read a stretch of a FASTA sequence as base codes
 #'
 #' @param fasta Path of a FASTA file, or an Rsamtools \code{FaFile}. Its
-#'   \code{.fai} index is built beside it when absent.
+#'   \code{.fai} index is built beside it when absent; a \code{FaFile} that
+#'   names an index elsewhere is read with that index, and none is built.
 #' @param seqname Name of the sequence, or a GRanges of one range (1-based,
 #'   closed) that gives the stretch instead of \code{start} and \code{width}.
 #' @param start 0-based position of the first base.
@@ -55,7 +56,8 @@ check_start_in_sequence <- function(start, seqname, fasta) {
 #' out by their CIGAR, mates of a proper pair joined.
 #'
 #' @param bam Path of a coordinate-sorted BAM file with its index, or an
-#'   Rsamtools \code{BamFile}.
+#'   Rsamtools \code{BamFile} (whose \code{index}, when given, is the one
+#'   used).
 #' @param seqname Name of the reference sequence, or a GRanges of one range
 #'   (1-based, closed, as Bioconductor holds ranges) in place of
 #'   \code{seqname}, \code{start} and \code{end}: \code{GRanges("chr1:1-100")}

@@ -47,7 +47,7 @@ check_max_read_length <- function(x) {
 #'
 #' @param strand \code{"forward"} or \code{"reverse"}.
 #' @param max_read_length Number of matrices: the longest read the model
-#'   supports.
+#'   supports (at most 100000).
 #' @param conversion_rate Probability that an unmarked C (forward) or G
 #'   (reverse) is read converted.
 #' @return A list of \code{max_read_length} numeric 4 x 6 matrices.
@@ -159,7 +159,8 @@ settings_keys <- c("max_iterations", "fwd_model", "rev_model", "sequence_quality
 #'   joined to another read's chain.
 #' @param verbose Draw a progress bar during the fit; on by default in an
 #'   interactive session.
-#' @param max_read_length Longest read the default models support.
+#' @param max_read_length Longest read the default models support (at most
+#'   100000).
 #' @param conversion_rate Conversion rate of the default models.
 #' @param ... Optional settings by name (see the sections below); each has
 #'   a recommended default that \code{tova_settings()} fills in. A settings
@@ -201,8 +202,12 @@ settings_keys <- c("max_iterations", "fwd_model", "rev_model", "sequence_quality
 #'   Records without stored bases (SEQ "*") or without an aligned base are
 #'   skipped. A record whose aligned span is longer than the read model
 #'   stops the fit with a message to raise \code{max_read_length} (no read
-#'   is dropped for its length). Bases other than A, C, G, T count as no
-#'   base. A settings list
+#'   is dropped for its length). A read is clipped at the end of its
+#'   sequence (the length the BAM header gives): bases past it are no
+#'   evidence. Bases other than A, C, G, T, and bases without a stored
+#'   quality (QUAL "*"), count as no base; no base is given an error
+#'   probability above 0.75 (qualities 0 and 1 are read as 0.75). A
+#'   settings list
 #'   without these keys (only the ten) is fitted raw, as before they existed;
 #'   \code{tova_settings(layout = "raw")} asks for that explicitly.
 #' @return A named list of class \code{tova_settings} with the ten entries in
