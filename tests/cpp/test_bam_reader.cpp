@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -271,15 +272,23 @@ class descriptor_shortage {
 TEST_F(BamReaderTest, AFailedOpenSaysWhy) {
   std::string const reason = std::system_category().message(EMFILE);
   for (int spare : {0, 1}) {
-    std::string message;
+    // The exception is looked at once the descriptors are back: the
+    // sanitizers' own checks of an object need one.
+    std::exception_ptr failure;
     {
       descriptor_shortage shortage(spare);
       bamReader reader(bam, "chr1", 0, 100);
       try {
         reader.fetch();
-      } catch (std::runtime_error const& e) {
-        message = e.what();
+      } catch (...) {
+        failure = std::current_exception();
       }
+    }
+    std::string message;
+    try {
+      if (failure) std::rethrow_exception(failure);
+    } catch (std::runtime_error const& e) {
+      message = e.what();
     }
     // No descriptor: the BAM file; one: the BAM file opens, its index does not.
     EXPECT_EQ(message, spare == 0 ? "Fail to open BAM file: " + bam + " (" + reason + ").\n"
