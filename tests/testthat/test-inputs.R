@@ -84,6 +84,20 @@ test_that("a BamFile or FaFile index kept elsewhere is the one used", {
   expect_false(file.exists(paste0(fa, ".fai")))
   expect_error(read_fasta(Rsamtools::FaFile(fa, index = file.path(dir, "none.fai")), "chr1", 0, 4),
                "`fasta` is a FaFile whose index does not exist")
+  # The path strings they become ("file##idx##index") are inputs as well.
+  expect_identical(fetch_reads(paste0(bam, "##idx##", index), "chr1", 0, 300), expected)
+  expect_error(fetch_reads(paste0(bam, "##idx##", fai), "chr1", 0, 300), "BAM indexing file")
+  expect_error(fetch_reads(paste0(bam, "##idx##none.bai"), "chr1", 0, 300),
+               "`bam` names an index that does not exist: 'none.bai'", fixed = TRUE)
+
+  skip_if_not_installed("BiocParallel")
+  skip_if_not_installed("jsonlite")
+  out <- file.path(dir, "genome")
+  fit_genome(Rsamtools::BamFile(bam, index = index), Rsamtools::FaFile(fa, index = fai), NULL,
+             out, BPPARAM = BiocParallel::SerialParam())
+  expect_false(file.exists(paste0(fa, ".fai")))
+  region <- data.frame(seqname = "chr1", start = 0, end = 300)
+  expect_identical(nrow(read_genome_fit(out, region)$chains), 2L)
 })
 
 test_that("an unknown sequence and a too-small max_read_length are named", {
