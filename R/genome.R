@@ -110,10 +110,10 @@
 fit_genome <- function(bam, ref, alt, out_dir, regions = NULL, settings = tova_settings(),
                        BPPARAM = BiocParallel::bpparam(), tile_width = 1e6, threads = 1, ...) {
   need_packages(c("BiocParallel", "Rsamtools", "jsonlite"), "fit_genome()")
-  bam <- normalizePath(as_bam_path(bam))
-  ref <- normalizePath(as_fasta_path(ref, "ref"))
+  bam <- normalized_path(as_bam_path(bam))
+  ref <- normalized_path(as_fasta_path(ref, "ref"))
   alt <- as_alt_path(alt)
-  if (nzchar(alt)) alt <- normalizePath(alt)
+  if (nzchar(alt)) alt <- normalized_path(alt)
   out_dir <- check_string(out_dir, "out_dir")
   settings <- validate_settings(settings)
   threads <- check_threads(threads)
@@ -290,13 +290,13 @@ tile_settings <- function(settings) {
 
 # Sequence names and lengths of the BAM header, in header order.
 bam_sequences <- function(bam) {
-  header <- Rsamtools::scanBamHeader(bam, what = "targets")[[1]]$targets
+  header <- Rsamtools::scanBamHeader(data_path(bam), what = "targets")[[1]]$targets
   stats::setNames(as.numeric(header), names(header))
 }
 
 # Sequence names and lengths of a FASTA index; builds the index when missing.
 fasta_sequences <- function(fasta) {
-  fai <- paste0(fasta, ".fai")
+  fai <- index_path(fasta, ".fai")
   if (!file.exists(fai)) Rsamtools::indexFa(fasta)
   t <- utils::read.delim(fai, header = FALSE, colClasses = c("character", "numeric"),
                          col.names = c("name", "length", "offset", "bases", "bytes"))
