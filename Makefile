@@ -7,7 +7,7 @@ PKGDIR  := $(BUILD)/pkg
 
 .PHONY: all deps core test test-cpp test-cpp-sanitized test-r install install-vignette example check \
   format-check bench clean \
-  tsan tsan-run fuzz lint
+  tsan tsan-run fuzz lint test-portable
 
 all: install
 
@@ -55,13 +55,14 @@ tsan-run: $(BUILD)/tsan/Makefile
 	  timeout -k 10 900 ./tova_tests --gtest_filter='$(TSAN_TESTS)'
 
 # --- libFuzzer targets (fuzz/): the BAM reader with its index, the FASTA
-# reader with its .fai, locate. Seeds come from the bundled data and
+# reader with its .fai, locate, the read layout over records built from the
+# input (fuzz_read_layout). Seeds come from the bundled data and
 # fuzz/seeds; the corpus grows in $(BUILD)/fuzz/corpus, crashes land in
 # $(BUILD)/fuzz/crashes. htslib sizes buffers from counts in the file, so a
 # single allocation may reach a few GiB before it fails cleanly: the malloc
 # limit is raised, the memory (RSS) limit is not.
 FUZZ_SECONDS ?= 60
-FUZZ_TARGETS := fuzz_bam_reader fuzz_fasta_reader fuzz_locate
+FUZZ_TARGETS := fuzz_bam_reader fuzz_fasta_reader fuzz_locate fuzz_read_layout
 FUZZ_SEEDS := inst/extdata/reads.bam inst/extdata/reference.fa fuzz/seeds/edge_cases.sam \
   fuzz/seeds/edge_cases.fa
 $(BUILD)/fuzz/Makefile: CMakeLists.txt fuzz/CMakeLists.txt
@@ -73,6 +74,7 @@ fuzz: deps $(BUILD)/fuzz/Makefile
 	$(BUILD)/fuzz/fuzz/make_seeds $(BUILD)/fuzz/corpus $(FUZZ_SEEDS)
 	mkdir -p $(BUILD)/fuzz/crashes
 	for t in $(FUZZ_TARGETS); do \
+	  mkdir -p $(BUILD)/fuzz/corpus/$$t; \
 	  TOVA_FUZZ_SCRATCH=$(abspath $(BUILD))/fuzz/scratch-$$t \
 	  ASAN_OPTIONS=allocator_may_return_null=1:detect_leaks=1 \
 	  $(BUILD)/fuzz/fuzz/$$t -max_total_time=$(FUZZ_SECONDS) -malloc_limit_mb=4096 \
@@ -86,15 +88,36 @@ install:
 	rsync -a --delete --exclude '/build' --exclude '/.git' --exclude '*.o' --exclude '*.so' \
 	  --exclude '/example-output' ./ $(PKGDIR)/
 	@# R's make knows no header dependencies: after a header change, objects
-	@# built against the old header would be linked in, so all are rebuilt.
+	@# built against the old header would be linked in, so all are rebuilt;
+	@# likewise after a change of the flags (src/Makevars, configure).
 	@if [ ! -e $(PKGDIR)/src/Tova.so ] || \
-	    [ -n "$$(find src -name '*.h' -newer $(PKGDIR)/src/Tova.so | head -n 1)" ]; then \
+	    [ -n "$$(find src configure \( -name '*.h' -o -name Makevars -o -name configure \) \
+	      -newer $(PKGDIR)/src/Tova.so | head -n 1)" ]; then \
 	  find $(PKGDIR)/src -name '*.o' -delete; fi
 	MAKEFLAGS=-j$(JOBS) R CMD INSTALL --no-docs --library=$(RLIB) $(PKGDIR)
 
 # Each test file runs in its own R process under a time limit, JOBS at once.
 test-r: install
 	R_LIBS=$(RLIB) TOVA_TEST_JOBS=$(JOBS) Rscript tools/run-r-tests.R tests/testthat
+
+# Results must not depend on how the package is compiled: built once more
+# with PORTABLE_FLAGS, it must give the default build's chains and genotypes,
+# byte for byte, on the example and on a simulated region.
+PORTABLE_FLAGS ?= -O3 -march=native
+PORTABLE := $(abspath $(BUILD))/portable
+test-portable: install
+	mkdir -p $(PORTABLE)
+	@# Objects built with other flags are not reused.
+	printf 'CXX17FLAGS = -g $(PORTABLE_FLAGS)\n' > $(PORTABLE)/Makevars.new
+	cmp -s $(PORTABLE)/Makevars.new $(PORTABLE)/Makevars || rm -rf $(PORTABLE)/build
+	mv $(PORTABLE)/Makevars.new $(PORTABLE)/Makevars
+	R_MAKEVARS_USER=$(PORTABLE)/Makevars $(MAKE) install BUILD=$(PORTABLE)/build
+	[ -e $(PORTABLE)/sim/reads.bam ] || Rscript tools/portable-fit.R simulate $(PORTABLE)/sim
+	rm -rf $(PORTABLE)/default $(PORTABLE)/flagged
+	R_LIBS=$(RLIB) Rscript tools/portable-fit.R fit $(PORTABLE)/sim $(PORTABLE)/default
+	R_LIBS=$(PORTABLE)/build/Rlib Rscript tools/portable-fit.R fit $(PORTABLE)/sim $(PORTABLE)/flagged
+	diff -r -q $(PORTABLE)/default $(PORTABLE)/flagged && \
+	  echo "test-portable: $(PORTABLE_FLAGS) gives the default build's results"
 
 test: deps
 	$(MAKE) test-cpp

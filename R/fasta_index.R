@@ -4,7 +4,7 @@
 # there is no index yet (the library builds it on first use) or it cannot be
 # read.
 fasta_lengths <- function(fasta, fasta_arg = "ref") {
-  fai <- paste0(fasta, ".fai")
+  fai <- index_path(fasta, ".fai")
   kind <- file_kind(fai)
   if (kind == "missing") return(NULL)
   refuse_special_file(kind, fai, fasta_arg, "has the index")
@@ -18,6 +18,6 @@ fasta_lengths <- function(fasta, fasta_arg = "ref") {
 # Sequence names and lengths of a FASTA index; builds the index when missing
 # (with Rsamtools, which the genome fit needs anyway).
 fasta_sequences <- function(fasta) {
-  if (file_kind(paste0(fasta, ".fai")) == "missing") Rsamtools::indexFa(fasta)
+  if (file_kind(index_path(fasta, ".fai")) == "missing") Rsamtools::indexFa(data_path(fasta))
   fasta_lengths(fasta)
 }

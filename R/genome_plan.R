@@ -5,10 +5,10 @@
 # contents, checked in the order of the arguments.
 plan_genome <- function(bam, ref, alt, out_dir, regions, settings, BPPARAM, tile_width, threads,
                         ...) {
-  bam <- normalizePath(as_bam_path(bam))
-  ref <- normalizePath(as_fasta_path(ref, "ref"))
+  bam <- normalized_path(as_bam_path(bam))
+  ref <- normalized_path(as_fasta_path(ref, "ref"))
   alt <- as_alt_path(alt)
-  if (nzchar(alt)) alt <- normalizePath(alt)
+  if (nzchar(alt)) alt <- normalized_path(alt)
   out_dir <- check_string(out_dir, "out_dir")
   settings <- validate_settings(settings)
   threads <- check_threads(threads)

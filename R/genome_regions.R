@@ -3,7 +3,7 @@
 
 # Sequence names and lengths of the BAM header, in header order.
 bam_sequences <- function(bam) {
-  header <- Rsamtools::scanBamHeader(bam, what = "targets")[[1]]$targets
+  header <- Rsamtools::scanBamHeader(data_path(bam), what = "targets")[[1]]$targets
   stats::setNames(as.numeric(header), names(header))
 }
 

@@ -4,20 +4,84 @@
 # points take: paths and 0-based, half-open positions.
 
 # Path of a BAM given as a path or an Rsamtools BamFile, with its index checked.
+# A BamFile whose index is not the one the library finds beside the file
+# becomes "path##idx##index" (htslib's convention, which the library reads),
+# so that the named index is used.
 as_bam_path <- function(x, arg = "bam") {
   if (inherits(x, "BamFile")) {
     path <- BiocGenerics::path(x)
     index <- Rsamtools::index(x, asNA = TRUE)
     if (!is.na(index) && !file.exists(index))
       arg_error(arg, sprintf("is a BamFile whose index does not exist: '%s'", index))
-    return(check_bam(path, arg))
+    if (is.na(index) || same_file(index, index_beside(path, c(".csi", ".bai"))))
+      return(check_bam(path, arg))
+    return(checked_named_index(path, index, arg))
   }
+  if (names_index(x)) return(checked_named_index(data_path(x), index_path(x), arg))
   check_bam(x, arg)
 }
 
-# Path of a FASTA given as a path or an Rsamtools FaFile.
+# A path string of the form "path##idx##index" (as a BamFile or FaFile with
+# an index elsewhere becomes, and as htslib reads it).
+names_index <- function(x) is.character(x) && length(x) == 1L && grepl("##idx##", x, fixed = TRUE)
+
+# The data file and its named index checked, joined again.
+checked_named_index <- function(path, index, arg) {
+  path <- check_file(path, arg)
+  if (!file.exists(index))
+    arg_error(arg, sprintf("names an index that does not exist: '%s'", index))
+  refuse_special_file(file_kind(index), index, arg, "has the index")
+  with_named_index(path, index)
+}
+
+# "path##idx##index" with both parts absolute, so that the string names the
+# same files from any working directory.
+with_named_index <- function(path, index) {
+  paste0(normalizePath(path), "##idx##", normalizePath(index))
+}
+
+# The data file of a path that may name its index ("path##idx##index"), for
+# R's own file operations (normalizePath(), Rsamtools, reading the .fai).
+data_path <- function(path) sub("##idx##.*$", "", path)
+
+# The index file of such a path: the named one, or `path` + `extension`.
+index_path <- function(path, extension) {
+  if (grepl("##idx##", path, fixed = TRUE)) sub("^.*##idx##", "", path) else paste0(path, extension)
+}
+
+# normalizePath() for such a path (whose parts with_named_index() made
+# absolute already).
+normalized_path <- function(path) {
+  if (grepl("##idx##", path, fixed = TRUE)) path else normalizePath(path)
+}
+
+# The first index file the library would find beside `path`: for each
+# extension, path + extension, then the extension in place of path's own.
+index_beside <- function(path, extensions) {
+  for (ext in extensions) {
+    for (candidate in c(paste0(path, ext), sub("\\.[^./]*$", ext, path)))
+      if (file.exists(candidate)) return(candidate)
+  }
+  NA_character_
+}
+
+same_file <- function(a, b) !is.na(b) && identical(normalizePath(a), normalizePath(b))
+
+# Path of a FASTA given as a path or an Rsamtools FaFile. A FaFile whose index
+# is not the ".fai" beside the file becomes "path##idx##index", so that the
+# library reads the named index and builds none beside the file.
 as_fasta_path <- function(x, arg) {
-  if (inherits(x, "FaFile")) x <- BiocGenerics::path(x)
+  if (inherits(x, "FaFile")) {
+    path <- check_file(BiocGenerics::path(x), arg)
+    index <- Rsamtools::index(x, asNA = TRUE)
+    if (!is.na(index) && !identical(path.expand(index), paste0(path, ".fai"))) {
+      if (!file.exists(index))
+        arg_error(arg, sprintf("is a FaFile whose index does not exist: '%s'", index))
+      return(checked_named_index(path, index, arg))
+    }
+    x <- path
+  }
+  if (names_index(x)) return(checked_named_index(data_path(x), index_path(x), arg))
   path <- check_file(x, arg)
   fasta_lengths(path, arg)  # refuses an index that is a FIFO or a device
   path

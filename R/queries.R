@@ -1,7 +1,8 @@
 #' Read a stretch of a FASTA sequence as base codes
 #'
 #' @param fasta Path of a FASTA file, or an Rsamtools \code{FaFile}. Its
-#'   \code{.fai} index is built beside it when absent.
+#'   \code{.fai} index is built beside it when absent; a \code{FaFile} that
+#'   names an index elsewhere is read with that index, and none is built.
 #' @param seqname Name of the sequence, or a GRanges of one range or a region
 #'   string such as \code{"chr1:1-10"} (both 1-based, closed) that gives the
 #'   stretch instead of \code{start} and \code{width}.
@@ -73,7 +74,8 @@ check_width_in_sequence <- function(start, width, seqname, fasta, whole) {
 #' out by their CIGAR, mates of a proper pair joined.
 #'
 #' @param bam Path of a coordinate-sorted BAM file with its index, or an
-#'   Rsamtools \code{BamFile}.
+#'   Rsamtools \code{BamFile} (whose \code{index}, when given, is the one
+#'   used).
 #' @param seqname Name of the reference sequence; or, in place of
 #'   \code{seqname}, \code{start} and \code{end}, a GRanges of one range or a
 #'   region string such as \code{"chr1:1-100"} (both 1-based, closed, as
@@ -117,7 +119,8 @@ fetch_reads <- function(bam, seqname, start, end, layout = FALSE, settings = tov
                                    region$end), region$seqname))
   settings <- validate_settings(settings)
   res <- with_clear_errors(.Call(r_Tova_fetch_laid_out_reads, bam, region$seqname,
-                                 region$start, region$end, unclass(settings)), region$seqname)
+                                 region$start, region$end, unclass(settings)), region$seqname,
+                           settings = settings)
   counts <- stats::setNames(res$read_counts, read_count_names)
   res$read_counts <- NULL
   structure(res, read_counts = counts,

@@ -1,6 +1,19 @@
 # Genotype codes, in the column order of every read model matrix.
 genotype_codes <- c(C = 0L, G = 1L, A = 2L, T = 3L, mC = 4L, mG = 5L)
 
+# The longest read a model may cover. Each matrix costs memory in the models
+# and in every read's tables of a fit; far beyond any sequenced fragment (a
+# typo such as 1e9 asks for gigabytes), the request is refused.
+max_read_length_limit <- 100000L
+
+check_max_read_length <- function(x) {
+  if (is.numeric(x) && length(x) == 1L && !is.na(x) && x > max_read_length_limit)
+    arg_error("max_read_length", sprintf(paste0(
+      "must be at most %d, not %s: each base of the longest read costs memory in the read ",
+      "models and in every fit"), max_read_length_limit, format(x)))
+  check_whole(x, "max_read_length", min = 1)
+}
+
 #' Bisulfite read model
 #'
 #' Builds the list of read model matrices of one strand for bisulfite-converted
@@ -17,7 +30,7 @@ genotype_codes <- c(C = 0L, G = 1L, A = 2L, T = 3L, mC = 4L, mG = 5L)
 #'
 #' @param strand \code{"forward"} or \code{"reverse"}.
 #' @param max_read_length Number of matrices: the longest read the model
-#'   supports.
+#'   supports (at most 100000).
 #' @param conversion_rate Probability that an unmarked C (forward) or G
 #'   (reverse) is read converted.
 #' @return A list of \code{max_read_length} numeric 4 x 6 matrices.
@@ -27,7 +40,7 @@ genotype_codes <- c(C = 0L, G = 1L, A = 2L, T = 3L, mC = 4L, mG = 5L)
 bisulfite_model <- function(strand = c("forward", "reverse"), max_read_length = 300,
                             conversion_rate = 0.99) {
   strand <- match.arg(strand)
-  max_read_length <- check_whole(max_read_length, "max_read_length", min = 1)
+  max_read_length <- check_max_read_length(max_read_length)
   conversion_rate <- check_probability(conversion_rate, "conversion_rate",
                                        open_upper = FALSE)
   m <- matrix(0, 4, 6, dimnames = list(c("C", "G", "A", "T"), names(genotype_codes)))
@@ -129,7 +142,8 @@ settings_keys <- c("max_iterations", "fwd_model", "rev_model", "sequence_quality
 #'   joined to another read's chain.
 #' @param verbose Draw a progress bar during the fit; on by default in an
 #'   interactive session.
-#' @param max_read_length Longest read the default models support.
+#' @param max_read_length Longest read the default models support (at most
+#'   100000).
 #' @param conversion_rate Conversion rate of the default models.
 #' @param ... Optional settings by name (see the sections below); each has
 #'   a recommended default that \code{tova_settings()} fills in. A settings
@@ -171,8 +185,12 @@ settings_keys <- c("max_iterations", "fwd_model", "rev_model", "sequence_quality
 #'   Records without stored bases (SEQ "*") or without an aligned base are
 #'   skipped. A record whose aligned span is longer than the read model
 #'   stops the fit with a message to raise \code{max_read_length} (no read
-#'   is dropped for its length). Bases other than A, C, G, T count as no
-#'   base. A settings list
+#'   is dropped for its length). A read is clipped at the end of its
+#'   sequence (the length the BAM header gives): bases past it are no
+#'   evidence. Bases other than A, C, G, T, and bases without a stored
+#'   quality (QUAL "*"), count as no base; no base is given an error
+#'   probability above 0.75 (qualities 0 and 1 are read as 0.75). A
+#'   settings list
 #'   without these keys (only the ten) is fitted raw, as before they existed;
 #'   \code{tova_settings(layout = "raw")} asks for that explicitly.
 #' @return A named list of class \code{tova_settings} with the ten entries in
@@ -193,7 +211,7 @@ tova_settings <- function(max_iterations = 100L, fwd_model = NULL, rev_model = N
                           haplo_prior = 0.1, ref_prior = 0.999, log_prior = NULL,
                           min_overlap_length = 30L, verbose = interactive(),
                           max_read_length = 300L, conversion_rate = 0.99, ...) {
-  max_read_length <- check_whole(max_read_length, "max_read_length", min = 1)
+  max_read_length <- check_max_read_length(max_read_length)
   if (is.null(fwd_model))
     fwd_model <- bisulfite_model("forward", max_read_length, conversion_rate)
   if (is.null(rev_model))

@@ -14,7 +14,7 @@ bisulfite_model(
 \item{strand}{\code{"forward"} or \code{"reverse"}.}
 
 \item{max_read_length}{Number of matrices: the longest read the model
-supports.}
+supports (at most 100000).}
 
 \item{conversion_rate}{Probability that an unmarked C (forward) or G
 (reverse) is read converted.}

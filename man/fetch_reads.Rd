@@ -18,7 +18,8 @@ fetch_reads_info(bam, seqname, start, end)
 }
 \arguments{
 \item{bam}{Path of a coordinate-sorted BAM file with its index, or an
-Rsamtools \code{BamFile}.}
+Rsamtools \code{BamFile} (whose \code{index}, when given, is the one
+used).}
 
 \item{seqname}{Name of the reference sequence; or, in place of
 \code{seqname}, \code{start} and \code{end}, a GRanges of one range or a

@@ -8,7 +8,8 @@ read_fasta(fasta, seqname, start, width)
 }
 \arguments{
 \item{fasta}{Path of a FASTA file, or an Rsamtools \code{FaFile}. Its
-\code{.fai} index is built beside it when absent.}
+\code{.fai} index is built beside it when absent; a \code{FaFile} that
+names an index elsewhere is read with that index, and none is built.}
 
 \item{seqname}{Name of the sequence, or a GRanges of one range or a region
 string such as \code{"chr1:1-10"} (both 1-based, closed) that gives the

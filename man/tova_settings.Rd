@@ -56,7 +56,8 @@ joined to another read's chain.}
 \item{verbose}{Draw a progress bar during the fit; on by default in an
 interactive session.}
 
-\item{max_read_length}{Longest read the default models support.}
+\item{max_read_length}{Longest read the default models support (at most
+100000).}
 
 \item{conversion_rate}{Conversion rate of the default models.}
 
@@ -220,8 +221,12 @@ decide.
   Records without stored bases (SEQ "*") or without an aligned base are
   skipped. A record whose aligned span is longer than the read model
   stops the fit with a message to raise \code{max_read_length} (no read
-  is dropped for its length). Bases other than A, C, G, T count as no
-  base. A settings list
+  is dropped for its length). A read is clipped at the end of its
+  sequence (the length the BAM header gives): bases past it are no
+  evidence. Bases other than A, C, G, T, and bases without a stored
+  quality (QUAL "*"), count as no base; no base is given an error
+  probability above 0.75 (qualities 0 and 1 are read as 0.75). A
+  settings list
   without these keys (only the ten) is fitted raw, as before they existed;
   \code{tova_settings(layout = "raw")} asks for that explicitly.
 }

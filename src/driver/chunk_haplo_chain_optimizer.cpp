@@ -221,6 +221,7 @@ void chunk_haplo_chain_optimizer::process_chunk(unsigned int i, progress_monitor
   });
   if (reads.empty()) {
     progress.increment();
+    progress.check_abort();  // the search polls for the other chunks
     return;
   }
   if (reads.size() > reads_hard_limit) {

@@ -5,15 +5,20 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
 
+#include "sequence/io_messages.h"
+
 namespace {
 
+// An index that exists but cannot be read is still the one htslib would
+// take: opening it then says why it fails.
 bool readable_file(std::string const& path) {
   struct stat info;
-  return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && access(path.c_str(), R_OK) == 0;
+  return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
 // `path` with the extension of its last component replaced by `extension`,
@@ -131,8 +136,11 @@ std::string check_reference_count(cursor& in, int32_t n_references) {
 }
 
 // Reads the whole file into `bytes` unless it starts as a gzip stream does.
-bool read_plain(std::string const& path, std::vector<uint8_t>& bytes) {
+// `open_error` is the errno of a failed open, otherwise 0.
+bool read_plain(std::string const& path, std::vector<uint8_t>& bytes, int& open_error) {
+  errno = 0;
   FILE* file = std::fopen(path.c_str(), "rb");
+  open_error = file ? 0 : errno;
   if (!file) return false;
   struct stat info;
   bool plain = fstat(fileno(file), &info) == 0;
@@ -147,6 +155,13 @@ bool read_plain(std::string const& path, std::vector<uint8_t>& bytes) {
 }
 
 }  // namespace
+
+void throw_unopened_index(std::string const& index_path, int error) {
+  if (error == 0 || error == ENOENT)
+    throw std::runtime_error("BAM indexing file is not available.\n");
+  throw std::runtime_error("BAM indexing file cannot be opened: " + index_path + " (" +
+                           errno_text(error) + ").\n");
+}
 
 std::string find_bam_index(std::string const& bam_path) {
   std::string::size_type const delimiter = bam_path.find(HTS_IDX_DELIM);
@@ -199,9 +214,12 @@ std::string checked_bam_index(std::string const& bam_path, int32_t n_references)
   // compressed index) goes through BGZF, as htslib reads it.
   std::vector<uint8_t> bytes;
   ssize_t n = 0;
-  if (!read_plain(index_path, bytes)) {
+  int open_error = 0;
+  if (!read_plain(index_path, bytes, open_error)) {
+    if (open_error != 0) throw_unopened_index(index_path, open_error);
+    errno = 0;
     BGZF* file = bgzf_open(index_path.c_str(), "r");
-    if (!file) throw std::runtime_error("BAM indexing file is not available.\n");
+    if (!file) throw_unopened_index(index_path, errno);
     std::vector<uint8_t> block(65536);
     while ((n = bgzf_read(file, block.data(), block.size())) > 0)
       bytes.insert(bytes.end(), block.begin(), block.begin() + n);

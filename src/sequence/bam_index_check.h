@@ -27,9 +27,15 @@ std::string check_bam_index(std::vector<uint8_t> const& index, int32_t n_referen
 
 // Finds the index of the local BAM file `bam_path`, reads it and checks it.
 // Returns the index path. Throws std::runtime_error with "BAM indexing file is
-// not available.\n" when there is no index or it cannot be read, and with
-// "BAM indexing file is corrupt: " + path + " (" + what is wrong + ").\n" when
-// the check fails.
+// not available.\n" when there is no index, with "BAM indexing file cannot be
+// opened: " + path + " (" + the system's reason + ").\n" when it exists but
+// opening it fails (no permission, too many open files), and with "BAM
+// indexing file is corrupt: " + path + " (" + what is wrong + ").\n" when the
+// check fails.
 std::string checked_bam_index(std::string const& bam_path, int32_t n_references);
+
+// Throws the failure of opening the index `index_path` with the errno value
+// `error`: "not available" for 0 and ENOENT, "cannot be opened" otherwise.
+[[noreturn]] void throw_unopened_index(std::string const& index_path, int error);
 
 #endif

@@ -5,12 +5,14 @@
 #include <htslib/sam.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <deque>
 #include <memory>
 #include <stdexcept>
 
 #include "sequence/bam_index_check.h"
 #include "sequence/base_codes.h"
+#include "sequence/io_messages.h"
 #include "sequence/local_path.h"
 
 namespace {
@@ -49,8 +51,17 @@ bool openable(std::string const& filename) {
 }
 
 open_bam open_indexed_bam(std::string const& filename) {
+  silence_htslib_log();  // every failure below is reported by its exception
   open_bam opened;
-  if (openable(filename)) opened.file.reset(sam_open(filename.c_str(), "rb"));
+  if (openable(filename)) {
+    errno = 0;
+    opened.file.reset(sam_open(filename.c_str(), "rb"));
+    // A file that exists but cannot be opened: say why.
+    if (!opened.file && errno != 0 && errno != ENOENT && is_plain_local_path(filename))
+      throw std::runtime_error(
+          "Fail to open BAM file: " + filename.substr(0, filename.find(HTS_IDX_DELIM)) + " (" +
+          errno_text(errno) + ").\n");
+  }
   // Only BAM files: htslib would also open SAM text or CRAM here.
   bool const is_bam =
       opened.file && hts_get_format(opened.file.get())->format == htsExactFormat::bam;
@@ -68,8 +79,10 @@ open_bam open_indexed_bam(std::string const& filename) {
   } else {
     std::string const index_path = checked_bam_index(filename, sam_hdr_nref(opened.header.get()));
     std::string const data_path = filename.substr(0, filename.find(HTS_IDX_DELIM));
+    errno = 0;
     opened.index.reset(
         sam_index_load3(opened.file.get(), data_path.c_str(), index_path.c_str(), 0));
+    if (!opened.index) throw_unopened_index(index_path, errno);
   }
   if (!opened.index) throw std::runtime_error("BAM indexing file is not available.\n");
   return opened;
@@ -118,7 +131,8 @@ void collect_read(bam1_t const* record, std::deque<aligned_read>& reads) {
   for (uint32_t i = 0; i < n; ++i) {
     int const value = bam_seqi(sequence, i);
     if (!k_four_bit.known[value]) seq_base_to_int(static_cast<char>(value));
-    bases[i] = k_four_bit.code[value];
+    // A base of unknown quality is no evidence.
+    bases[i] = quality[i] == unknown_quality ? 0 : k_four_bit.code[value];
     epsilon[i] = quality_to_epsilon(static_cast<char>(quality[i]));
   }
   reads.push_back(std::move(read));
@@ -143,9 +157,10 @@ void collect_read_info(bam1_t const* record, std::vector<read_info>& reads_info)
 // overlaps nothing.
 template <typename Collect>
 void query(std::string const& filename, std::string const& region, int32_t start, int32_t end,
-           Collect collect) {
+           Collect collect, int64_t* sequence_length = nullptr) {
   open_bam bam = open_indexed_bam(filename);
   int const tid = resolve_sequence(bam.header.get(), region);
+  if (sequence_length) *sequence_length = sam_hdr_tid2len(bam.header.get(), tid);
   if (end <= start) return;
 
   std::unique_ptr<hts_itr_t, iterator_destroyer> iterator(
@@ -188,4 +203,10 @@ void bamReader::fetch_reads_info() {
 void for_each_bam_record(std::string const& filename, std::string const& region, int32_t start,
                          int32_t end, std::function<void(bam1_t const*)> const& visit) {
   query(filename, region, start, end, visit);
+}
+
+void for_each_bam_record(std::string const& filename, std::string const& region, int32_t start,
+                         int32_t end, std::function<void(bam1_t const*)> const& visit,
+                         int64_t& sequence_length) {
+  query(filename, region, start, end, visit, &sequence_length);
 }

@@ -12,6 +12,8 @@
 // One read as the model uses it: base i lies at position + i, not
 // complemented. bamReader lays the stored bases end to end from the leftmost
 // mapping position; the read layout (read_layout.h) places them by the CIGAR.
+// A base of unknown quality (QUAL "*") is no base, with error probability
+// max_epsilon.
 struct aligned_read {
   int32_t position;           // 0-based leftmost mapping position
   uint32_t length;            // number of stored bases
@@ -34,7 +36,10 @@ class bamReader {
   // Appends every record overlapping the interval to `reads`, in file order;
   // an interval with end <= start overlaps nothing. No flag filtering.
   // Throws std::runtime_error with "Fail to open BAM file.\n" (also for a
-  // file that is not BAM), "BAM indexing file is not available.\n",
+  // file that is missing or not BAM), "Fail to open BAM file: " + path + " ("
+  // + the system's reason + ").\n" for a file that exists but cannot be
+  // opened, "BAM indexing file is not available.\n" and the other index
+  // failures of checked_bam_index(),
   // "Invalid region \n", "Error: Unknown 4bit code in bam file", or a read
   // error text ending in "\n" for a truncated (no end-of-file block) or
   // corrupt file; every handle is closed before it throws, and the reads
@@ -61,5 +66,11 @@ struct bam1_t;
 // only during the call (htslib reuses its buffer).
 void for_each_bam_record(std::string const& filename, std::string const& region, int32_t start,
                          int32_t end, std::function<void(bam1_t const*)> const& visit);
+
+// The same; first sets `sequence_length` to the length the BAM header gives
+// the sequence (before any record is visited).
+void for_each_bam_record(std::string const& filename, std::string const& region, int32_t start,
+                         int32_t end, std::function<void(bam1_t const*)> const& visit,
+                         int64_t& sequence_length);
 
 #endif

@@ -1,5 +1,6 @@
 #include "sequence/base_codes.h"
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 
@@ -48,13 +49,14 @@ char seq_base_to_int(char const& v) {
 namespace {
 
 // The 256 possible answers, computed once with the same expression, so a
-// lookup per read base gives exactly what the power would.
+// lookup per read base gives exactly what the power would. Above max_epsilon
+// a base would count against the base it shows.
 struct epsilon_table {
   double value[256];
   epsilon_table() {
     for (int byte = 0; byte < 256; ++byte) {
       int const quality = static_cast<signed char>(byte);
-      value[byte] = std::pow(10.0, (-quality) / 10.0);
+      value[byte] = std::min(std::pow(10.0, (-quality) / 10.0), max_epsilon);
     }
   }
 };

@@ -20,8 +20,18 @@ arma::Col<char> create_bases_vector(std::string const& s);
 // Throws std::runtime_error "Error: Unknown 4bit code in bam file" otherwise.
 char seq_base_to_int(char const& v);
 
-// 10^(-q/10) for the quality byte read as a signed 8-bit value; no clamping
-// (the byte 255, an absent quality, gives about 1.2589).
+// The quality byte of a base whose quality is unknown (SAM's QUAL "*").
+// Readers give such a base no evidence: no base, error probability
+// max_epsilon.
+constexpr unsigned char unknown_quality = 0xff;
+
+// The highest error probability a base gets: that of a base drawn at random,
+// which the likelihood turns into 1/4 for every genotype.
+constexpr double max_epsilon = 0.75;
+
+// 10^(-q/10) for the quality byte read as a signed 8-bit value, capped at
+// max_epsilon: qualities 0 and 1, the bytes 128..254 (negative) and
+// unknown_quality give max_epsilon.
 double quality_to_epsilon(char q);
 
 // The set `set` with `base` added. Throws std::runtime_error

@@ -1,6 +1,7 @@
 #include "sequence/fasta_reader.h"
 
 #include <htslib/faidx.h>
+#include <htslib/hts.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <stdexcept>
 
 #include "sequence/fasta_index_check.h"
+#include "sequence/io_messages.h"
 #include "sequence/local_path.h"
 
 namespace {
@@ -59,13 +61,19 @@ std::mutex index_build_mutex;
 // htslib reads it (htslib divides by the line width it finds there). A
 // missing or unreadable FASTA file gives null without asking htslib, which
 // would only print what the caller reports anyway.
-faidx_t* load_index(std::string const& filename) {
-  if (!is_plain_local_path(filename)) return fai_load(filename.c_str());
+faidx_t* load_index(std::string const& name) {
+  silence_htslib_log();  // every failure is reported by read_fasta's exception
+  if (!is_plain_local_path(name)) return fai_load(name.c_str());
+  // "file##idx##index" names the index; it is then never built.
+  std::string::size_type const delimiter = name.find(HTS_IDX_DELIM);
+  bool const named = delimiter != std::string::npos;
+  std::string const filename = name.substr(0, delimiter);
   struct stat info;
   if (!readable_file(filename, info)) return nullptr;
-  std::string const fai = filename + ".fai";
+  std::string const fai =
+      named ? name.substr(delimiter + std::strlen(HTS_IDX_DELIM)) : filename + ".fai";
   struct stat any;
-  if (stat(fai.c_str(), &any) != 0) {
+  if (!named && stat(fai.c_str(), &any) != 0) {
     std::lock_guard<std::mutex> lock(index_build_mutex);
     if (stat(fai.c_str(), &any) != 0 && !build_fasta_index(filename)) return nullptr;
   }

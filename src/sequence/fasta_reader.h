@@ -8,7 +8,9 @@
 // `start`, as stored (case kept). The library clamps a stretch that runs past
 // either end, so the result can be shorter; `length` 0 gives "", and a
 // `length` reaching beyond the int range ends at the end of the sequence.
-// Builds the ".fai" index beside the file when it is absent.
+// Builds the ".fai" index beside the file when it is absent; a `filename`
+// of the form "file##idx##index" reads the index `index` instead and builds
+// none.
 // Throws std::runtime_error "read_fasta : unable to open file" or
 // "read_fasta : unable to fetch region" (unknown name).
 // Opens and releases its own handle: safe on several threads at once.

@@ -3,6 +3,7 @@
 #include <htslib/sam.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <deque>
 #include <stdexcept>
 #include <unordered_map>
@@ -31,10 +32,19 @@ base_table const k_bases;
 
 bool places_bases(int op) { return op == BAM_CMATCH || op == BAM_CEQUAL || op == BAM_CDIFF; }
 
+// The reference positions from the record's position to the end of its
+// sequence (the BAM header's length; the end of the position range when the
+// header gives none). Bases past the end are no evidence: a read is clipped
+// there.
+int64_t room_to_end(bam1_t const* record, int64_t sequence_length) {
+  int64_t const end = sequence_length > 0 ? sequence_length : int64_t{INT32_MAX} + 1;
+  return end - record->core.pos;
+}
+
 // Whether the record is kept; counts the reason when it is not. `span` is
-// its aligned reference span.
-bool keep_record(bam1_t const* record, layout_options const& options, read_counts& counts,
-                 uint32_t& span) {
+// its aligned reference span, clipped at the sequence end.
+bool keep_record(bam1_t const* record, layout_options const& options, int64_t sequence_length,
+                 read_counts& counts, uint32_t& span) {
   if (record->core.flag & options.exclude_flags) {
     ++counts.flag;
     return false;
@@ -44,21 +54,29 @@ bool keep_record(bam1_t const* record, layout_options const& options, read_count
     return false;
   }
   uint32_t const* cigar = bam_get_cigar(record);
+  int64_t const room = room_to_end(record, sequence_length);
   bool aligned = false;
-  for (uint32_t k = 0; k < record->core.n_cigar && !aligned; ++k)
-    aligned = places_bases(bam_cigar_op(cigar[k])) && bam_cigar_oplen(cigar[k]) > 0;
+  int64_t reference = 0;
+  for (uint32_t k = 0; k < record->core.n_cigar && !aligned && reference < room; ++k) {
+    int const op = bam_cigar_op(cigar[k]);
+    aligned = places_bases(op) && bam_cigar_oplen(cigar[k]) > 0;
+    if (bam_cigar_type(op) & 2) reference += bam_cigar_oplen(cigar[k]);
+  }
   if (record->core.l_qseq <= 0 || !aligned) {
     ++counts.no_bases;
     return false;
   }
-  span = static_cast<uint32_t>(bam_cigar2rlen(record->core.n_cigar, cigar));
+  span = static_cast<uint32_t>(
+      std::min<int64_t>(bam_cigar2rlen(static_cast<int>(record->core.n_cigar), cigar), room));
   return true;
 }
 
 // The record's aligned bases on its reference span: M, = and X place bases,
 // I and S are skipped, D and N leave positions without a base, H and P do
-// nothing.
+// nothing; a base of unknown quality, or below the minimum, is no base.
+// Nothing is allocated for a span longer than the options allow.
 aligned_read lay_out(bam1_t const* record, uint32_t span, layout_options const& options) {
+  if (span > options.max_span) throw std::runtime_error("Read exceeds max length");
   aligned_read read{static_cast<int32_t>(record->core.pos), span, arma::Col<char>(span),
                     arma::Col<double>(span)};
   read.bases.zeros();
@@ -68,18 +86,18 @@ aligned_read lay_out(bam1_t const* record, uint32_t span, layout_options const& 
   uint32_t const* cigar = bam_get_cigar(record);
   int32_t const stored = record->core.l_qseq;
   int32_t query = 0;
-  uint32_t reference = 0;
-  for (uint32_t k = 0; k < record->core.n_cigar; ++k) {
+  int64_t reference = 0;
+  for (uint32_t k = 0; k < record->core.n_cigar && reference < span; ++k) {
     int const op = bam_cigar_op(cigar[k]);
     uint32_t const length = bam_cigar_oplen(cigar[k]);
     int const consumes = bam_cigar_type(op);  // bit 1: query, bit 2: reference
     if (places_bases(op)) {
-      for (uint32_t z = 0; z < length; ++z) {
+      for (uint32_t z = 0; z < length && reference + z < span; ++z) {
         int32_t const q = query + static_cast<int32_t>(z);
         if (q >= stored) break;  // htslib checks the lengths agree; never read past the bases
         uint8_t const score = quality[q];
-        if (options.min_base_quality > 0 &&
-            (score == 0xff || static_cast<int>(score) < options.min_base_quality))
+        if (score == unknown_quality ||
+            (options.min_base_quality > 0 && static_cast<int>(score) < options.min_base_quality))
           continue;
         char const base = k_bases.code[bam_seqi(sequence, q)];
         if (base == 0) continue;
@@ -196,18 +214,22 @@ void for_each_kept_record(std::string const& filename, std::string const& region
                           int32_t end, layout_options const& options, read_counts& counts,
                           Units& units, Add add, Join join) {
   mate_finder finder(options);
-  for_each_bam_record(filename, region, start, end, [&](bam1_t const* record) {
-    ++counts.records;
-    uint32_t span = 0;
-    if (!keep_record(record, options, counts, span)) return;
-    int64_t const last = int64_t{record->core.pos} + span - 1;
-    long const unit = finder.find(record, last, units.size(), counts);
-    if (unit < 0) {
-      add(record, span, last);
-    } else {
-      join(units[static_cast<std::size_t>(unit)], record, span, last);
-    }
-  });
+  int64_t sequence_length = 0;
+  for_each_bam_record(
+      filename, region, start, end,
+      [&](bam1_t const* record) {
+        ++counts.records;
+        uint32_t span = 0;
+        if (!keep_record(record, options, sequence_length, counts, span)) return;
+        int64_t const last = int64_t{record->core.pos} + span - 1;
+        long const unit = finder.find(record, last, units.size(), counts);
+        if (unit < 0) {
+          add(record, span, last);
+        } else {
+          join(units[static_cast<std::size_t>(unit)], record, span, last);
+        }
+      },
+      sequence_length);
   counts.reads += static_cast<unsigned int>(units.size());
 }
 

@@ -21,8 +21,10 @@ struct layout_options {
   int min_base_quality = 0;    // a base of lower quality becomes no base
   bool merge_mates = false;    // two mates of a proper pair become one fragment
   // Longest fragment of joined mates (the number of read-model matrices): a
-  // longer one stays two reads. A single record is never dropped for its
-  // span; the fit refuses a read longer than its models.
+  // longer one stays two reads. A single record that spans more positions
+  // fails the query with "Read exceeds max length" before its bases are
+  // stored (the fit refuses a read longer than its models anyway), so a huge
+  // D or N in a CIGAR costs no memory.
   uint32_t max_span = std::numeric_limits<uint32_t>::max();
 };
 
@@ -57,7 +59,11 @@ constexpr double no_base_epsilon = 0.75;
 // counts.reads are set. With options.cigar true a read's position is its
 // record's position, its length its aligned reference span (through the last
 // base of its fragment for joined mates), and base z lies at position + z.
-// Throws the reader's errors (bamReader::fetch()).
+// A record is clipped at the end of its sequence (the BAM header's length):
+// bases past it are no evidence, and a record without an aligned base before
+// it counts as no_bases. A base of unknown quality (QUAL "*") is no base.
+// Throws the reader's errors (bamReader::fetch()) and "Read exceeds max
+// length" (layout_options::max_span).
 std::vector<aligned_read> fetch_laid_out_reads(std::string const& filename,
                                                std::string const& region, int32_t start,
                                                int32_t end, layout_options const& options,

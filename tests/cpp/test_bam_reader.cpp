@@ -1,9 +1,17 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <exception>
+#include <filesystem>
 #include <fstream>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "sequence/bam_reader.h"
@@ -64,18 +72,18 @@ TEST_F(BamReaderTest, FetchKeepsEveryOverlappingRecordWithItsStoredBases) {
   aligned_read const& before = reader.reads[0];
   EXPECT_EQ(before.length, 8u);
   EXPECT_EQ(codes(before.bases), (std::vector<int>{3, 1, 2, 4, 3, 1, 2, 4}));
-  EXPECT_DOUBLE_EQ(before.epsilon(0), 1.0);  // '!' is quality 0
-  EXPECT_DOUBLE_EQ(before.epsilon(4), 0.1);  // '+' is quality 10
+  EXPECT_DOUBLE_EQ(before.epsilon(0), 0.75);  // '!' is quality 0: capped at a random base
+  EXPECT_DOUBLE_EQ(before.epsilon(4), 0.1);   // '+' is quality 10
 
   aligned_read const& no_seq = reader.reads[1];
   EXPECT_EQ(no_seq.length, 0u);
   EXPECT_EQ(no_seq.bases.n_elem, 0u);
   EXPECT_EQ(no_seq.epsilon.n_elem, 0u);
 
-  // Reverse-strand read: bases as stored; absent qualities give 10^0.1.
+  // Reverse-strand read with absent qualities: no evidence, so no bases.
   aligned_read const& no_qual = reader.reads[2];
-  EXPECT_EQ(codes(no_qual.bases), (std::vector<int>{4, 4, 2, 3}));
-  for (double e : no_qual.epsilon) EXPECT_DOUBLE_EQ(e, std::pow(10.0, 0.1));
+  EXPECT_EQ(codes(no_qual.bases), (std::vector<int>{0, 0, 0, 0}));
+  for (double e : no_qual.epsilon) EXPECT_EQ(e, 0.75);
 
   EXPECT_EQ(codes(reader.reads[3].bases), (std::vector<int>{2, 2, 1, 1}));
 
@@ -231,6 +239,76 @@ TEST(BamReaderTruncated, CutFileIsNotASuccess) {
       }
     }
   }
+}
+
+// Takes every free file descriptor but `spare` under a lowered soft limit,
+// and gives them back (and the limit) when it goes away.
+class descriptor_shortage {
+ public:
+  explicit descriptor_shortage(int spare) {
+    getrlimit(RLIMIT_NOFILE, &saved);
+    int highest = 0;
+    for (auto const& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+      highest = std::max(highest, std::stoi(entry.path().filename().string()));
+    rlimit lowered = saved;
+    lowered.rlim_cur = static_cast<rlim_t>(highest + 8);
+    setrlimit(RLIMIT_NOFILE, &lowered);
+    for (int fd; (fd = open("/dev/null", O_RDONLY)) >= 0;) taken.push_back(fd);
+    for (int k = 0; k < spare && !taken.empty(); ++k) {
+      close(taken.back());
+      taken.pop_back();
+    }
+  }
+  ~descriptor_shortage() {
+    for (int fd : taken) close(fd);
+    setrlimit(RLIMIT_NOFILE, &saved);
+  }
+
+ private:
+  rlimit saved{};
+  std::vector<int> taken;
+};
+
+TEST_F(BamReaderTest, AFailedOpenSaysWhy) {
+  std::string const reason = std::system_category().message(EMFILE);
+  for (int spare : {0, 1}) {
+    // The exception is looked at once the descriptors are back: the
+    // sanitizers' own checks of an object need one.
+    std::exception_ptr failure;
+    {
+      descriptor_shortage shortage(spare);
+      bamReader reader(bam, "chr1", 0, 100);
+      try {
+        reader.fetch();
+      } catch (...) {
+        failure = std::current_exception();
+      }
+    }
+    std::string message;
+    try {
+      if (failure) std::rethrow_exception(failure);
+    } catch (std::runtime_error const& e) {
+      message = e.what();
+    }
+    // No descriptor: the BAM file; one: the BAM file opens, its index does not.
+    EXPECT_EQ(message, spare == 0 ? "Fail to open BAM file: " + bam + " (" + reason + ").\n"
+                                  : "BAM indexing file cannot be opened: " + bam + ".bai (" +
+                                        reason + ").\n");
+  }
+  bamReader reader(bam, "chr1", 0, 100);
+  reader.fetch();
+  EXPECT_EQ(reader.reads.size(), 7u);
+}
+
+TEST_F(BamReaderTest, HtslibPrintsNothingForFailuresReportedHere) {
+  // htslib would print "[E::hts_parse_region]" for the text after the name.
+  testing::internal::CaptureStderr();
+  bamReader parsed(bam, "chr1:abc", 10, 30);
+  parsed.fetch();
+  bamReader missing(dir.file("missing.bam"), "chr1", 10, 30);
+  EXPECT_THROW(missing.fetch(), std::runtime_error);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(parsed.reads.size(), 5u);
 }
 
 }  // namespace

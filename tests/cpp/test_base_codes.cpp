@@ -36,16 +36,19 @@ TEST(BaseCodes, BamFourBitValues) {
   }
 }
 
-TEST(BaseCodes, QualityToEpsilonIsNotClamped) {
-  EXPECT_EQ(quality_to_epsilon(0), 1.0);
+TEST(BaseCodes, QualityToEpsilonIsThePowerCappedAtARandomBase) {
+  EXPECT_EQ(quality_to_epsilon(2), std::pow(10.0, -0.2));
   EXPECT_DOUBLE_EQ(quality_to_epsilon(10), 0.1);
   EXPECT_DOUBLE_EQ(quality_to_epsilon(30), 0.001);
   EXPECT_DOUBLE_EQ(quality_to_epsilon(40), 1e-4);
   EXPECT_DOUBLE_EQ(quality_to_epsilon(127), std::pow(10.0, -12.7));
-  // Bytes above 127 are negative qualities: 255 (absent quality) gives 10^0.1.
-  EXPECT_DOUBLE_EQ(quality_to_epsilon(static_cast<char>(255)), std::pow(10.0, 0.1));
-  EXPECT_NEAR(quality_to_epsilon(static_cast<char>(255)), 1.2589, 1e-4);
-  EXPECT_DOUBLE_EQ(quality_to_epsilon(static_cast<char>(128)), std::pow(10.0, 12.8));
+  // Qualities 0 and 1, negative ones (bytes above 127) and the unknown
+  // quality would claim more errors than a random base: all give 0.75.
+  for (int byte : {0, 1, 128, 200, 254, 255})
+    EXPECT_EQ(quality_to_epsilon(static_cast<char>(byte)), max_epsilon) << byte;
+  EXPECT_EQ(max_epsilon, 0.75);
+  for (int byte = 0; byte < 256; ++byte)
+    EXPECT_LE(quality_to_epsilon(static_cast<char>(byte)), 0.75) << byte;
 }
 
 // Base-set codes as bit masks over C, G, A, T, an oracle independent of the

@@ -394,6 +394,47 @@ TEST(chunk_driver_run, interrupt_finishes_the_running_chunk_and_skips_the_rest) 
   }
 }
 
+TEST(chunk_driver_run, chunks_without_reads_poll_for_an_interrupt) {
+  // The reads end at 149: none of these chunks has one, and the interrupt
+  // seen by the first chunk's poll skips the others.
+  chunk_haplo_chain_optimizer d = make_driver({150, 200, 250}, {199, 249, 299});
+  fake_progress progress(1);
+  run_outcome const outcome = d.run(progress, 1);
+  EXPECT_FALSE(outcome.failure);
+  EXPECT_EQ(progress.checks.load(), 1u);
+  EXPECT_TRUE(outcome.interrupted);
+  EXPECT_EQ(outcome.chunk_status,
+            (std::vector<int>{chunk_cut_short, chunk_skipped, chunk_skipped}));
+}
+
+TEST(chunk_driver_run, a_read_past_the_sequence_end_is_clipped_there) {
+  // 30 bases at 280 on a sequence of 300: the last 10 lie past its end.
+  fixtures::temp_dir dir;
+  std::string const bam = dir.file("overhang.bam");
+  std::string const sam =
+      fixtures::sam_header({{"chr1", sequence_length}}) +
+      fixtures::sam_record("inside", 0, "chr1", 261, "30M", files().reference.substr(260, 30),
+                           std::string(30, 'I')) +
+      "\n" +
+      fixtures::sam_record("over", 0, "chr1", 281, "30M",
+                           files().reference.substr(280, 20) + std::string(10, 'A'),
+                           std::string(30, 'I')) +
+      "\n";
+  fixtures::write_bam(bam, sam);
+  AlgorithmConfiguration config = make_test_config(50);
+  config.options.reads.cigar = true;
+  arma::field<std::string> names(1);
+  names.fill("chr1");
+  chunk_haplo_chain_optimizer d(bam, files().ref, files().alt, names, arma::Col<int>{250},
+                                arma::Col<int>{299}, 1, config);
+  fake_progress progress;
+  run_outcome const outcome = d.run(progress, 1);
+  EXPECT_EQ(failure_text(outcome), "");
+  EXPECT_EQ(d.chunks_end(0), sequence_length - 1);
+  ASSERT_EQ(d.haplotypes(0).n_elem, 2u);
+  EXPECT_EQ(d.chain_end(0).max(), sequence_length - 1);
+}
+
 TEST(chunk_driver_run, first_failure_ends_the_run) {
   AlgorithmConfiguration no_iterations = make_test_config(50);
   no_iterations.max_iterations = 0;

@@ -96,6 +96,22 @@ TEST(FastaReaderIndex, MissingIndexIsBuiltBesideTheFile) {
   EXPECT_EQ(read_fasta(fasta, "s", 6, 4), "TT");
 }
 
+TEST(FastaReaderIndex, NamedIndexIsReadAndNoneIsBuilt) {
+  // "file##idx##index": the index kept elsewhere is used, even over a stale
+  // one beside the file, and nothing is written beside the file.
+  fixtures::temp_dir dir;
+  std::string const fasta = dir.file("plain.fa");
+  fixtures::write_fasta(fasta, {{"s", "CCGGAATT"}}, false);
+  std::string const elsewhere = dir.file("copy.fa");
+  fixtures::write_fasta(elsewhere, {{"s", "CCGGAATT"}});
+  std::string const named = fasta + "##idx##" + elsewhere + ".fai";
+  EXPECT_EQ(read_fasta(named, "s", 2, 4), "GGAA");
+  EXPECT_FALSE(std::filesystem::exists(fasta + ".fai"));
+  fixtures::write_text(fasta + ".fai", "other\t8\t3\t8\t9\n");
+  EXPECT_EQ(read_fasta(named, "s", 6, 4), "TT");
+  EXPECT_THROW(read_fasta(fasta + "##idx##" + dir.file("none.fai"), "s", 0, 2), std::runtime_error);
+}
+
 // Chunks running in parallel read the same unindexed FASTA file: the index
 // must be built once, whole, and every reader must see the right bases.
 TEST(FastaReaderIndex, ParallelReadersOfAnUnindexedFileAgree) {

@@ -3,16 +3,19 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "sequence/base_codes.h"
 #include "sequence/read_layout.h"
 #include "test_fixtures.h"
 
 namespace {
 
 using fixtures::sam_record;
+using std::strlen;
 
 // A SAM line with mate fields (1-based positions as in SAM text).
 std::string mate_record(std::string const& name, int flag, int pos, std::string const& cigar,
@@ -44,8 +47,8 @@ class ReadLayoutTest : public ::testing::Test {
  protected:
   std::vector<aligned_read> fetch(std::vector<std::string> const& records,
                                   layout_options const& options, int32_t start = 0,
-                                  int32_t end = 1000) {
-    std::string sam = fixtures::sam_header({{"chr1", 1000}});
+                                  int32_t end = 1000, int sequence_length = 1000) {
+    std::string sam = fixtures::sam_header({{"chr1", sequence_length}});
     for (auto const& line : records) sam += line + "\n";
     bam = dir.file("reads.bam");
     fixtures::write_bam(bam, sam);
@@ -75,14 +78,15 @@ TEST_F(ReadLayoutTest, CigarOperationsPlaceBasesOnTheReference) {
   };
   for (Case const& c : cases) {
     std::vector<aligned_read> reads =
-        fetch({sam_record("r", 0, "chr1", 11, c.cigar, c.seq, "*")}, standard());
+        fetch({sam_record("r", 0, "chr1", 11, c.cigar, c.seq, std::string(strlen(c.seq), '5'))},
+              standard());
     ASSERT_EQ(reads.size(), 1u) << c.cigar;
     EXPECT_EQ(reads[0].position, 10) << c.cigar;
     EXPECT_EQ(letters(reads[0]), c.expected) << c.cigar;
     ASSERT_EQ(reads[0].length, reads[0].bases.n_elem);
     ASSERT_EQ(reads[0].epsilon.n_elem, reads[0].bases.n_elem);
     for (arma::uword z = 0; z < reads[0].length; ++z) {
-      double const expected = reads[0].bases(z) ? std::pow(10.0, 0.1) : no_base_epsilon;
+      double const expected = reads[0].bases(z) ? 0.01 : no_base_epsilon;  // '5' is 20
       EXPECT_DOUBLE_EQ(reads[0].epsilon(z), expected) << c.cigar << " base " << z;
     }
   }
@@ -103,11 +107,7 @@ TEST_F(ReadLayoutTest, FiltersDropRecordsAndCountEachReason) {
           sam_record("all_clipped", 0, "chr1", 10, "4S", "ACGT", "IIII"),
           sam_record("spliced", 0, "chr1", 11, "2M20N2M", "ACGT", "IIII"),
       },
-      [] {
-        layout_options options = standard();
-        options.max_span = 20;  // limits joined mates only: the fit refuses longer reads itself
-        return options;
-      }());
+      standard());
   ASSERT_EQ(reads.size(), 3u);
   EXPECT_EQ(reads[2].length, 24u);
   EXPECT_EQ(reads[0].position, 0);
@@ -246,6 +246,88 @@ TEST_F(ReadLayoutTest, ExtentsAndCountsMatchTheLaidOutReads) {
   EXPECT_EQ(read_counts_seen.records, read_counts_seen.flag + read_counts_seen.mapq +
                                           read_counts_seen.no_bases + read_counts_seen.reads +
                                           read_counts_seen.mates_merged);
+}
+
+TEST_F(ReadLayoutTest, UnknownQualityIsNoEvidence) {
+  // QUAL "*" is stored as 0xff bytes; with or without a minimum base quality
+  // its bases are no bases, never bases with an error probability above 1.
+  std::vector<std::string> const records{sam_record("star", 0, "chr1", 1, "4M", "ACGT", "*"),
+                                         sam_record("q40", 0, "chr1", 2, "4M", "ACGT", "IIII")};
+  for (layout_options options : {standard(), layout_options{}}) {
+    std::vector<aligned_read> const reads = fetch(records, options);
+    ASSERT_EQ(reads.size(), 2u);
+    EXPECT_EQ(letters(reads[0]), "....") << options.cigar;
+    EXPECT_TRUE(arma::all(reads[0].epsilon == no_base_epsilon)) << options.cigar;
+    EXPECT_EQ(letters(reads[1]), "ACGT") << options.cigar;
+    EXPECT_TRUE(arma::all(reads[1].epsilon == quality_to_epsilon(40))) << options.cigar;
+  }
+}
+
+TEST_F(ReadLayoutTest, ASpanLongerThanTheModelsFailsBeforeItsBasesAreStored) {
+  // 200 million skipped or deleted positions on a long sequence: without the
+  // check the layout would allocate about 1.8 GB for this one read.
+  layout_options options = standard();
+  options.max_span = 300;
+  for (char const* cigar : {"50M200000000N50M", "50M200000000D50M"}) {
+    try {
+      fetch({sam_record("huge", 0, "chr1", 11, cigar, std::string(100, 'A'), "*")}, options, 0,
+            1000, 250000000);
+      ADD_FAILURE() << "no exception for " << cigar;
+    } catch (std::runtime_error const& e) {
+      EXPECT_STREQ(e.what(), "Read exceeds max length") << cigar;
+    }
+  }
+  // A span of exactly max_span is laid out; the extents never store bases.
+  std::vector<aligned_read> const reads =
+      fetch({sam_record("edge", 0, "chr1", 11, "50M200N50M", std::string(100, 'A'), "*")}, options,
+            0, 1000, 250000000);
+  ASSERT_EQ(reads.size(), 1u);
+  EXPECT_EQ(reads[0].length, 300u);
+  read_counts extent_counts;
+  fixtures::write_bam(
+      bam, fixtures::sam_header({{"chr1", 250000000}}) +
+               sam_record("huge", 0, "chr1", 11, "50M200000000N50M", std::string(100, 'A'), "*") +
+               "\n");
+  std::vector<read_extent> const extents =
+      fetch_laid_out_extents(bam, "chr1", 0, 1000, options, extent_counts);
+  ASSERT_EQ(extents.size(), 1u);
+  EXPECT_EQ(extents[0].last, 10 + 200000100 - 1);
+}
+
+TEST_F(ReadLayoutTest, ReadsAreClippedAtTheSequenceEnd) {
+  // A sequence of 3,000 bases (1-based positions in the records); the bases
+  // past its end are no evidence.
+  struct Case {
+    char const* cigar;
+    int pos;
+    int length;  // laid-out length, 0 for a record dropped as no_bases
+  } const cases[] = {
+      {"100M", 2951, 50},        // overhangs by 50
+      {"100M", 2901, 100},       // ends at the last base
+      {"10M100N90M", 2981, 20},  // ends inside the skipped region
+      {"100M", 3001, 0},         // starts past the end
+      {"30N100M", 2971, 0},      // its first base lies past the end
+  };
+  for (Case const& c : cases) {
+    std::vector<aligned_read> const reads = fetch(
+        {sam_record("r", 0, "chr1", c.pos, c.cigar, std::string(100, 'C'), std::string(100, 'I'))},
+        standard(), 0, 4000, 3000);
+    read_counts extent_counts;
+    std::vector<read_extent> const extents =
+        fetch_laid_out_extents(bam, "chr1", 0, 4000, standard(), extent_counts);
+    if (c.length == 0) {
+      EXPECT_TRUE(reads.empty()) << c.cigar << " at " << c.pos;
+      EXPECT_TRUE(extents.empty()) << c.cigar << " at " << c.pos;
+      EXPECT_EQ(counts.no_bases, 1u) << c.cigar << " at " << c.pos;
+      continue;
+    }
+    ASSERT_EQ(reads.size(), 1u) << c.cigar << " at " << c.pos;
+    EXPECT_EQ(reads[0].length, static_cast<uint32_t>(c.length)) << c.cigar;
+    EXPECT_EQ(reads[0].bases.n_elem, reads[0].length) << c.cigar;
+    EXPECT_EQ(letters(reads[0]).substr(0, 10), "CCCCCCCCCC") << c.cigar;
+    ASSERT_EQ(extents.size(), 1u);
+    EXPECT_EQ(extents[0].last, reads[0].position + static_cast<int>(reads[0].length) - 1);
+  }
 }
 
 }  // namespace

@@ -71,7 +71,8 @@ test_that("tova_settings() rejects invalid values, naming the setting", {
     list(list(log_prior = list(rep(0, 15), rep(0, 14))), "log_prior"),
     list(list(log_prior = list(rep(0, 15), c(NaN, rep(0, 14)))), "log_prior"),
     list(list(conversion_rate = 1.2), "conversion_rate"),
-    list(list(max_read_length = 0), "max_read_length"))
+    list(list(max_read_length = 0), "max_read_length"),
+    list(list(max_read_length = 1e9), "max_read_length` must be at most 100000, not 1e\\+09"))
   for (case in cases)
     expect_error(do.call(tova_settings, case[[1]]), paste0("`?", case[[2]]), info = case[[2]])
 })
@@ -97,4 +98,10 @@ test_that("tova_log_prior() prices every non-reference label in a set", {
   expect_equal(lp[[1]][c(1, 2, 9, 8, 15)], c(0, log(0.01), log(0.01), log(0.01), 3 * log(0.01)))
   expect_equal(lp[[2]][c(1, 2, 9, 8, 15)],
                c(0, log(0.2), log(0.2), log(0.01), log(0.2) + 2 * log(0.01)))
+})
+
+test_that("bisulfite_model() refuses a read length that would exhaust memory", {
+  expect_error(bisulfite_model("forward", max_read_length = 1e9),
+               "`max_read_length` must be at most 100000, not 1e+09", fixed = TRUE)
+  expect_length(bisulfite_model("reverse", max_read_length = 100000), 100000)
 })

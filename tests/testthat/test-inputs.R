@@ -53,6 +53,53 @@ test_that("Rsamtools files and GRanges regions stand for paths and 0-based regio
                           ref, NULL, chunks), "`bam` is a BamFile whose index does not exist")
 })
 
+test_that("a BamFile or FaFile index kept elsewhere is the one used", {
+  skip_if_not_installed("Rsamtools")
+  dir <- tempfile()
+  dir.create(dir)
+  on.exit(unlink(dir, recursive = TRUE))
+  sam <- c(sam_header(c(chr1 = 300L)),
+           sam_record("a", 0, "chr1", 11, "20M", strrep("C", 20), strrep("I", 20)),
+           sam_record("b", 0, "chr1", 101, "20M", strrep("G", 20), strrep("I", 20)))
+  good <- write_bam(sam, dir)
+  other <- write_bam(sam[1:2], dir, name = "other.bam")
+  bam <- file.path(dir, "moved.bam")
+  file.copy(good, bam)
+  index <- file.path(dir, "kept_elsewhere.bai")
+  file.copy(paste0(good, ".bai"), index)
+  expected <- fetch_reads(good, "chr1", 0, 300)
+  # No index beside the BAM file.
+  expect_identical(fetch_reads(Rsamtools::BamFile(bam, index = index), "chr1", 0, 300), expected)
+  # A stale index beside it (made for another file): the named one counts.
+  file.copy(paste0(other, ".bai"), paste0(bam, ".bai"))
+  expect_identical(fetch_reads(Rsamtools::BamFile(bam, index = index), "chr1", 0, 300), expected)
+
+  ref <- write_fasta(c(chr1 = paste(rep("ACGT", 75), collapse = "")), file.path(dir, "a.fa"))
+  fa <- file.path(dir, "b.fa")
+  file.copy(ref, fa)
+  fai <- file.path(dir, "b_index.fai")
+  file.copy(paste0(ref, ".fai"), fai)
+  expect_identical(read_fasta(Rsamtools::FaFile(fa, index = fai), "chr1", 4, 8),
+                   read_fasta(ref, "chr1", 4, 8))
+  expect_false(file.exists(paste0(fa, ".fai")))
+  expect_error(read_fasta(Rsamtools::FaFile(fa, index = file.path(dir, "none.fai")), "chr1", 0, 4),
+               "`fasta` is a FaFile whose index does not exist")
+  # The path strings they become ("file##idx##index") are inputs as well.
+  expect_identical(fetch_reads(paste0(bam, "##idx##", index), "chr1", 0, 300), expected)
+  expect_error(fetch_reads(paste0(bam, "##idx##", fai), "chr1", 0, 300), "BAM indexing file")
+  expect_error(fetch_reads(paste0(bam, "##idx##none.bai"), "chr1", 0, 300),
+               "`bam` names an index that does not exist: 'none.bai'", fixed = TRUE)
+
+  skip_if_not_installed("BiocParallel")
+  skip_if_not_installed("jsonlite")
+  out <- file.path(dir, "genome")
+  fit_genome(Rsamtools::BamFile(bam, index = index), Rsamtools::FaFile(fa, index = fai), NULL,
+             out, BPPARAM = BiocParallel::SerialParam())
+  expect_false(file.exists(paste0(fa, ".fai")))
+  region <- data.frame(seqname = "chr1", start = 0, end = 300)
+  expect_identical(nrow(read_genome_fit(out, region)$chains), 2L)
+})
+
 test_that("an unknown sequence and a too-small max_read_length are named", {
   bam <- extdata("reads.bam")
   msg <- "`seqname` names 'chrX', which is not a sequence of `bam`"

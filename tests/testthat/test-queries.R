@@ -24,9 +24,9 @@ with_fixture <- function(code) {
   code(query_fixture(dir))
 }
 
-q <- 10^(-c(0, 10, 20, 30, 40) / 10)
+q <- c(0.75, 10^(-c(10, 20, 30, 40) / 10))
 names(q) <- c("0", "10", "20", "30", "40")
-absent <- 10^0.1
+absent <- 0.75  # an unknown quality: no evidence, as a random base
 
 test_that("read_fasta returns base codes of the stretch, clamped to the sequence", {
   with_fixture(function(f) {
@@ -50,12 +50,13 @@ test_that("fetch_reads returns bases, error probabilities, 0-based positions and
     expect_identical(
       res,
       list(reads = list(c(3L, 1L, 2L, 4L), c(3L, 1L, 2L, 4L, 0L, 1L, 2L, 4L), integer(0),
-                        c(4L, 4L, 2L, 3L), c(2L, 2L, 1L, 1L), c(0L, 3L, 3L, 1L, 2L, 4L, 3L)),
+                        c(0L, 0L, 0L, 0L), c(2L, 2L, 1L, 1L), c(0L, 3L, 3L, 1L, 2L, 4L, 3L)),
            quality = list(unname(q[1:4]), rep(q[["40"]], 8), double(0), rep(absent, 4),
                           rep(q[["40"]], 4), rep(q[["40"]], 7)),
            positions = c(0L, 4L, 12L, 14L, 20L, 22L),
            lengths = c(4L, 8L, 0L, 4L, 4L, 7L)))
-    expect_equal(res$quality[[4]][1], 1.2589, tolerance = 1e-4)
+    # No base is given more errors than a random base: quality 0 and "*" give 0.75.
+    expect_identical(max(unlist(res$quality)), 0.75)
   })
 })
 

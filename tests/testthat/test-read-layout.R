@@ -228,3 +228,44 @@ test_that("positions a laid-out read shows no base at do not list it among the c
   m <- methylation_table(fit)
   expect_false(any(m$position %in% c(25, 40:49)))
 })
+
+test_that("a huge skip or deletion is refused by its span, a read past the end is clipped", {
+  f <- layout_fixture()
+  on.exit(unlink(f$dir, recursive = TRUE))
+  # On a long sequence 200 million skipped bases would take gigabytes.
+  long <- write_bam(c(sam_header(c(chr1 = 250000000L)),
+                      sam_record("ok", 0, "chr1", 11, "50M", f$bases(10, 59), quals(50)),
+                      sam_record("huge", 0, "chr1", 21, "50M200000000N50M",
+                                 paste0(f$bases(20, 69), f$bases(20, 69)), quals(100))),
+                    f$dir, name = "long.bam")
+  msg <- "a read is longer than the 300 bases the read models cover: raise `max_read_length`"
+  expect_error(fetch_reads(long, "chr1", 0, 600, layout = TRUE), msg, fixed = TRUE)
+  expect_error(fit_region(long, f$fasta, NULL, "chr1", 0, 600), msg, fixed = TRUE)
+
+  # 100 bases at 550 of 600: the 50 past the end are no evidence.
+  bam <- f$write(c(sam_record("inside", 0, "chr1", 501, "100M", f$bases(500, 599), quals(100)),
+                   sam_record("over", 0, "chr1", 551, "100M",
+                              paste0(f$bases(550, 599), strrep("A", 50)), quals(100))))
+  reads <- fetch_reads(bam, "chr1", 0, 600, layout = TRUE)
+  expect_identical(reads$lengths, c(100L, 50L))
+  fit <- fit_region(bam, f$fasta, NULL, "chr1", 0, 600)
+  expect_identical(max(chains_table(fit)$end), 599L)
+  expect_identical(calls_match_reference(fit, f$ref)$wrong, integer(0))
+})
+
+test_that("bases of unknown quality are no evidence", {
+  f <- layout_fixture()
+  on.exit(unlink(f$dir, recursive = TRUE))
+  # Reads of the reference bases, with QUAL "*": their bases show nothing,
+  # so every call stays the reference's.
+  bam <- f$write(c(sam_record("star1", 0, "chr1", 101, "100M", f$bases(100, 199), "*"),
+                   sam_record("star2", 16, "chr1", 151, "100M", f$bases(150, 249), "*")))
+  reads <- fetch_reads(bam, "chr1", 0, 600, layout = TRUE)
+  expect_true(all(unlist(reads$reads) == 0L))
+  expect_true(all(unlist(reads$quality) == 0.75))
+  fit <- fit_region(bam, f$fasta, NULL, "chr1", 0, 600)
+  g <- genotype_table(fit)
+  expect_gt(nrow(g), 100)
+  ref_code <- match(strsplit(f$ref, "")[[1]], c("C", "G", "A", "T")) - 1L
+  expect_identical(g$code, ref_code[g$position + 1L])
+})
