@@ -240,7 +240,12 @@ test_that("a huge skip or deletion is refused by its span, a read past the end i
                     f$dir, name = "long.bam")
   msg <- "a read is longer than the 300 bases the read models cover: raise `max_read_length`"
   expect_error(fetch_reads(long, "chr1", 0, 600, layout = TRUE), msg, fixed = TRUE)
-  expect_error(fit_region(long, f$fasta, NULL, "chr1", 0, 600), msg, fixed = TRUE)
+  # A fit refuses such a read as well; its BAM header must agree with the
+  # reference, so the skip that reaches past the models is shorter here.
+  skipping <- f$write(c(sam_record("ok", 0, "chr1", 11, "50M", f$bases(10, 59), quals(50)),
+                        sam_record("long", 0, "chr1", 21, "50M400N50M",
+                                   paste0(f$bases(20, 69), f$bases(470, 519)), quals(100))))
+  expect_error(fit_region(skipping, f$fasta, NULL, "chr1", 0, 600), msg, fixed = TRUE)
 
   # 100 bases at 550 of 600: the 50 past the end are no evidence.
   bam <- f$write(c(sam_record("inside", 0, "chr1", 501, "100M", f$bases(500, 599), quals(100)),
