@@ -49,7 +49,8 @@ chain_cpg_reads <- function(fit, ref) {
 # phased heterozygous site, its haplotypes those of the block, each chain
 # counted unless it shows the other haplotype's allele at one of the block's
 # phased sites (then it was placed on the wrong haplotype, or holds reads of
-# both); `variant` is the block's first phased site. Without blocks, a group is a heterozygous site, its
+# both); `variant` is the block's first phased site. Without blocks, a group
+# is a heterozygous site, its
 # haplotype 1 the chains showing the reference there, haplotype 2 those
 # showing the alternative.
 asm_groups <- function(fit, ref, v) {

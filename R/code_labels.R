@@ -17,12 +17,14 @@ base_codes <- c(N = 0L, C = 1L, G = 2L, A = 3L, T = 4L)
 #'
 #' \tabular{rll}{
 #'   code \tab base code (\code{base_label()}) \tab genotype code (\code{genotype_label()}) \cr
-#'   0 \tab \code{"N"}: no base (N or any other letter; a deletion or gap in a laid-out read) \tab \code{"C"} \cr
+#'   0 \tab \code{"N"}: no base (N or any other letter; a deletion or gap in
+#'     a laid-out read) \tab \code{"C"} \cr
 #'   1 \tab \code{"C"} \tab \code{"G"} \cr
 #'   2 \tab \code{"G"} \tab \code{"A"} \cr
 #'   3 \tab \code{"A"} \tab \code{"T"} \cr
 #'   4 \tab \code{"T"} \tab \code{"mC"}: C marked (methylated) \cr
-#'   5 \tab (none) \tab \code{"mG"}: G marked (methylated; on the reverse strand the methylated C of the opposite strand) \cr
+#'   5 \tab (none) \tab \code{"mG"}: G marked (methylated; on the reverse
+#'     strand the methylated C of the opposite strand) \cr
 #' }
 #'
 #' Both functions return \code{NA} for a code outside their range. With

@@ -260,7 +260,8 @@ print.tova_fit <- function(x, ...) {
   if (!is.null(counts)) {
     cat(format_read_counts(colSums(counts[read_count_names])), sep = "\n")
     if (nrow(counts) > 1L)
-      cat(sprintf("                    (summed over the %d chunks: a record that reaches into two chunks is fetched and counted in both)\n",
+      cat(sprintf(paste0("                    (summed over the %d chunks: a record that ",
+                         "reaches into two chunks is fetched and counted in both)\n"),
                   nrow(counts)))
   }
   cat(sprintf("  chains:           %d (%d forward, %d reverse)\n", sum(ov$chains),

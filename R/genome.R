@@ -137,7 +137,8 @@ finish_genome <- function(plan, state, summaries) {
                         "The %d finished tiles are kept in '%s'; run fit_genome() again to fit ",
                         "only the failed ones."),
                  length(failed), nrow(tiles), first$tile,
-                 region_string(first$seqname, first$start, first$end), first$error, nrow(tiles) - length(failed), out_dir), call. = FALSE)
+                 region_string(first$seqname, first$start, first$end), first$error,
+                 nrow(tiles) - length(failed), out_dir), call. = FALSE)
   }
   merge_seconds <- system.time(merge_genome_outputs(out_dir, tiles, summaries))[["elapsed"]]
   write_manifest(out_dir, plan$identity, state$seed, tiles, summaries, state = "complete",

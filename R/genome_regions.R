@@ -39,7 +39,8 @@ genome_regions <- function(bam, ref, regions) {
   if (length(overlap))
     arg_error("regions", sprintf("has overlapping regions on '%s' (%s and %s)",
                                  regions$seqname[overlap[1]],
-                                 region_string(regions$seqname[overlap[1]], regions$start[overlap[1]],
+                                 region_string(regions$seqname[overlap[1]],
+                                               regions$start[overlap[1]],
                                                regions$end[overlap[1]]),
                                  region_string(regions$seqname[overlap[1] + 1],
                                                regions$start[overlap[1] + 1],

@@ -109,7 +109,8 @@ as_region <- function(seqname, start = NULL, end = NULL, arg = "seqname") {
     ranges <- granges_frame(seqname, arg)
     if (ranges$end <= ranges$start)
       arg_error(arg, sprintf("is an empty region (%s:%s-%s, width 0): give at least one base",
-                             ranges$seqname, format_count(ranges$start + 1), format_count(ranges$end)))
+                             ranges$seqname, format_count(ranges$start + 1),
+                             format_count(ranges$end)))
     return(list(seqname = ranges$seqname, start = ranges$start, end = ranges$end, whole = TRUE))
   }
   if (is.null(start) && is.null(end) && is_region_string(seqname))

@@ -305,4 +305,3 @@ cpg_table <- function(fit, ref = NULL) {
   rownames(out) <- NULL
   out
 }
-

@@ -92,7 +92,8 @@ write_bedgraph <- function(fit, file, track_name = "Tova methylation", counts = 
 
 #' @rdname write_bedgraph
 #' @export
-write_coverage <- function(fit, file, votes = c("reads", "calls", "chains"), cpg = FALSE, ref = NULL) {
+write_coverage <- function(fit, file, votes = c("reads", "calls", "chains"), cpg = FALSE,
+                           ref = NULL) {
   check_fit(fit)
   file <- check_string(file, "file")
   votes <- match.arg(votes)

@@ -23,7 +23,8 @@ plot_region <- function(fit, region) {
         return(list(seqname = m[2], start = as.integer(first - 1), end = as.integer(last)))
     }
   }
-  arg_error("region", "must be a GRanges of one range or a string such as \"chr1:101-400\" (1-based, closed)")
+  arg_error("region", paste("must be a GRanges of one range or a string such as",
+                            "\"chr1:101-400\" (1-based, closed)"))
 }
 
 # The rows of the plot: one per block haplotype and strand when the fit has
@@ -170,8 +171,9 @@ plot_epialleles <- function(fit, region = NULL, ref = NULL, min_qual = 10) {
   if (is.null(ref))
     arg_error("ref", "is needed: the fit does not say which reference it read")
   title <- sprintf("Epialleles %s:%d-%d", r$seqname, r$start + 1L, r$end)
-  in_region <- function(seqname, position) seqname == r$seqname & position >= r$start &
-    position < r$end
+  in_region <- function(seqname, position) {
+    seqname == r$seqname & position >= r$start & position < r$end
+  }
 
   ch <- chains_table(fit)
   ch$index <- seq_len(nrow(ch))
@@ -215,8 +217,9 @@ plot_epialleles <- function(fit, region = NULL, ref = NULL, min_qual = 10) {
     # Beyond about 24 rows only every few rows is labelled, so labels stay legible.
     -k[seq(1L, length(k), by = max(1L, ceiling(n_rows / 24)))]
   }
-  labels <- function(b) ifelse(b >= 0, format(round(b / height, 2)),
-                               rows$labels[pmax(1, round(-b))])
+  labels <- function(b) {
+    ifelse(b >= 0, format(round(b / height, 2)), rows$labels[pmax(1, round(-b))])
+  }
   # Circles get smaller as the window grows, so neighbouring CpGs stay apart.
   size <- max(0.8, min(2.6, 700 / (r$end - r$start)))
 

@@ -56,8 +56,8 @@ check_width_in_sequence <- function(start, width, seqname, fasta, whole) {
     check_regions_within(data.frame(seqname = seqname, start = start, end = start + width),
                          list(lengths = len, where = named("`fasta`", seqname)),
                          "seqname")
-  arg_error("width", sprintf(paste0("(%d) runs past the end of sequence '%s' of `fasta` (%s bases): ",
-                                    "from `start` %d there are %s"), width, seqname,
+  arg_error("width", sprintf(paste0("(%d) runs past the end of sequence '%s' of `fasta` ",
+                                    "(%s bases): from `start` %d there are %s"), width, seqname,
                              format_count(len), start, format_count(len - start)))
 }
 

@@ -25,7 +25,8 @@ is_region_string <- function(x) {
 parse_region_string <- function(x, arg) {
   m <- regmatches(x, regexec(region_pattern, x))[[1]]
   if (length(m) != 4L)
-    arg_error(arg, sprintf("must be a region such as \"chr1:1-3000\" (1-based, closed), not '%s'", x))
+    arg_error(arg, sprintf(paste("must be a region such as \"chr1:1-3000\" (1-based, closed),",
+                                 "not '%s'"), x))
   first <- as.numeric(gsub(",", "", m[3]))
   last <- as.numeric(gsub(",", "", m[4]))
   if (first < 1)

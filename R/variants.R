@@ -162,8 +162,10 @@ variant_table <- function(fit, ref = NULL, min_qual = 10) {
                       ref_chains_rev = as.integer(chains[, 2]),
                       alt_chains_fwd = as.integer(chains[, 3]),
                       alt_chains_rev = as.integer(chains[, 4]),
-                      ref_reads_fwd = as.integer(reads[, 1]), ref_reads_rev = as.integer(reads[, 2]),
-                      alt_reads_fwd = as.integer(reads[, 3]), alt_reads_rev = as.integer(reads[, 4]),
+                      ref_reads_fwd = as.integer(reads[, 1]),
+                      ref_reads_rev = as.integer(reads[, 2]),
+                      alt_reads_fwd = as.integer(reads[, 3]),
+                      alt_reads_rev = as.integer(reads[, 4]),
                       block = as.integer(block),
                       alt_haplotype = as.integer(phase$alt_haplotype),
                       phase_set = as.integer(starts + 1L), stringsAsFactors = FALSE)

@@ -183,9 +183,9 @@ TEST(Bridge, ListLookupFindsTheFirstExactName) {
   EXPECT_EQ(list.getIndex("Verbose"), -1);
 
   expect_balanced([] {
-    SEXP r_list =
+    SEXP settings_list =
         Rf_protect(eval_r("list(max_iterations = 3L, verbose = NA, log_prior = list(c(1, 2)))"));
-    rList settings(r_list);
+    rList settings(settings_list);
     EXPECT_EQ(get_config_value<unsigned int>(settings, "max_iterations"), 3u);
     EXPECT_TRUE(get_config_value<bool>(settings, "verbose"));
     EXPECT_EQ(get_config_value<arma::field<arma::Col<double>>>(settings, "log_prior")(0)[1], 2.0);
