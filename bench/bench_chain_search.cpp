@@ -26,8 +26,8 @@ arma::Mat<double> model_showing(int const (&shown)[6]) {
   return m;
 }
 
-AlgorithmConfiguration bench_config() {
-  AlgorithmConfiguration config;
+algorithm_configuration bench_config() {
+  algorithm_configuration config;
   config.max_iterations = 1000;
   config.fwd_model.set_size(kReadLength);
   config.rev_model.set_size(kReadLength);
@@ -88,7 +88,7 @@ struct simulated_chunk {
     }
     alt.zeros(data->chunk_length);
   }
-  AlgorithmConfiguration config;
+  algorithm_configuration config;
   std::unique_ptr<alignment_data> data;
   arma::Col<char> ref;
   arma::Col<char> alt;

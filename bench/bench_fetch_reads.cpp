@@ -64,7 +64,7 @@ void BM_fetch_reads(benchmark::State& state) {
   std::string const& path = bench_bam();
   size_t reads = 0;
   for (auto _ : state) {
-    bamReader reader(path, "chr1", 0, kSequenceLength);
+    bam_reader reader(path, "chr1", 0, kSequenceLength);
     reader.fetch();
     reads = reader.reads.size();
     benchmark::DoNotOptimize(reader.reads.data());
@@ -78,7 +78,7 @@ void BM_fetch_reads_info(benchmark::State& state) {
   std::string const& path = bench_bam();
   size_t reads = 0;
   for (auto _ : state) {
-    bamReader reader(path, "chr1", 0, kSequenceLength);
+    bam_reader reader(path, "chr1", 0, kSequenceLength);
     reader.fetch_reads_info();
     reads = reader.reads_info.size();
     benchmark::DoNotOptimize(reader.reads_info.data());

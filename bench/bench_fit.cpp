@@ -78,8 +78,8 @@ double process_cpu_seconds() {
 // The package's default settings (bisulfite models with conversion 0.99,
 // log priors for mutation rate 1e-3 and alternative rate 0.1), with a hard
 // limit that lets 3000 reads into one chunk.
-AlgorithmConfiguration bench_config(fit_engine engine) {
-  AlgorithmConfiguration config;
+algorithm_configuration bench_config(fit_engine engine) {
+  algorithm_configuration config;
   config.max_iterations = 100;
   arma::Mat<double> base(4, 6, arma::fill::zeros);  // rows C G A T, columns C G A T mC mG
   base(0, 0) = base(0, 4) = 1;
@@ -391,7 +391,7 @@ double median(std::vector<double> values) {
 void run_driver(benchmark::State& state, std::string const& key, region_plan const& plan,
                 fit_engine engine, unsigned int threads) {
   bench_data const& d = data();
-  AlgorithmConfiguration const config = bench_config(engine);
+  algorithm_configuration const config = bench_config(engine);
   arma::field<std::string> names(plan.starts.size());
   names.fill(plan.name);
   double reads = 0;
@@ -440,8 +440,8 @@ void BM_genotype_fit(benchmark::State& state, fit_engine engine) {
   int const n = static_cast<int>(state.range(0));
   region_plan const plan = single_chunk(n);
   bench_data const& d = data();
-  AlgorithmConfiguration const config = bench_config(engine);
-  bamReader reader(d.bam, plan.name, plan.starts[0], plan.ends[0]);
+  algorithm_configuration const config = bench_config(engine);
+  bam_reader reader(d.bam, plan.name, plan.starts[0], plan.ends[0]);
   reader.fetch();
   alignment_data const chunk(config, reader.reads, config.reads_hard_limit);
   arma::Col<char> const ref =

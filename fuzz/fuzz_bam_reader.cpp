@@ -73,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
     bool info;
   } const queries[] = {{"chr1", 0, 1 << 20, false}, {"chr2", 10, 60, true}};
   for (auto const& q : queries) {
-    bamReader reader(bam, q.region, q.start, q.end);
+    bam_reader reader(bam, q.region, q.start, q.end);
     try {
       q.info ? reader.fetch_reads_info() : reader.fetch();
     } catch (std::exception const&) {

@@ -89,7 +89,7 @@ chunk_haplo_chain_optimizer::chunk_haplo_chain_optimizer(
     const std::string& bam_file, const std::string& ref_file, const std::string& alt_file,
     const arma::field<std::string>& ref_names, const arma::Col<int>& chunk_starts,
     const arma::Col<int>& chunk_ends, unsigned int num_threads,
-    const AlgorithmConfiguration& config)
+    const algorithm_configuration& config)
     : number_of_chunks(chunk_starts.n_elem),
       ref_file(ref_file),
       alt_file(alt_file),
@@ -117,7 +117,7 @@ chunk_haplo_chain_optimizer::chunk_haplo_chain_optimizer(
 chunk_haplo_chain_optimizer create_base_chunk_optimizer(
     const std::string& bam_file, const std::string& ref_file, const std::string& alt_file,
     const std::string& ref_name, int start, int end, unsigned int num_threads, int chunk_size,
-    const AlgorithmConfiguration& config) {
+    const algorithm_configuration& config) {
   long long const span = static_cast<long long>(end) - start + 1;
   long long n = 0;
   if (chunk_size > 0 && span > 0) {

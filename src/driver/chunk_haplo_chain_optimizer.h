@@ -39,7 +39,7 @@ class chunk_haplo_chain_optimizer {
                               const std::string& alt_file,
                               const arma::field<std::string>& ref_names,
                               const arma::Col<int>& chunk_starts, const arma::Col<int>& chunk_ends,
-                              unsigned int num_threads, const AlgorithmConfiguration& config);
+                              unsigned int num_threads, const algorithm_configuration& config);
 
   // Processes every chunk on num_threads OpenMP threads (0 means one), the
   // calling thread as thread 0. Never throws out of the parallel loop and
@@ -57,7 +57,7 @@ class chunk_haplo_chain_optimizer {
   arma::field<std::string> ref_names;
   int offset;
   unsigned int num_threads;
-  AlgorithmConfiguration config;
+  algorithm_configuration config;
   std::string bam_file;
   arma::field<arma::field<arma::Col<unsigned int>>> read_id;
   arma::field<arma::Col<unsigned int>> haplotypes;
@@ -94,6 +94,6 @@ class chunk_haplo_chain_optimizer {
 chunk_haplo_chain_optimizer create_base_chunk_optimizer(
     const std::string& bam_file, const std::string& ref_file, const std::string& alt_file,
     const std::string& ref_name, int start, int end, unsigned int num_threads, int chunk_size,
-    const AlgorithmConfiguration& config);
+    const algorithm_configuration& config);
 
 #endif

@@ -83,7 +83,7 @@ std::vector<int> compute_chunk_positions(std::vector<read_info> const& reads, in
 
 std::vector<int> compute_chunk_positions(std::string const& bam_file, std::string const& refname,
                                          int start, int end, unsigned int size) {
-  bamReader reader(bam_file, refname, start, end);
+  bam_reader reader(bam_file, refname, start, end);
   reader.fetch_reads_info();
   return compute_chunk_positions(reader.reads_info, start, end, size);
 }

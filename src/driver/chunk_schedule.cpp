@@ -73,8 +73,8 @@ void count_run(std::string const& bam_file, query_run const& run, arma::Col<int>
     to = std::max<long long>(to, ends(chunks[c]));
   }
   try {
-    bamReader reader(bam_file, *run.name, static_cast<int32_t>(from),
-                     static_cast<int32_t>(std::max(from, to)));
+    bam_reader reader(bam_file, *run.name, static_cast<int32_t>(from),
+                      static_cast<int32_t>(std::max(from, to)));
     reader.fetch_reads_info();
     long long longest = 0;
     for (read_info const& r : reader.reads_info) {

@@ -40,20 +40,20 @@ std::uint64_t draw_base_seed() {
 }
 
 // Per chunk a list of the chains' base-count matrices, columns named C, G, A, T.
-rObject base_counts_list(arma::field<arma::field<arma::Mat<int>>> const& counts) {
+r_object base_counts_list(arma::field<arma::field<arma::Mat<int>>> const& counts) {
   auto fill_names = [] {
     SEXP value = Rf_allocVector(STRSXP, 4);
     for (int k = 0; k < 4; ++k) SET_STRING_ELT(value, k, Rf_mkChar(base_count_columns[k]));
     return value;
   };
-  rList chunks;
+  r_list chunks;
   for (arma::uword i = 0; i < counts.n_elem; ++i) {
-    rList chains;
-    for (arma::uword k = 0; k < counts(i).n_elem; ++k) chains.attach(rObject(counts(i)(k)), "");
-    chunks.attach(rObject(chains), "");
+    r_list chains;
+    for (arma::uword k = 0; k < counts(i).n_elem; ++k) chains.attach(r_object(counts(i)(k)), "");
+    chunks.attach(r_object(chains), "");
   }
-  rObject out(chunks);
-  SEXP const list = out.getSEXP();
+  r_object out(chunks);
+  SEXP const list = out.get_sexp();
   auto name_columns = [list, &fill_names] {
     SEXP const columns = PROTECT(fill_names());
     SEXP const dimnames = PROTECT(Rf_allocVector(VECSXP, 2));
@@ -73,19 +73,19 @@ rObject base_counts_list(arma::field<arma::field<arma::Mat<int>>> const& counts)
 }
 
 // Per chunk, one integer per chain; a zero becomes NA.
-rObject per_chain(std::vector<std::vector<int>> const& values) {
+r_object per_chain(std::vector<std::vector<int>> const& values) {
   arma::field<arma::Col<int>> out(values.size());
   for (std::size_t i = 0; i < values.size(); ++i) {
     arma::Col<int> v(values[i]);
     v.replace(0, NA_INTEGER);
     out(i) = std::move(v);
   }
-  return rObject(out);
+  return r_object(out);
 }
 
 // "block", "haplotype" and "blocks"; the alleles are integer placeholders of
 // the right lengths until fill_block_alleles() sets their strings.
-void attach_blocks(rList& list, haplotype_blocks const& blocks) {
+void attach_blocks(r_list& list, haplotype_blocks const& blocks) {
   list.attach(per_chain(blocks.block), "block");
   list.attach(per_chain(blocks.haplotype), "haplotype");
   std::size_t const n = blocks.start.size();
@@ -95,17 +95,17 @@ void attach_blocks(rList& list, haplotype_blocks const& blocks) {
     id(b) = static_cast<int>(b + 1);
     sites(b) = arma::Col<int>(blocks.sites[b]);
   }
-  rList table;
-  table.attach(rObject(id), "block");
-  table.attach(rObject(arma::Col<int>(blocks.start)), "start");
-  table.attach(rObject(arma::Col<int>(blocks.end)), "end");
-  table.attach(rObject(sites), "sites");
-  table.attach(rObject(sites), "alleles");
-  list.attach(rObject(table), "blocks");
+  r_list table;
+  table.attach(r_object(id), "block");
+  table.attach(r_object(arma::Col<int>(blocks.start)), "start");
+  table.attach(r_object(arma::Col<int>(blocks.end)), "end");
+  table.attach(r_object(sites), "sites");
+  table.attach(r_object(sites), "alleles");
+  list.attach(r_object(table), "blocks");
 }
 
-void fill_block_alleles(rObject const& result, haplotype_blocks const& blocks) {
-  SEXP const list = result.getSEXP();
+void fill_block_alleles(r_object const& result, haplotype_blocks const& blocks) {
+  SEXP const list = result.get_sexp();
   auto fill = [list, &blocks] {
     SEXP const table = VECTOR_ELT(list, Rf_xlength(list) - 1);
     SEXP const alleles = Rf_protect(Rf_allocVector(VECSXP, Rf_xlength(VECTOR_ELT(table, 0))));
@@ -123,18 +123,18 @@ void fill_block_alleles(rObject const& result, haplotype_blocks const& blocks) {
   call_r_protected(fill);
 }
 
-rObject build_result_list(chunk_haplo_chain_optimizer const& optimizer) {
-  rList list;
-  list.attach(rObject(optimizer.offset), "offset");
-  list.attach(rObject(optimizer.number_of_chunks), "number_of_chunks");
-  list.attach(rObject(optimizer.chunks_start), "chunks_start");
-  list.attach(rObject(optimizer.chunks_end), "chunks_end");
-  list.attach(rObject(optimizer.read_id), "read_id");
-  list.attach(rObject(optimizer.haplotypes), "haplotypes");
-  list.attach(rObject(optimizer.strands), "strands");
-  list.attach(rObject(optimizer.genotypes), "genotypes");
-  list.attach(rObject(optimizer.chain_start), "chain_start");
-  list.attach(rObject(optimizer.chain_end), "chain_end");
+r_object build_result_list(chunk_haplo_chain_optimizer const& optimizer) {
+  r_list list;
+  list.attach(r_object(optimizer.offset), "offset");
+  list.attach(r_object(optimizer.number_of_chunks), "number_of_chunks");
+  list.attach(r_object(optimizer.chunks_start), "chunks_start");
+  list.attach(r_object(optimizer.chunks_end), "chunks_end");
+  list.attach(r_object(optimizer.read_id), "read_id");
+  list.attach(r_object(optimizer.haplotypes), "haplotypes");
+  list.attach(r_object(optimizer.strands), "strands");
+  list.attach(r_object(optimizer.genotypes), "genotypes");
+  list.attach(r_object(optimizer.chain_start), "chain_start");
+  list.attach(r_object(optimizer.chain_end), "chain_end");
   // With the read layout on, an eleventh element: per chunk (rows) the
   // records fetched, dropped by flag, by mapping quality, without bases, the
   // mate pairs joined and kept apart, and the reads used.
@@ -146,14 +146,14 @@ rObject build_result_list(chunk_haplo_chain_optimizer const& optimizer) {
                                    c.mates_merged, c.mates_apart, c.reads};
       for (arma::uword k = 0; k < 7; ++k) counts(i, k) = static_cast<int>(row[k]);
     }
-    list.attach(rObject(counts), "read_counts");
+    list.attach(r_object(counts), "read_counts");
   }
   if (optimizer.config.options.base_counts)
     list.attach(base_counts_list(optimizer.base_counts), "base_counts");
   // With the option haplotype_blocks: the chains' blocks and haplotypes and
   // the table of blocks, always the last three elements.
   if (optimizer.config.options.haplotype_blocks) attach_blocks(list, optimizer.blocks);
-  rObject result(list);
+  r_object result(list);
   if (optimizer.config.options.haplotype_blocks) fill_block_alleles(result, optimizer.blocks);
   return result;
 }
@@ -186,7 +186,7 @@ class preserved_value {
 // after an interrupt, what became of each chunk and the condition R
 // signalled (an interrupt, or an R error raised while polling for one).
 struct fit_report {
-  std::optional<rObject> result;
+  std::optional<r_object> result;
   std::vector<std::string> warnings;
   std::exception_ptr failure;
   bool interrupted = false;
@@ -218,13 +218,13 @@ fit_report run_fit(chunk_haplo_chain_optimizer& optimizer) {
 // the interrupt) and "condition" (the condition R signalled, or NULL). The
 // ten elements of the list stay as they are.
 void mark_interrupted(fit_report& report) {
-  rList marker;
-  marker.attach(rObject(arma::Col<int>(report.chunk_status)), "chunk_status");
-  marker.attach(rObject(report.condition->get()), "condition");
-  rObject const value(marker);
-  SEXP const result = report.result->getSEXP();
+  r_list marker;
+  marker.attach(r_object(arma::Col<int>(report.chunk_status)), "chunk_status");
+  marker.attach(r_object(report.condition->get()), "condition");
+  r_object const value(marker);
+  SEXP const result = report.result->get_sexp();
   auto set = [result, &value] {
-    Rf_setAttrib(result, Rf_install("interrupted"), value.getSEXP());
+    Rf_setAttrib(result, Rf_install("interrupted"), value.get_sexp());
     return R_NilValue;
   };
   call_r_protected(set);
@@ -242,7 +242,7 @@ SEXP deliver(fit_report& report) {
   call_r_protected(raise_warnings);
   if (report.failure) std::rethrow_exception(report.failure);
   if (report.interrupted) mark_interrupted(report);
-  SEXP const sexp = report.result->getSEXP();
+  SEXP const sexp = report.result->get_sexp();
   report.result.reset();
   return sexp;
 }
@@ -260,7 +260,7 @@ SEXP Tova_haplo_fit_filename(SEXP bam_file, SEXP ref_file, SEXP alt_file, SEXP r
     int const region_end = get_value<int>(end);
     unsigned int const threads = get_value<unsigned int>(num_threads);
     int const size = static_cast<int>(get_value<unsigned int>(chunk_size));
-    AlgorithmConfiguration const config = read_settings(settings);
+    algorithm_configuration const config = read_settings(settings);
 
     chunk_haplo_chain_optimizer optimizer = create_base_chunk_optimizer(
         bam, ref, alt, name, region_start, region_end, threads, size, config);
@@ -279,7 +279,7 @@ SEXP Tova_haplo_fit_filename_chunks(SEXP bam_file, SEXP ref_file, SEXP alt_file,
     arma::Col<int> const chunk_starts = get_value<arma::Col<int>>(starts);
     arma::Col<int> const chunk_ends = get_value<arma::Col<int>>(ends);
     unsigned int const threads = get_value<unsigned int>(num_threads);
-    AlgorithmConfiguration const config = read_settings(settings);
+    algorithm_configuration const config = read_settings(settings);
 
     chunk_haplo_chain_optimizer optimizer(bam, ref, alt, names, chunk_starts, chunk_ends, threads,
                                           config);

@@ -16,7 +16,7 @@ namespace {
 
 // The layout a fit with these settings uses.
 layout_options fit_layout(SEXP settings) {
-  AlgorithmConfiguration const config = read_settings(settings);
+  algorithm_configuration const config = read_settings(settings);
   layout_options layout = config.options.reads;
   layout.max_span =
       static_cast<uint32_t>(std::min(config.fwd_model.n_elem, config.rev_model.n_elem));
@@ -24,12 +24,12 @@ layout_options fit_layout(SEXP settings) {
 }
 
 // records, flag, mapq, no_bases, mates_merged, mates_apart, reads.
-rObject counts_value(read_counts const& c) {
+r_object counts_value(read_counts const& c) {
   std::vector<int> const values{static_cast<int>(c.records),      static_cast<int>(c.flag),
                                 static_cast<int>(c.mapq),         static_cast<int>(c.no_bases),
                                 static_cast<int>(c.mates_merged), static_cast<int>(c.mates_apart),
                                 static_cast<int>(c.reads)};
-  return rObject(values);
+  return r_object(values);
 }
 
 }  // namespace
@@ -57,11 +57,11 @@ SEXP Tova_fetch_laid_out_reads(SEXP file, SEXP region, SEXP start, SEXP end, SEX
   }
   laid_out.clear();
 
-  rList list;
-  list.attach(rObject(reads), "reads");
-  list.attach(rObject(quality), "quality");
-  list.attach(rObject(positions), "positions");
-  list.attach(rObject(lengths), "lengths");
+  r_list list;
+  list.attach(r_object(reads), "reads");
+  list.attach(r_object(quality), "quality");
+  list.attach(r_object(positions), "positions");
+  list.attach(r_object(lengths), "lengths");
   list.attach(counts_value(counts), "read_counts");
   return r_value_of(list);
 }
@@ -78,8 +78,8 @@ SEXP Tova_plan_laid_out_chunks(SEXP file, SEXP refname, SEXP start, SEXP end, SE
   read_counts counts;
   std::vector<int> const positions = plan_laid_out_chunks(bam_file, name, region_start, region_end,
                                                           reads_per_chunk, layout, counts);
-  rList list;
-  list.attach(rObject(positions), "positions");
+  r_list list;
+  list.attach(r_object(positions), "positions");
   list.attach(counts_value(counts), "read_counts");
   return r_value_of(list);
 }

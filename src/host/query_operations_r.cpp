@@ -11,12 +11,12 @@
 
 namespace {
 
-bamReader reader_from(SEXP file, SEXP region, SEXP start, SEXP end) {
+bam_reader reader_from(SEXP file, SEXP region, SEXP start, SEXP end) {
   std::string const filename = get_value<std::string>(file);
   std::string const region_text = get_value<std::string>(region);
   int const first = get_value<int>(start);
   int const last = get_value<int>(end);
-  return bamReader(filename, region_text, first, last);
+  return bam_reader(filename, region_text, first, last);
 }
 
 }  // namespace
@@ -31,7 +31,7 @@ SEXP Tova_read_fasta(SEXP file, SEXP name, SEXP start, SEXP length) {
 }
 
 SEXP Tova_fetch_reads(SEXP file, SEXP region, SEXP start, SEXP end) {
-  bamReader reader = reader_from(file, region, start, end);
+  bam_reader reader = reader_from(file, region, start, end);
   reader.fetch();
 
   arma::uword const n = reader.reads.size();
@@ -48,16 +48,16 @@ SEXP Tova_fetch_reads(SEXP file, SEXP region, SEXP start, SEXP end) {
   }
   reader.reads.clear();
 
-  rList list;
-  list.attach(rObject(reads), "reads");
-  list.attach(rObject(quality), "quality");
-  list.attach(rObject(positions), "positions");
-  list.attach(rObject(lengths), "lengths");
+  r_list list;
+  list.attach(r_object(reads), "reads");
+  list.attach(r_object(quality), "quality");
+  list.attach(r_object(positions), "positions");
+  list.attach(r_object(lengths), "lengths");
   return r_value_of(list);
 }
 
 SEXP Tova_fetch_reads_info(SEXP file, SEXP region, SEXP start, SEXP end) {
-  bamReader reader = reader_from(file, region, start, end);
+  bam_reader reader = reader_from(file, region, start, end);
   reader.fetch_reads_info();
 
   arma::uword const n = reader.reads_info.size();
@@ -68,8 +68,8 @@ SEXP Tova_fetch_reads_info(SEXP file, SEXP region, SEXP start, SEXP end) {
     lengths(i) = reader.reads_info[i].length;
   }
 
-  rList list;
-  list.attach(rObject(positions), "positions");
-  list.attach(rObject(lengths), "lengths");
+  r_list list;
+  list.attach(r_object(positions), "positions");
+  list.attach(r_object(lengths), "lengths");
   return r_value_of(list);
 }

@@ -75,8 +75,8 @@ template <typename T>
 SEXP protected_field_list(arma::field<T> const& x) {
   SEXP list = Rf_protect(Rf_allocVector(VECSXP, static_cast<R_xlen_t>(x.n_elem)));
   for (arma::uword i = 0; i < x.n_elem; ++i) {
-    rObject element(x(i));
-    SET_VECTOR_ELT(list, static_cast<R_xlen_t>(i), element.getSEXP());
+    r_object element(x(i));
+    SET_VECTOR_ELT(list, static_cast<R_xlen_t>(i), element.get_sexp());
   }
   return list;
 }
@@ -85,12 +85,12 @@ std::string r_string(SEXP charsxp) { return std::string(R_CHAR(charsxp)); }
 
 }  // namespace
 
-// --- rObject -------------------------------------------------------------------
+// --- r_object -------------------------------------------------------------------
 //
 // Every constructor first allocates the two shared cells, so that a failing
 // allocation there leaves nothing protected, and then builds the R value.
 
-void rObject::init_cells(bool owns_protections) {
+void r_object::init_cells(bool owns_protections) {
   release_flag = new bool(owns_protections);
   try {
     share_count = new unsigned int(1);
@@ -100,102 +100,102 @@ void rObject::init_cells(bool owns_protections) {
   }
 }
 
-rObject::rObject(SEXP x) {
+r_object::r_object(SEXP x) {
   init_cells(false);
   sexp = x;
 }
 
-rObject::rObject(int x) {
+r_object::r_object(int x) {
   init_cells(true);
   sexp = protected_int_vector(&x, 1);
   protect_count = 1;
 }
 
-rObject::rObject(unsigned int x) {
+r_object::r_object(unsigned int x) {
   init_cells(true);
   sexp = protected_int_vector(&x, 1);
   protect_count = 1;
 }
 
-rObject::rObject(double x) {
+r_object::r_object(double x) {
   init_cells(true);
   sexp = protected_double_vector(&x, 1);
   protect_count = 1;
 }
 
-rObject::rObject(arma::Col<int> const& x) {
+r_object::r_object(arma::Col<int> const& x) {
   init_cells(true);
   sexp = protected_int_vector(x.memptr(), static_cast<R_xlen_t>(x.n_elem));
   protect_count = 1;
 }
 
-rObject::rObject(std::vector<int> const& x) {
+r_object::r_object(std::vector<int> const& x) {
   init_cells(true);
   sexp = protected_int_vector(x.data(), static_cast<R_xlen_t>(x.size()));
   protect_count = 1;
 }
 
-rObject::rObject(arma::Col<unsigned int> const& x) {
+r_object::r_object(arma::Col<unsigned int> const& x) {
   init_cells(true);
   sexp = protected_int_vector(x.memptr(), static_cast<R_xlen_t>(x.n_elem));
   protect_count = 1;
 }
 
-rObject::rObject(arma::Col<char> const& x) {
+r_object::r_object(arma::Col<char> const& x) {
   init_cells(true);
   sexp = protected_int_vector(x.memptr(), static_cast<R_xlen_t>(x.n_elem));
   protect_count = 1;
 }
 
-rObject::rObject(arma::Col<double> const& x) {
+r_object::r_object(arma::Col<double> const& x) {
   init_cells(true);
   sexp = protected_double_vector(x.memptr(), static_cast<R_xlen_t>(x.n_elem));
   protect_count = 1;
 }
 
-rObject::rObject(arma::Mat<int> const& x) {
+r_object::r_object(arma::Mat<int> const& x) {
   init_cells(true);
   sexp = protected_matrix(x);
   protect_count = 2;
 }
 
-rObject::rObject(arma::Mat<double> const& x) {
+r_object::r_object(arma::Mat<double> const& x) {
   init_cells(true);
   sexp = protected_matrix(x);
   protect_count = 2;
 }
 
-rObject::rObject(arma::field<arma::Col<char>> const& x) {
+r_object::r_object(arma::field<arma::Col<char>> const& x) {
   init_cells(true);
   sexp = protected_field_list(x);
   protect_count = 1;
 }
 
-rObject::rObject(arma::field<arma::Col<double>> const& x) {
+r_object::r_object(arma::field<arma::Col<double>> const& x) {
   init_cells(true);
   sexp = protected_field_list(x);
   protect_count = 1;
 }
 
-rObject::rObject(arma::field<arma::Col<int>> const& x) {
+r_object::r_object(arma::field<arma::Col<int>> const& x) {
   init_cells(true);
   sexp = protected_field_list(x);
   protect_count = 1;
 }
 
-rObject::rObject(arma::field<arma::Col<unsigned int>> const& x) {
+r_object::r_object(arma::field<arma::Col<unsigned int>> const& x) {
   init_cells(true);
   sexp = protected_field_list(x);
   protect_count = 1;
 }
 
-rObject::rObject(arma::field<arma::field<arma::Col<char>>> const& x) {
+r_object::r_object(arma::field<arma::field<arma::Col<char>>> const& x) {
   init_cells(true);
   sexp = protected_field_list(x);
   protect_count = 1;
 }
 
-rObject::rObject(arma::field<arma::field<arma::Col<unsigned int>>> const& x) {
+r_object::r_object(arma::field<arma::field<arma::Col<unsigned int>>> const& x) {
   init_cells(true);
   sexp = protected_field_list(x);
   protect_count = 1;
@@ -203,23 +203,23 @@ rObject::rObject(arma::field<arma::field<arma::Col<unsigned int>>> const& x) {
 
 // The values' protections were all made before the list's own two, so the
 // list can answer for all of them and release them at once.
-rObject::rObject(rList const& x) {
+r_object::r_object(r_list const& x) {
   init_cells(true);
   R_xlen_t const n = static_cast<R_xlen_t>(x.objects.size());
   sexp = Rf_protect(Rf_allocVector(VECSXP, n));
   SEXP names = Rf_protect(Rf_allocVector(STRSXP, n));
   protect_count = 2;
   for (R_xlen_t i = 0; i < n; ++i) {
-    rObject value(x.objects[static_cast<size_t>(i)]);
+    r_object value(x.objects[static_cast<size_t>(i)]);
     // A value attached twice shares one set of protections: take it once.
     if (*value.release_flag) protect_count += value.takeover_protection();
-    SET_VECTOR_ELT(sexp, i, value.getSEXP());
+    SET_VECTOR_ELT(sexp, i, value.get_sexp());
     SET_STRING_ELT(names, i, Rf_mkChar(x.names[static_cast<size_t>(i)].c_str()));
   }
   Rf_setAttrib(sexp, R_NamesSymbol, names);
 }
 
-rObject::rObject(rObject const& other)
+r_object::r_object(r_object const& other)
     : sexp(other.sexp),
       protect_count(other.protect_count),
       release_flag(other.release_flag),
@@ -227,7 +227,7 @@ rObject::rObject(rObject const& other)
   ++*share_count;
 }
 
-rObject& rObject::operator=(rObject const& other) {
+r_object& r_object::operator=(r_object const& other) {
   if (this == &other || share_count == other.share_count) {
     // Same share (including self-assignment): nothing to release.
     sexp = other.sexp;
@@ -243,9 +243,9 @@ rObject& rObject::operator=(rObject const& other) {
   return *this;
 }
 
-rObject::~rObject() { release(); }
+r_object::~r_object() { release(); }
 
-void rObject::release() {
+void r_object::release() {
   if (*share_count > 1) {
     --*share_count;
     return;
@@ -258,16 +258,16 @@ void rObject::release() {
   if (owns_protections && protect_count > 0) Rf_unprotect(static_cast<int>(protect_count));
 }
 
-unsigned int rObject::takeover_protection() {
+unsigned int r_object::takeover_protection() {
   *release_flag = false;
   unsigned int const count = protect_count;
   protect_count = 0;
   return count;
 }
 
-// --- rList ---------------------------------------------------------------------
+// --- r_list ---------------------------------------------------------------------
 
-rList::rList(SEXP x) {
+r_list::r_list(SEXP x) {
   require_vector(x, VECSXP, "a named list");
   R_xlen_t const n = Rf_xlength(x);
   if (n == 0) return;
@@ -277,16 +277,16 @@ rList::rList(SEXP x) {
   objects.reserve(static_cast<size_t>(n));
   names.reserve(static_cast<size_t>(n));
   for (R_xlen_t i = 0; i < n; ++i) {
-    attach(rObject(VECTOR_ELT(x, i)), r_string(STRING_ELT(list_names, i)));
+    attach(r_object(VECTOR_ELT(x, i)), r_string(STRING_ELT(list_names, i)));
   }
 }
 
-void rList::attach(rObject const& value, std::string const& name) {
+void r_list::attach(r_object const& value, std::string const& name) {
   objects.push_back(value);
   names.push_back(name);
 }
 
-int rList::getIndex(std::string const& name) const {
+int r_list::get_index(std::string const& name) const {
   for (size_t i = 0; i < names.size(); ++i) {
     if (names[i] == name) return static_cast<int>(i);
   }
@@ -405,18 +405,18 @@ struct config_reader<arma::field<U>> {
 }  // namespace
 
 template <typename T>
-T get_config_value(rList const& list, std::string const& name) {
-  int const index = list.getIndex(name);
+T get_config_value(r_list const& list, std::string const& name) {
+  int const index = list.get_index(name);
   if (index < 0) throw std::domain_error("Missing configuration parameter : " + name);
-  return config_reader<T>::read(list.objects[static_cast<size_t>(index)].getSEXP());
+  return config_reader<T>::read(list.objects[static_cast<size_t>(index)].get_sexp());
 }
 
-template unsigned int get_config_value<unsigned int>(rList const&, std::string const&);
-template double get_config_value<double>(rList const&, std::string const&);
-template int get_config_value<int>(rList const&, std::string const&);
-template bool get_config_value<bool>(rList const&, std::string const&);
-template std::string get_config_value<std::string>(rList const&, std::string const&);
+template unsigned int get_config_value<unsigned int>(r_list const&, std::string const&);
+template double get_config_value<double>(r_list const&, std::string const&);
+template int get_config_value<int>(r_list const&, std::string const&);
+template bool get_config_value<bool>(r_list const&, std::string const&);
+template std::string get_config_value<std::string>(r_list const&, std::string const&);
 template arma::field<arma::Col<double>> get_config_value<arma::field<arma::Col<double>>>(
-    rList const&, std::string const&);
+    r_list const&, std::string const&);
 template arma::field<arma::Mat<double>> get_config_value<arma::field<arma::Mat<double>>>(
-    rList const&, std::string const&);
+    r_list const&, std::string const&);

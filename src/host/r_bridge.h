@@ -22,39 +22,39 @@
 
 #include "tova_armadillo.h"
 
-class rList;
+class r_list;
 
 // A shared handle to one R value. It counts the values it pushed on R's
 // protection stack and releases that many when its last copy goes away,
 // unless the protections were taken over by an enclosing object.
-class rObject {
+class r_object {
  public:
-  explicit rObject(SEXP x);  // wraps without protecting
-  explicit rObject(int x);
-  explicit rObject(unsigned int x);
-  explicit rObject(double x);
-  explicit rObject(arma::Col<int> const& x);
-  explicit rObject(std::vector<int> const& x);
-  explicit rObject(arma::Col<unsigned int> const& x);
-  explicit rObject(arma::Col<char> const& x);
-  explicit rObject(arma::Col<double> const& x);
-  explicit rObject(arma::Mat<int> const& x);
-  explicit rObject(arma::Mat<double> const& x);
-  explicit rObject(arma::field<arma::Col<char>> const& x);
-  explicit rObject(arma::field<arma::Col<double>> const& x);
-  explicit rObject(arma::field<arma::Col<int>> const& x);
-  explicit rObject(arma::field<arma::Col<unsigned int>> const& x);
-  explicit rObject(arma::field<arma::field<arma::Col<char>>> const& x);
-  explicit rObject(arma::field<arma::field<arma::Col<unsigned int>>> const& x);
+  explicit r_object(SEXP x);  // wraps without protecting
+  explicit r_object(int x);
+  explicit r_object(unsigned int x);
+  explicit r_object(double x);
+  explicit r_object(arma::Col<int> const& x);
+  explicit r_object(std::vector<int> const& x);
+  explicit r_object(arma::Col<unsigned int> const& x);
+  explicit r_object(arma::Col<char> const& x);
+  explicit r_object(arma::Col<double> const& x);
+  explicit r_object(arma::Mat<int> const& x);
+  explicit r_object(arma::Mat<double> const& x);
+  explicit r_object(arma::field<arma::Col<char>> const& x);
+  explicit r_object(arma::field<arma::Col<double>> const& x);
+  explicit r_object(arma::field<arma::Col<int>> const& x);
+  explicit r_object(arma::field<arma::Col<unsigned int>> const& x);
+  explicit r_object(arma::field<arma::field<arma::Col<char>>> const& x);
+  explicit r_object(arma::field<arma::field<arma::Col<unsigned int>>> const& x);
   // A named list; takes over the protections of the list's values (once for
   // a value attached more than once) and releases them with its own.
-  explicit rObject(rList const& x);
+  explicit r_object(r_list const& x);
 
-  rObject(rObject const& other);
-  rObject& operator=(rObject const& other);
-  ~rObject();
+  r_object(r_object const& other);
+  r_object& operator=(r_object const& other);
+  ~r_object();
 
-  SEXP getSEXP() const { return sexp; }
+  SEXP get_sexp() const { return sexp; }
   operator SEXPREC*() const { return sexp; }
   unsigned int n_protects() const { return protect_count; }
   // Hands the protections over to the caller, who now releases them.
@@ -71,18 +71,18 @@ class rObject {
 };
 
 // An ordered list of named R values; names need not be unique.
-class rList {
+class r_list {
  public:
-  rList() = default;
+  r_list() = default;
   // Reads a named R list; holds wrapping handles only. An empty list may
   // lack names; any other list without names throws std::invalid_argument.
-  explicit rList(SEXP x);
+  explicit r_list(SEXP x);
 
-  void attach(rObject const& value, std::string const& name);
+  void attach(r_object const& value, std::string const& name);
   // Position of the first value named exactly `name`, or -1.
-  int getIndex(std::string const& name) const;
+  int get_index(std::string const& name) const;
 
-  std::vector<rObject> objects;
+  std::vector<r_object> objects;
   std::vector<std::string> names;
 };
 
@@ -122,7 +122,7 @@ arma::field<T> get_field(SEXP x);
 // Looks a setting up by exact name; throws std::domain_error
 // "Missing configuration parameter : <name>" when it is absent.
 template <typename T>
-T get_config_value(rList const& list, std::string const& name);
+T get_config_value(r_list const& list, std::string const& name);
 
 // The R value built from `value`, as an operation returns it: the handle and
 // its protections end here, and nothing allocates before the return to R.
@@ -130,8 +130,8 @@ template <typename T>
 SEXP r_value_of(T const& value) {
   SEXP result;
   {
-    rObject handle(value);
-    result = handle.getSEXP();
+    r_object handle(value);
+    result = handle.get_sexp();
   }
   return result;
 }

@@ -12,7 +12,7 @@ namespace {
 // The field value of an optional key that the list holds. Whole numbers and
 // choices are checked here too (a value out of range is refused rather than
 // wrapped); flags and numbers are checked on the R side only.
-double read_optional(rList const& settings, optional_setting const& setting) {
+double read_optional(r_list const& settings, optional_setting const& setting) {
   switch (setting.kind) {
     case setting_kind::flag:
       return get_config_value<bool>(settings, setting.name) ? 1.0 : 0.0;
@@ -36,10 +36,10 @@ double read_optional(rList const& settings, optional_setting const& setting) {
 }
 
 // Absent keys keep the defaults of fit_options.
-fit_options read_fit_options(rList const& settings) {
+fit_options read_fit_options(r_list const& settings) {
   fit_options options;
   for (optional_setting const& setting : optional_settings()) {
-    if (settings.getIndex(setting.name) >= 0)
+    if (settings.get_index(setting.name) >= 0)
       setting.set(options, read_optional(settings, setting));
   }
   return options;
@@ -47,9 +47,9 @@ fit_options read_fit_options(rList const& settings) {
 
 }  // namespace
 
-AlgorithmConfiguration read_settings(SEXP settings_list) {
-  rList const settings(settings_list);
-  AlgorithmConfiguration config;
+algorithm_configuration read_settings(SEXP settings_list) {
+  r_list const settings(settings_list);
+  algorithm_configuration config;
   config.max_iterations = get_config_value<unsigned int>(settings, "max_iterations");
   config.fwd_model = get_config_value<arma::field<arma::Mat<double>>>(settings, "fwd_model");
   config.rev_model = get_config_value<arma::field<arma::Mat<double>>>(settings, "rev_model");

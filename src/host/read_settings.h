@@ -11,6 +11,6 @@
 // throws std::domain_error "Missing configuration parameter : <key>" and
 // later keys are not read; extra keys are ignored; nothing is range-checked
 // here. Then the optional keys of fit_options are read where present.
-AlgorithmConfiguration read_settings(SEXP settings);
+algorithm_configuration read_settings(SEXP settings);
 
 #endif

@@ -5,7 +5,7 @@
 #include "model/fit_options.h"
 #include "tova_armadillo.h"
 
-class AlgorithmConfiguration {
+class algorithm_configuration {
  public:
   // The package fills it from R's settings list (host/read_settings.h).
   unsigned int max_iterations = 0;

@@ -13,7 +13,7 @@ double const log_quarter = std::log(0.25);
 
 }  // namespace
 
-alignment_data::alignment_data(AlgorithmConfiguration const& config,
+alignment_data::alignment_data(algorithm_configuration const& config,
                                std::vector<aligned_read> const& reads, unsigned int read_limit)
     : n_reads(std::min<std::size_t>(read_limit, reads.size())),
       fwd_model(config.fwd_model),

@@ -17,7 +17,7 @@ class alignment_data {
   // ascending order of position. Throws std::runtime_error "No reads" for an
   // empty vector and "Read exceeds max length" for a read longer than
   // config.fwd_model.
-  alignment_data(AlgorithmConfiguration const& config, std::vector<aligned_read> const& reads,
+  alignment_data(algorithm_configuration const& config, std::vector<aligned_read> const& reads,
                  unsigned int read_limit);
 
   unsigned int n_reads;

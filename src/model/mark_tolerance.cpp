@@ -16,8 +16,8 @@ arma::field<arma::Mat<double>> mix_marked_states(arma::field<arma::Mat<double>> 
   return mixed;
 }
 
-AlgorithmConfiguration mark_tolerant_configuration(AlgorithmConfiguration const& config) {
-  AlgorithmConfiguration tolerant = config;
+algorithm_configuration mark_tolerant_configuration(algorithm_configuration const& config) {
+  algorithm_configuration tolerant = config;
   double const t = config.options.chain_mark_tolerance;
   tolerant.fwd_model = mix_marked_states(config.fwd_model, t);
   tolerant.rev_model = mix_marked_states(config.rev_model, t);

@@ -17,6 +17,6 @@ arma::field<arma::Mat<double>> mix_marked_states(arma::field<arma::Mat<double>> 
 
 // A copy of `config` whose two read models are mixed with
 // config.options.chain_mark_tolerance.
-AlgorithmConfiguration mark_tolerant_configuration(AlgorithmConfiguration const& config);
+algorithm_configuration mark_tolerant_configuration(algorithm_configuration const& config);
 
 #endif

@@ -22,31 +22,31 @@ char relabel_base(char f, char r, char a) {
 
 reference_genome_prior::reference_genome_prior(arma::Col<char> const& ref,
                                                arma::Col<char> const& alt,
-                                               AlgorithmConfiguration const& config,
+                                               algorithm_configuration const& config,
                                                unsigned int chunk_reads)
-    : refGenom(ref),
-      altGenom(alt),
+    : ref_genome(ref),
+      alt_genome(alt),
       log_prior_ref_only(config.log_prior(0)),
       log_prior_with_alt(config.log_prior(1)),
       log_binom_half(make_log_binom_half_table(std::min(config.reads_hard_limit, chunk_reads))) {}
 
-double reference_genome_prior::getPrior(int pos, arma::Col<char> const& genotypes) const {
+double reference_genome_prior::get_prior(int pos, arma::Col<char> const& genotypes) const {
   char code = 0;
   for (arma::uword j = 0; j < genotypes.n_elem; ++j) {
-    char const a = altGenom(pos);
-    char const r = refGenom(pos);
+    char const a = alt_genome(pos);
+    char const r = ref_genome(pos);
     code = base_union(code, relabel_base(genotypes(j) % 4 + 1, r, a));
   }
-  if (altGenom(pos) != 0) return log_prior_with_alt(code - 1);
+  if (alt_genome(pos) != 0) return log_prior_with_alt(code - 1);
   return log_prior_ref_only(code - 1);
 }
 
-double reference_genome_prior::getPrior(int pos, arma::Col<char> const& genotypes,
-                                        arma::Col<unsigned int> const& read_counts,
-                                        arma::Col<int> const& strands) const {
+double reference_genome_prior::get_prior(int pos, arma::Col<char> const& genotypes,
+                                         arma::Col<unsigned int> const& read_counts,
+                                         arma::Col<int> const& strands) const {
   int const reverse_chains = arma::accu(strands);
   if (reverse_chains == 0 || reverse_chains == static_cast<int>(strands.n_elem))
-    return getPrior(pos, genotypes);
+    return get_prior(pos, genotypes);
 
   // Reads supporting each base, by strand.
   arma::Col<unsigned int>::fixed<4> fwd(arma::fill::zeros);
@@ -62,5 +62,5 @@ double reference_genome_prior::getPrior(int pos, arma::Col<char> const& genotype
   }
   double balance = 0.0;
   for (int b = 0; b < 4; ++b) balance += log_binom_half(fwd(b) + rev(b), std::min(fwd(b), rev(b)));
-  return balance + getPrior(pos, genotypes);
+  return balance + get_prior(pos, genotypes);
 }

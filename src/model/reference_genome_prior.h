@@ -22,20 +22,20 @@ class reference_genome_prior {
   // `chunk_reads` when fewer reads take part: the table's memory grows with the
   // square of its size, and no position can count more reads than the chunk has.
   reference_genome_prior(arma::Col<char> const& ref, arma::Col<char> const& alt,
-                         AlgorithmConfiguration const& config,
+                         algorithm_configuration const& config,
                          unsigned int chunk_reads = std::numeric_limits<unsigned int>::max());
 
   // Set prior of the genotypes (one code per chain present) at relative position pos.
-  double getPrior(int pos, arma::Col<char> const& genotypes) const;
+  double get_prior(int pos, arma::Col<char> const& genotypes) const;
 
   // Set prior plus the strand-balance term; the three vectors have one entry
-  // per chain. Throws std::runtime_error "getPrior : Error" for a strand other
+  // per chain. Throws std::runtime_error "get_prior : Error" for a strand other
   // than 0 or 1 when both strands are present.
-  double getPrior(int pos, arma::Col<char> const& genotypes,
-                  arma::Col<unsigned int> const& read_counts, arma::Col<int> const& strands) const;
+  double get_prior(int pos, arma::Col<char> const& genotypes,
+                   arma::Col<unsigned int> const& read_counts, arma::Col<int> const& strands) const;
 
-  arma::Col<char> refGenom;
-  arma::Col<char> altGenom;
+  arma::Col<char> ref_genome;
+  arma::Col<char> alt_genome;
   arma::Col<double>::fixed<15> log_prior_ref_only;
   arma::Col<double>::fixed<15> log_prior_with_alt;
   arma::Mat<double> log_binom_half;

@@ -21,7 +21,7 @@ bool valid_base_codes(arma::Col<char> const& bases, int length) {
 }  // namespace
 
 bool fast_inputs_valid(chunk_tables const& tables, arma::Col<char> const& ref,
-                       arma::Col<char> const& alt, AlgorithmConfiguration const& config) {
+                       arma::Col<char> const& alt, algorithm_configuration const& config) {
   if (!tables.well_formed || tables.n_reads == 0) return false;
   if (!valid_base_codes(ref, tables.n_positions) || !valid_base_codes(alt, tables.n_positions))
     return false;
@@ -30,7 +30,7 @@ bool fast_inputs_valid(chunk_tables const& tables, arma::Col<char> const& ref,
 }
 
 bool fast_engine_exact(chunk_tables const& tables, arma::Col<char> const& ref,
-                       arma::Col<char> const& alt, AlgorithmConfiguration const& config) {
+                       arma::Col<char> const& alt, algorithm_configuration const& config) {
   alignment_data const& data = tables.data;
   if (!fast_inputs_valid(tables, ref, alt, config)) return false;
   if (tables.max_coverage >= chain_count_prior_size) return false;
@@ -79,12 +79,12 @@ bool chain_labels_consistent(chunk_tables const& tables, arma::Col<unsigned int>
 
 chunk_engine::chunk_engine(alignment_data const& data, alignment_data const& search_data,
                            arma::Col<char> const& ref, arma::Col<char> const& alt,
-                           AlgorithmConfiguration const& config)
+                           algorithm_configuration const& config)
     : chunk_engine(data, search_data, ref, alt, config, config.options.engine) {}
 
 chunk_engine::chunk_engine(alignment_data const& data, alignment_data const& search_data,
                            arma::Col<char> const& ref, arma::Col<char> const& alt,
-                           AlgorithmConfiguration const& config, fit_engine engine)
+                           algorithm_configuration const& config, fit_engine engine)
     : data(data), search_data(search_data), ref(ref), alt(alt), config(config), tables(data) {
   if (engine != fit_engine::fast) return;
   if (&search_data != &data) search_tables = std::make_unique<chunk_tables const>(search_data);
@@ -124,7 +124,7 @@ chunk_genotypes chunk_engine::fit_genotypes(arma::Col<unsigned int> const& chain
 }
 
 chain_search_result search_chains(alignment_data const& data, arma::Col<char> const& ref,
-                                  arma::Col<char> const& alt, AlgorithmConfiguration const& config,
+                                  arma::Col<char> const& alt, algorithm_configuration const& config,
                                   progress_monitor& progress) {
   return chunk_engine(data, data, ref, alt, config).search_chains(progress);
 }
@@ -133,7 +133,7 @@ chunk_genotypes fit_chunk_genotypes(fit_engine engine, alignment_data const& dat
                                     arma::Col<unsigned int> const& chain_labels,
                                     arma::Col<int> const& read_strands, arma::Col<char> const& ref,
                                     arma::Col<char> const& alt,
-                                    AlgorithmConfiguration const& config, std::mt19937_64& rng) {
+                                    algorithm_configuration const& config, std::mt19937_64& rng) {
   return chunk_engine(data, data, ref, alt, config, engine)
       .fit_genotypes(chain_labels, read_strands, rng);
 }

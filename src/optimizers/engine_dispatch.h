@@ -27,7 +27,7 @@
 // well formed (see chunk_tables) with at least one read, ref and alt
 // covering the chunk with base codes 0..4, two genotype priors of 15 entries.
 bool fast_inputs_valid(chunk_tables const& tables, arma::Col<char> const& ref,
-                       arma::Col<char> const& alt, AlgorithmConfiguration const& config);
+                       arma::Col<char> const& alt, algorithm_configuration const& config);
 
 // Whether the fast code gives the plain code's result on the chunk of
 // `tables`: fast_inputs_valid; every read log-likelihood finite; a finite best genotype
@@ -35,7 +35,7 @@ bool fast_inputs_valid(chunk_tables const& tables, arma::Col<char> const& ref,
 // chain-count prior for every count up to it. Then no score of the search can
 // be non-finite, so none of the plain search's finiteness errors can arise.
 bool fast_engine_exact(chunk_tables const& tables, arma::Col<char> const& ref,
-                       arma::Col<char> const& alt, AlgorithmConfiguration const& config);
+                       arma::Col<char> const& alt, algorithm_configuration const& config);
 
 // Whether the genotype fit's chain labels and read strands fit the chunk:
 // one of each per read, strands 0 or 1.
@@ -65,11 +65,11 @@ class chunk_engine {
   // Binds every argument by reference: they must outlive the engine.
   chunk_engine(alignment_data const& data, alignment_data const& search_data,
                arma::Col<char> const& ref, arma::Col<char> const& alt,
-               AlgorithmConfiguration const& config);
+               algorithm_configuration const& config);
   // The same with `engine` in place of config.options.engine.
   chunk_engine(alignment_data const& data, alignment_data const& search_data,
                arma::Col<char> const& ref, arma::Col<char> const& alt,
-               AlgorithmConfiguration const& config, fit_engine engine);
+               algorithm_configuration const& config, fit_engine engine);
 
   bool fast() const { return use_fast; }
   chain_search_result search_chains(progress_monitor& progress) const;
@@ -81,7 +81,7 @@ class chunk_engine {
   alignment_data const& search_data;
   arma::Col<char> const& ref;
   arma::Col<char> const& alt;
-  AlgorithmConfiguration const& config;
+  algorithm_configuration const& config;
   chunk_tables tables;
   std::unique_ptr<chunk_tables const> search_tables;  // set when search_data is other data
   bool use_fast = false;
@@ -89,7 +89,7 @@ class chunk_engine {
 
 // The chain search of one chunk by the engine the rule chooses.
 chain_search_result search_chains(alignment_data const& data, arma::Col<char> const& ref,
-                                  arma::Col<char> const& alt, AlgorithmConfiguration const& config,
+                                  arma::Col<char> const& alt, algorithm_configuration const& config,
                                   progress_monitor& progress);
 
 // The genotype fit of one chunk by the engine the rule chooses for `engine`
@@ -98,6 +98,6 @@ chunk_genotypes fit_chunk_genotypes(fit_engine engine, alignment_data const& dat
                                     arma::Col<unsigned int> const& chain_labels,
                                     arma::Col<int> const& read_strands, arma::Col<char> const& ref,
                                     arma::Col<char> const& alt,
-                                    AlgorithmConfiguration const& config, std::mt19937_64& rng);
+                                    algorithm_configuration const& config, std::mt19937_64& rng);
 
 #endif

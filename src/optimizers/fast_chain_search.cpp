@@ -15,18 +15,18 @@
 
 fast_chain_search::fast_chain_search(chunk_tables const& tables, arma::Col<char> const& ref,
                                      arma::Col<char> const& alt,
-                                     AlgorithmConfiguration const& config)
+                                     algorithm_configuration const& config)
     : fast_chain_search(nullptr, &tables, ref, alt, config) {}
 
 fast_chain_search::fast_chain_search(alignment_data const& data, arma::Col<char> const& ref,
                                      arma::Col<char> const& alt,
-                                     AlgorithmConfiguration const& config)
+                                     algorithm_configuration const& config)
     : fast_chain_search(std::make_unique<chunk_tables const>(data), nullptr, ref, alt, config) {}
 
 fast_chain_search::fast_chain_search(std::unique_ptr<chunk_tables const> own,
                                      chunk_tables const* shared, arma::Col<char> const& ref,
                                      arma::Col<char> const& alt,
-                                     AlgorithmConfiguration const& config)
+                                     algorithm_configuration const& config)
     : own_tables(std::move(own)),
       tables(shared != nullptr ? *shared : *own_tables),
       data(tables.data),

@@ -42,10 +42,10 @@ class fast_chain_search {
   // Binds tables, ref and alt by reference (they must outlive the search)
   // and starts with every read in its own chain.
   fast_chain_search(chunk_tables const& tables, arma::Col<char> const& ref,
-                    arma::Col<char> const& alt, AlgorithmConfiguration const& config);
+                    arma::Col<char> const& alt, algorithm_configuration const& config);
   // The same with tables of its own, built from data.
   fast_chain_search(alignment_data const& data, arma::Col<char> const& ref,
-                    arma::Col<char> const& alt, AlgorithmConfiguration const& config);
+                    arma::Col<char> const& alt, algorithm_configuration const& config);
 
   // Whether the engine dispatcher lets this chunk be searched here (see
   // fast_engine_applies in engine_dispatch.h).
@@ -90,7 +90,7 @@ class fast_chain_search {
  private:
   fast_chain_search(std::unique_ptr<chunk_tables const> own, chunk_tables const* shared,
                     arma::Col<char> const& ref, arma::Col<char> const& alt,
-                    AlgorithmConfiguration const& config);
+                    algorithm_configuration const& config);
   // Best per-strand log joint of `reads` (ascending) at p.
   void term_of(int p, unsigned int const* reads, unsigned int n, double out[2]) const;
   // term_of, also giving the twelve sums it maximises and their mass.
@@ -217,7 +217,7 @@ class fast_chain_search {
   std::vector<double> coverage_prior_abs;
   arma::Col<char> const& ref_bases;
   arma::Col<char> const& alt_bases;
-  AlgorithmConfiguration const& config;
+  algorithm_configuration const& config;
   chain_search_stats counters;
 
   std::vector<double> alone_value;

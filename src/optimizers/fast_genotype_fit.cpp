@@ -50,14 +50,14 @@ fast_genotype_fit::fast_genotype_fit(chunk_tables const& tables,
                                      arma::Col<unsigned int> const& chain_labels,
                                      arma::Col<int> const& read_strands, arma::Col<char> const& ref,
                                      arma::Col<char> const& alt,
-                                     AlgorithmConfiguration const& config, std::mt19937_64& rng)
+                                     algorithm_configuration const& config, std::mt19937_64& rng)
     : fast_genotype_fit(nullptr, &tables, chain_labels, read_strands, ref, alt, config, rng) {}
 
 fast_genotype_fit::fast_genotype_fit(alignment_data const& data,
                                      arma::Col<unsigned int> const& chain_labels,
                                      arma::Col<int> const& read_strands, arma::Col<char> const& ref,
                                      arma::Col<char> const& alt,
-                                     AlgorithmConfiguration const& config, std::mt19937_64& rng)
+                                     algorithm_configuration const& config, std::mt19937_64& rng)
     : fast_genotype_fit(std::make_unique<chunk_tables const>(data), nullptr, chain_labels,
                         read_strands, ref, alt, config, rng) {}
 
@@ -66,12 +66,12 @@ fast_genotype_fit::fast_genotype_fit(std::unique_ptr<chunk_tables const> own,
                                      arma::Col<unsigned int> const& chain_labels,
                                      arma::Col<int> const& read_strands, arma::Col<char> const& ref,
                                      arma::Col<char> const& alt,
-                                     AlgorithmConfiguration const& config, std::mt19937_64& rng)
+                                     algorithm_configuration const& config, std::mt19937_64& rng)
     : own_tables(std::move(own)),
       tables(shared != nullptr ? *shared : *own_tables),
       data(tables.data),
-      refGenom(ref),
-      altGenom(alt),
+      ref_genome(ref),
+      alt_genome(alt),
       rng(rng) {
   if (!fast_inputs_valid(tables, ref, alt, config) ||
       !chain_labels_consistent(tables, chain_labels, read_strands)) {
@@ -433,8 +433,8 @@ void fast_genotype_fit::fit_genotype_at_pos(int pos) {
   }
 
   // The set prior of every set of relabelled bases at this position.
-  char const r = refGenom[pos];
-  char const a = altGenom[pos];
+  char const r = ref_genome[pos];
+  char const a = alt_genome[pos];
   for (unsigned int g = 0; g < n_codes; ++g) {
     genotype_bit[g] = static_cast<unsigned char>(1u << (relabel_base(g % 4 + 1, r, a) - 1));
   }

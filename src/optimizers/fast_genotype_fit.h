@@ -29,12 +29,12 @@ class fast_genotype_fit {
   // std::invalid_argument.
   fast_genotype_fit(chunk_tables const& tables, arma::Col<unsigned int> const& chain_labels,
                     arma::Col<int> const& read_strands, arma::Col<char> const& ref,
-                    arma::Col<char> const& alt, AlgorithmConfiguration const& config,
+                    arma::Col<char> const& alt, algorithm_configuration const& config,
                     std::mt19937_64& rng);
   // The same with tables of its own, built from data.
   fast_genotype_fit(alignment_data const& data, arma::Col<unsigned int> const& chain_labels,
                     arma::Col<int> const& read_strands, arma::Col<char> const& ref,
-                    arma::Col<char> const& alt, AlgorithmConfiguration const& config,
+                    arma::Col<char> const& alt, algorithm_configuration const& config,
                     std::mt19937_64& rng);
 
   // Fits the genotypes of all chains present at relative position pos.
@@ -89,13 +89,13 @@ class fast_genotype_fit {
   fast_genotype_fit(std::unique_ptr<chunk_tables const> own, chunk_tables const* shared,
                     arma::Col<unsigned int> const& chain_labels, arma::Col<int> const& read_strands,
                     arma::Col<char> const& ref, arma::Col<char> const& alt,
-                    AlgorithmConfiguration const& config, std::mt19937_64& rng);
+                    algorithm_configuration const& config, std::mt19937_64& rng);
 
   std::unique_ptr<chunk_tables const> own_tables;  // set when built from the data
   chunk_tables const& tables;
   alignment_data const& data;
-  arma::Col<char> const& refGenom;
-  arma::Col<char> const& altGenom;
+  arma::Col<char> const& ref_genome;
+  arma::Col<char> const& alt_genome;
   std::mt19937_64& rng;
 
   arma::Col<unsigned int> chain_of_read;

@@ -18,13 +18,13 @@ genotype_optimizer::genotype_optimizer(alignment_data const& data,
                                        arma::Col<unsigned int> const& chain_labels,
                                        arma::Col<int> const& read_strands,
                                        arma::Col<char> const& ref, arma::Col<char> const& alt,
-                                       AlgorithmConfiguration const& config, std::mt19937_64& rng)
+                                       algorithm_configuration const& config, std::mt19937_64& rng)
     : haplotypes(factor(chain_labels)),
       read_strands(read_strands),
       data(data),
       feasible_genotypes(16),
-      refGenom(ref),
-      altGenom(alt),
+      ref_genome(ref),
+      alt_genome(alt),
       prior(ref, alt, config, data.n_reads),
       rng(rng) {
   for (unsigned int c = 0; c < feasible_genotypes.n_elem; ++c) {
@@ -52,7 +52,7 @@ int genotype_optimizer::chain_start(unsigned int chain) const {
 double genotype_optimizer::score(int pos, arma::Col<unsigned int> const& chains,
                                  arma::Col<char> const& G, arma::Col<unsigned int> const& counts,
                                  arma::Col<int> const& strands) const {
-  double total = prior.getPrior(pos, G, counts, strands);
+  double total = prior.get_prior(pos, G, counts, strands);
   arma::Col<unsigned int> const& covering = data.reads_at_position(pos);
   for (unsigned int i = 0; i < covering.n_elem; ++i) {
     unsigned int const k = covering(i);

@@ -17,7 +17,7 @@ class genotype_optimizer {
   // chains at a position; one generator per chunk keeps a fit reproducible.
   genotype_optimizer(alignment_data const& data, arma::Col<unsigned int> const& chain_labels,
                      arma::Col<int> const& read_strands, arma::Col<char> const& ref,
-                     arma::Col<char> const& alt, AlgorithmConfiguration const& config,
+                     arma::Col<char> const& alt, algorithm_configuration const& config,
                      std::mt19937_64& rng);
 
   // Fits the genotypes of all chains present at relative position pos.
@@ -33,8 +33,8 @@ class genotype_optimizer {
   arma::Col<int> const& read_strands;
   alignment_data const& data;
   arma::field<arma::Col<char>> feasible_genotypes;  // 16 entries, each {0..5}
-  arma::Col<char> const& refGenom;
-  arma::Col<char> const& altGenom;
+  arma::Col<char> const& ref_genome;
+  arma::Col<char> const& alt_genome;
   reference_genome_prior prior;
   // Chain i: one genotype code per relative position from its start to its end.
   arma::field<arma::Col<char>> genotypes;

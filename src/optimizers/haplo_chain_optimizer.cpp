@@ -13,13 +13,13 @@
 
 haplo_chain_optimizer::haplo_chain_optimizer(alignment_data const& data, arma::Col<char> const& ref,
                                              arma::Col<char> const& alt,
-                                             AlgorithmConfiguration const& config)
+                                             algorithm_configuration const& config)
     : max_iterations(config.max_iterations),
       min_overlap_length(config.min_overlap_length),
       chains(data.n_reads),
       data(data),
-      refGenom(ref),
-      altGenom(alt),
+      ref_genome(ref),
+      alt_genome(alt),
       log_nonref_prior(std::log(1.0 - config.ref_prior)),
       log_ref_prior(std::log(config.ref_prior)),
       chain_count_prior(chain_count_log_prior(config.haplo_prior)),
@@ -33,7 +33,7 @@ arma::Col<double> haplo_chain_optimizer::compute_logsum(arma::Col<unsigned int> 
   arma::Col<double> result = {minus_inf, minus_inf};
   for (unsigned int g = 0; g < 6; ++g) {
     double const genotype_prior =
-        genotype_log_prior(g, refGenom(p), altGenom(p), log_ref_prior, log_nonref_prior);
+        genotype_log_prior(g, ref_genome(p), alt_genome(p), log_ref_prior, log_nonref_prior);
     for (unsigned int s = 0; s < 2; ++s) {
       double sum = genotype_prior;
       for (unsigned int i = 0; i < reads.n_elem; ++i) {

@@ -13,7 +13,7 @@ class haplo_chain_optimizer {
   // Binds data, ref and alt by reference (they must outlive the optimiser)
   // and starts with every read in its own chain (chains[r] = r).
   haplo_chain_optimizer(alignment_data const& data, arma::Col<char> const& ref,
-                        arma::Col<char> const& alt, AlgorithmConfiguration const& config);
+                        arma::Col<char> const& alt, algorithm_configuration const& config);
 
   // --- scoring: const, on the assignment given -------------------------------
 
@@ -73,8 +73,8 @@ class haplo_chain_optimizer {
   int min_overlap_length;
   arma::Col<unsigned int> chains;
   alignment_data const& data;
-  arma::Col<char> const& refGenom;
-  arma::Col<char> const& altGenom;
+  arma::Col<char> const& ref_genome;
+  arma::Col<char> const& alt_genome;
   double log_nonref_prior;
   double log_ref_prior;
   arma::Col<double> chain_count_prior;  // 10000 entries: log prior of k + 1 chains

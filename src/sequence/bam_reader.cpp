@@ -179,11 +179,11 @@ void query(std::string const& filename, std::string const& region, int32_t start
 
 }  // namespace
 
-bamReader::bamReader(std::string const& filename, std::string const& region, int32_t start,
-                     int32_t end)
+bam_reader::bam_reader(std::string const& filename, std::string const& region, int32_t start,
+                       int32_t end)
     : filename(filename), region(region), start(start), end(end) {}
 
-void bamReader::fetch() {
+void bam_reader::fetch() {
   std::deque<aligned_read> collected;
   try {
     query(filename, region, start, end,
@@ -195,7 +195,7 @@ void bamReader::fetch() {
   append(collected, reads);
 }
 
-void bamReader::fetch_reads_info() {
+void bam_reader::fetch_reads_info() {
   query(filename, region, start, end,
         [this](bam1_t const* record) { collect_read_info(record, reads_info); });
 }

@@ -10,7 +10,7 @@
 #include "tova_armadillo.h"
 
 // One read as the model uses it: base i lies at position + i, not
-// complemented. bamReader lays the stored bases end to end from the leftmost
+// complemented. bam_reader lays the stored bases end to end from the leftmost
 // mapping position; the read layout (read_layout.h) places them by the CIGAR.
 // A base of unknown quality (QUAL "*") is no base, with error probability
 // max_epsilon.
@@ -27,11 +27,11 @@ struct read_info {
   uint32_t length;
 };
 
-class bamReader {
+class bam_reader {
  public:
   // `region` names the reference sequence (a range written in it is ignored);
   // the query interval is [start, end), 0-based.
-  bamReader(std::string const& filename, std::string const& region, int32_t start, int32_t end);
+  bam_reader(std::string const& filename, std::string const& region, int32_t start, int32_t end);
 
   // Appends every record overlapping the interval to `reads`, in file order;
   // an interval with end <= start overlaps nothing. No flag filtering.
@@ -62,7 +62,7 @@ struct bam1_t;
 
 // Hands every record overlapping [start, end) on the sequence named by
 // `region` to `visit`, in file order, after the same checks as
-// bamReader::fetch() and with the same failure texts. The record is valid
+// bam_reader::fetch() and with the same failure texts. The record is valid
 // only during the call (htslib reuses its buffer).
 void for_each_bam_record(std::string const& filename, std::string const& region, int32_t start,
                          int32_t end, std::function<void(bam1_t const*)> const& visit);

@@ -250,7 +250,7 @@ std::vector<aligned_read> fetch_laid_out_reads(std::string const& filename,
                                                int32_t end, layout_options const& options,
                                                read_counts& counts) {
   if (!options.cigar) {
-    bamReader reader(filename, region, start, end);
+    bam_reader reader(filename, region, start, end);
     reader.fetch();
     counts.records += static_cast<unsigned int>(reader.reads.size());
     counts.reads += static_cast<unsigned int>(reader.reads.size());

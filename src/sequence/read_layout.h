@@ -55,14 +55,14 @@ constexpr double no_base_epsilon = 0.75;
 
 // The reads of [start, end) on the sequence named by `region`, in file order
 // (ascending position), laid out as `options` says. With options.cigar false
-// these are exactly bamReader::fetch()'s reads and only counts.records and
+// these are exactly bam_reader::fetch()'s reads and only counts.records and
 // counts.reads are set. With options.cigar true a read's position is its
 // record's position, its length its aligned reference span (through the last
 // base of its fragment for joined mates), and base z lies at position + z.
 // A record is clipped at the end of its sequence (the BAM header's length):
 // bases past it are no evidence, and a record without an aligned base before
 // it counts as no_bases. A base of unknown quality (QUAL "*") is no base.
-// Throws the reader's errors (bamReader::fetch()) and "Read exceeds max
+// Throws the reader's errors (bam_reader::fetch()) and "Read exceeds max
 // length" (layout_options::max_span).
 std::vector<aligned_read> fetch_laid_out_reads(std::string const& filename,
                                                std::string const& region, int32_t start,

@@ -19,7 +19,7 @@
 // every position, alt to no base; tests may overwrite both before building
 // an optimiser.
 struct test_chunk {
-  test_chunk(AlgorithmConfiguration const& settings, std::vector<aligned_read> const& reads)
+  test_chunk(algorithm_configuration const& settings, std::vector<aligned_read> const& reads)
       : config(settings),
         data(config, reads, config.reads_hard_limit),
         ref(data.chunk_length, arma::fill::value(char(1))),
@@ -28,7 +28,7 @@ struct test_chunk {
   void set_ref(std::string const& letters) { ref = create_bases_vector(letters); }
   void set_alt(std::string const& letters) { alt = create_bases_vector(letters); }
 
-  AlgorithmConfiguration config;
+  algorithm_configuration config;
   alignment_data data;
   arma::Col<char> ref;
   arma::Col<char> alt;
@@ -50,7 +50,7 @@ inline arma::Col<unsigned int> uvec_of(std::initializer_list<unsigned int> v) {
 
 // Random 4 x 6 model matrices, one per read position and strand, with every
 // entry at least 0.05 before normalising each column to sum 1; strands differ.
-inline void randomise_models(AlgorithmConfiguration& config, std::mt19937& gen) {
+inline void randomise_models(algorithm_configuration& config, std::mt19937& gen) {
   std::uniform_real_distribution<double> entry(0.05, 1.0);
   for (auto* models : {&config.fwd_model, &config.rev_model}) {
     for (unsigned int i = 0; i < models->n_elem; ++i) {

@@ -11,7 +11,7 @@
 
 namespace {
 
-std::string runtime_error_text(AlgorithmConfiguration const& config,
+std::string runtime_error_text(algorithm_configuration const& config,
                                std::vector<aligned_read> const& reads, unsigned int limit) {
   try {
     alignment_data data(config, reads, limit);
@@ -77,7 +77,7 @@ TEST(AlignmentData, GapBetweenReadsHasNoCoveringRead) {
 // Forward likelihoods use the model of the base's distance from the read's
 // first base, reverse ones the model of its distance from the last base.
 TEST(AlignmentData, LogLikelihoodFollowsTheModelsAndTheErrorRate) {
-  AlgorithmConfiguration config = make_test_config(3);
+  algorithm_configuration config = make_test_config(3);
   config.sequence_quality_adjust = 2.0;
   // Forward model 0 shows A for every genotype; reverse model 2 (the last
   // base's distance for the first base of a 3-base read) shows T for every one.
@@ -129,7 +129,7 @@ TEST(AlignmentData, UnknownBaseIsUninformativeAndNotObserved) {
 }
 
 TEST(AlignmentData, WithoutErrorAdjustmentTheModelEntryIsTheLikelihood) {
-  AlgorithmConfiguration config = make_test_config(1);
+  algorithm_configuration config = make_test_config(1);
   config.sequence_quality_adjust = 0.0;
   config.fwd_model(0)(2, 1) = 0.25;
   alignment_data data(config, {make_test_read(0, "A", 0.3)}, 10);
@@ -150,7 +150,7 @@ TEST(AlignmentData, ReadLimitKeepsOnlyTheFirstReads) {
 }
 
 TEST(AlignmentData, Failures) {
-  AlgorithmConfiguration const config = make_test_config(3);
+  algorithm_configuration const config = make_test_config(3);
   EXPECT_EQ(runtime_error_text(config, {}, 10), "No reads");
   EXPECT_EQ(runtime_error_text(config, {make_test_read(0, "ACG"), make_test_read(1, "ACGT")}, 10),
             "Read exceeds max length");
@@ -163,7 +163,7 @@ TEST(AlignmentData, Failures) {
   // A limit of 0 leaves no read to take the offset from.
   EXPECT_THROW(alignment_data(config, {make_test_read(0, "A")}, 0), std::logic_error);
   // A reverse model shorter than the read fails at the access.
-  AlgorithmConfiguration short_rev = config;
+  algorithm_configuration short_rev = config;
   short_rev.rev_model.set_size(2);
   EXPECT_THROW(alignment_data(short_rev, {make_test_read(0, "ACG")}, 10), std::logic_error);
 }

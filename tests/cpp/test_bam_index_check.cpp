@@ -46,7 +46,7 @@ std::vector<uint8_t> decompressed(std::string const& path) {
 }
 
 std::string fetch_error(std::string const& bam) {
-  bamReader reader(bam, "chr1", 0, 200);
+  bam_reader reader(bam, "chr1", 0, 200);
   try {
     reader.fetch();
   } catch (std::runtime_error const& e) {
@@ -117,7 +117,7 @@ TEST_F(BamIndexCheckTest, CsiIsCheckedLikeBai) {
   std::filesystem::remove(bam + ".bai");
   ASSERT_EQ(sam_index_build(bam.c_str(), 14), 0);  // a CSI index
   ASSERT_EQ(find_bam_index(bam), bam + ".csi");
-  bamReader reader(bam, "chr1", 0, 200);
+  bam_reader reader(bam, "chr1", 0, 200);
   reader.fetch();
   EXPECT_EQ(reader.reads.size(), 2u);
 

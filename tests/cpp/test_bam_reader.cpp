@@ -63,7 +63,7 @@ std::vector<int> codes(arma::Col<char> const& bases) {
 }
 
 TEST_F(BamReaderTest, FetchKeepsEveryOverlappingRecordWithItsStoredBases) {
-  bamReader reader(bam, "chr1", 10, 30);
+  bam_reader reader(bam, "chr1", 10, 30);
   reader.fetch();
   // "before" (4..11) reaches into the interval; "first" (0..3) and "after"
   // (30..) do not; the unmapped but placed record is kept.
@@ -96,7 +96,7 @@ TEST_F(BamReaderTest, FetchKeepsEveryOverlappingRecordWithItsStoredBases) {
 }
 
 TEST_F(BamReaderTest, FetchReadsInfoMatchesFetch) {
-  bamReader reader(bam, "chr1", 10, 30);
+  bam_reader reader(bam, "chr1", 10, 30);
   reader.fetch_reads_info();
   ASSERT_EQ(positions(reader.reads_info), (std::vector<int32_t>{4, 12, 14, 20, 22}));
   std::vector<uint32_t> lengths;
@@ -128,7 +128,7 @@ TEST_F(BamReaderTest, IntervalAndRegionTextDecideWhatIsDelivered) {
       {"chr3", 0, 50, {}},  // in the header, not in the index
   };
   for (auto const& c : cases) {
-    bamReader reader(bam, c.region, c.start, c.end);
+    bam_reader reader(bam, c.region, c.start, c.end);
     reader.fetch_reads_info();
     EXPECT_EQ(positions(reader.reads_info), c.expected)
         << c.region << " [" << c.start << ", " << c.end << ")";
@@ -136,13 +136,13 @@ TEST_F(BamReaderTest, IntervalAndRegionTextDecideWhatIsDelivered) {
 }
 
 TEST_F(BamReaderTest, SecondCallAppendsASecondCopy) {
-  bamReader reader(bam, "chr2", 0, 50);
+  bam_reader reader(bam, "chr2", 0, 50);
   reader.fetch();
   reader.fetch();
   EXPECT_EQ(positions(reader.reads), (std::vector<int32_t>{10, 10}));
 }
 
-void expect_failure(bamReader& reader, std::string const& message, bool info) {
+void expect_failure(bam_reader& reader, std::string const& message, bool info) {
   try {
     if (info)
       reader.fetch_reads_info();
@@ -176,7 +176,7 @@ TEST_F(BamReaderTest, FailuresCarryTheirMessages) {
   };
   for (auto const& c : cases)
     for (bool info : {false, true}) {
-      bamReader reader(c.file, c.region, 0, 100);
+      bam_reader reader(c.file, c.region, 0, 100);
       expect_failure(reader, c.message, info);
       EXPECT_TRUE(reader.reads.empty() && reader.reads_info.empty());
     }
@@ -189,7 +189,7 @@ TEST(BamReaderCodes, BaseOutsideACGTNStopsTheQuery) {
     fixtures::write_bam(bam, fixtures::sam_header({{"chr1", 100}}) +
                                  sam_record("ok", 0, "chr1", 1, "4M", "ACGT", "*") + "\n" +
                                  sam_record("odd", 0, "chr1", 3, "4M", seq, "*") + "\n");
-    bamReader reader(bam, "chr1", 0, 100);
+    bam_reader reader(bam, "chr1", 0, 100);
     expect_failure(reader, "Error: Unknown 4bit code in bam file", false);
     EXPECT_EQ(reader.reads.size(), 1u) << seq;  // the reads before stay
     // Positions and lengths alone do not decode the bases.
@@ -209,7 +209,7 @@ TEST(BamReaderTruncated, CutFileIsNotASuccess) {
     sam += sam_record("r" + std::to_string(i), 0, "chr1", 1 + i * 30, "100M", bases, quals) + "\n";
   std::string const whole = dir.file("whole.bam");
   fixtures::write_bam(whole, sam);
-  bamReader complete(whole, "chr1", 0, 100000);
+  bam_reader complete(whole, "chr1", 0, 100000);
   complete.fetch_reads_info();
   ASSERT_EQ(complete.reads_info.size(), 3000u);
 
@@ -229,7 +229,7 @@ TEST(BamReaderTruncated, CutFileIsNotASuccess) {
     if (bytes) fixtures::copy_prefix(whole, cut, bytes);
     fixtures::copy_prefix(whole + ".bai", cut + ".bai", fixtures::file_size(whole + ".bai"));
     for (bool info : {false, true}) {
-      bamReader reader(cut, "chr1", 0, 100000);
+      bam_reader reader(cut, "chr1", 0, 100000);
       try {
         info ? reader.fetch_reads_info() : reader.fetch();
         ADD_FAILURE() << cut << " read as complete";
@@ -277,7 +277,7 @@ TEST_F(BamReaderTest, AFailedOpenSaysWhy) {
     std::exception_ptr failure;
     {
       descriptor_shortage shortage(spare);
-      bamReader reader(bam, "chr1", 0, 100);
+      bam_reader reader(bam, "chr1", 0, 100);
       try {
         reader.fetch();
       } catch (...) {
@@ -295,7 +295,7 @@ TEST_F(BamReaderTest, AFailedOpenSaysWhy) {
                                   : "BAM indexing file cannot be opened: " + bam + ".bai (" +
                                         reason + ").\n");
   }
-  bamReader reader(bam, "chr1", 0, 100);
+  bam_reader reader(bam, "chr1", 0, 100);
   reader.fetch();
   EXPECT_EQ(reader.reads.size(), 7u);
 }
@@ -303,9 +303,9 @@ TEST_F(BamReaderTest, AFailedOpenSaysWhy) {
 TEST_F(BamReaderTest, HtslibPrintsNothingForFailuresReportedHere) {
   // htslib would print "[E::hts_parse_region]" for the text after the name.
   testing::internal::CaptureStderr();
-  bamReader parsed(bam, "chr1:abc", 10, 30);
+  bam_reader parsed(bam, "chr1:abc", 10, 30);
   parsed.fetch();
-  bamReader missing(dir.file("missing.bam"), "chr1", 10, 30);
+  bam_reader missing(dir.file("missing.bam"), "chr1", 10, 30);
   EXPECT_THROW(missing.fetch(), std::runtime_error);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   EXPECT_EQ(parsed.reads.size(), 5u);

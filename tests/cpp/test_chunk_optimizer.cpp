@@ -81,10 +81,10 @@ driver_files const& files() {
   return f;
 }
 
-chunk_haplo_chain_optimizer make_driver(std::vector<int> const& starts,
-                                        std::vector<int> const& ends, unsigned int threads = 1,
-                                        AlgorithmConfiguration const& config = make_test_config(50),
-                                        std::vector<std::string> names = {}) {
+chunk_haplo_chain_optimizer make_driver(
+    std::vector<int> const& starts, std::vector<int> const& ends, unsigned int threads = 1,
+    algorithm_configuration const& config = make_test_config(50),
+    std::vector<std::string> names = {}) {
   if (names.empty()) names.assign(starts.size(), "chr1");
   arma::field<std::string> name_field(names.size());
   for (std::size_t i = 0; i < names.size(); ++i) name_field(i) = names[i];
@@ -175,7 +175,7 @@ TEST(chunk_driver_construction, fails_before_running_for_a_bad_reference_or_plan
   arma::field<std::string> chr9(1);
   chr9(0) = "chr9";
   arma::Col<int> one{0};
-  AlgorithmConfiguration const config = make_test_config(50);
+  algorithm_configuration const config = make_test_config(50);
   try {
     chunk_haplo_chain_optimizer(files().bam, files().dir.file("missing.fa"), files().alt, chr1, one,
                                 one, 1, config);
@@ -209,7 +209,7 @@ TEST(chunk_driver_construction, equal_chunk_plan) {
       {1000, 1000, 1, {1000}, {1000}},
       {0, 9, 3, {0, 3, 6, 9}, {2, 5, 8, 9}},
   };
-  AlgorithmConfiguration const config = make_test_config(50);
+  algorithm_configuration const config = make_test_config(50);
   for (plan_case const& c : cases) {
     chunk_haplo_chain_optimizer d = create_base_chunk_optimizer(
         files().bam, files().ref, files().alt, "chr1", c.start, c.end, 2, c.size, config);
@@ -254,7 +254,7 @@ TEST(chunk_driver_run, base_counts_follow_the_chains_reads_only_when_asked) {
   ASSERT_FALSE(plain.run(p0, 1).failure);
   EXPECT_EQ(plain.base_counts(0).n_elem, 0u);
 
-  AlgorithmConfiguration config = make_test_config(50);
+  algorithm_configuration config = make_test_config(50);
   config.options.base_counts = true;
   chunk_haplo_chain_optimizer d = make_driver({0, 200}, {60, 260}, 1, config);
   fake_progress progress;
@@ -289,7 +289,7 @@ TEST(chunk_driver_run, same_result_for_any_thread_count) {
     ends.push_back(s + 20);
   }
   {
-    AlgorithmConfiguration const config = make_test_config(50);
+    algorithm_configuration const config = make_test_config(50);
     chunk_haplo_chain_optimizer one = make_driver(starts, ends, 1, config);
     chunk_haplo_chain_optimizer eight = make_driver(starts, ends, 8, config);
     chunk_haplo_chain_optimizer zero = make_driver(starts, ends, 0, config);
@@ -316,7 +316,7 @@ TEST(chunk_driver_run, same_result_for_any_thread_count) {
 
 TEST(chunk_driver_run, empty_alternative_name_fits_as_an_alternative_without_bases) {
   // The fixture's alternative file is all N; no file at all must give the same fit.
-  AlgorithmConfiguration const config = make_test_config(50);
+  algorithm_configuration const config = make_test_config(50);
   arma::field<std::string> names(2);
   names.fill("chr1");
   arma::Col<int> const starts{0, 60};
@@ -339,7 +339,7 @@ TEST(chunk_driver_run, empty_alternative_name_fits_as_an_alternative_without_bas
 }
 
 TEST(chunk_driver_run, hard_limit_warnings_in_chunk_order) {
-  AlgorithmConfiguration config = make_test_config(50);
+  algorithm_configuration config = make_test_config(50);
   config.reads_hard_limit = 4;
   // Reads start at 0, 3, 6, ...: [0, 13) has 5 reads, [0, 10) exactly 4, [0, 16) 6.
   chunk_haplo_chain_optimizer d = make_driver({0, 0, 200, 0}, {13, 10, 260, 16}, 1, config);
@@ -421,7 +421,7 @@ TEST(chunk_driver_run, a_read_past_the_sequence_end_is_clipped_there) {
                            std::string(30, 'I')) +
       "\n";
   fixtures::write_bam(bam, sam);
-  AlgorithmConfiguration config = make_test_config(50);
+  algorithm_configuration config = make_test_config(50);
   config.options.reads.cigar = true;
   arma::field<std::string> names(1);
   names.fill("chr1");
@@ -436,7 +436,7 @@ TEST(chunk_driver_run, a_read_past_the_sequence_end_is_clipped_there) {
 }
 
 TEST(chunk_driver_run, first_failure_ends_the_run) {
-  AlgorithmConfiguration no_iterations = make_test_config(50);
+  algorithm_configuration no_iterations = make_test_config(50);
   no_iterations.max_iterations = 0;
   struct failure_case {
     char const* what;

@@ -92,7 +92,7 @@ TEST(chunk_schedule, counts_the_records_of_each_chunk_capped_by_the_limit) {
 }
 
 TEST(chunk_schedule, warnings_come_in_chunk_order_whatever_the_start_order) {
-  AlgorithmConfiguration config = make_test_config(20);
+  algorithm_configuration config = make_test_config(20);
   config.reads_hard_limit = 4;
   // 5, 6, 8 and 10 reads: on three threads the last chunks start first.
   arma::Col<int> const starts{0, 0, 0, 0};
@@ -132,7 +132,7 @@ TEST(chunk_schedule, engines_and_thread_counts_give_the_same_fit) {
   arma::field<std::string> const names = names_of({"chr3", "chr3", "chr3", "chr3"});
   arma::Col<int> const starts{0, 40, 80, 110};
   arma::Col<int> const ends{39, 79, 109, 149};
-  AlgorithmConfiguration config = make_bisulfite_test_config(20);
+  algorithm_configuration config = make_bisulfite_test_config(20);
   config.options.engine = fit_engine::plain;
   chunk_haplo_chain_optimizer plain(files().bam, files().ref, files().alt, names, starts, ends, 1,
                                     config);

@@ -10,10 +10,10 @@ arma::field<arma::Mat<double>> repeat_model(arma::Mat<double> const& m, unsigned
   return models;
 }
 
-AlgorithmConfiguration config_with_models(arma::Mat<double> const& fwd,
-                                          arma::Mat<double> const& rev,
-                                          unsigned int max_read_length) {
-  AlgorithmConfiguration config;
+algorithm_configuration config_with_models(arma::Mat<double> const& fwd,
+                                           arma::Mat<double> const& rev,
+                                           unsigned int max_read_length) {
+  algorithm_configuration config;
   config.max_iterations = 100;
   config.fwd_model = repeat_model(fwd, max_read_length);
   config.rev_model = repeat_model(rev, max_read_length);
@@ -37,12 +37,12 @@ arma::Mat<double> make_model_matrix(int const (&shown)[6]) {
   return m;
 }
 
-AlgorithmConfiguration make_test_config(unsigned int max_read_length) {
+algorithm_configuration make_test_config(unsigned int max_read_length) {
   arma::Mat<double> identity = make_model_matrix({1, 2, 3, 4, 1, 2});
   return config_with_models(identity, identity, max_read_length);
 }
 
-AlgorithmConfiguration make_bisulfite_test_config(unsigned int max_read_length) {
+algorithm_configuration make_bisulfite_test_config(unsigned int max_read_length) {
   arma::Mat<double> fwd = make_model_matrix({4, 2, 3, 4, 1, 2});
   arma::Mat<double> rev = make_model_matrix({1, 3, 3, 4, 1, 2});
   return config_with_models(fwd, rev, max_read_length);

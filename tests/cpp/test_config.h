@@ -14,13 +14,13 @@
 // max_iterations 100, sequence_quality_adjust 1, reads_hard_limit 1000,
 // haplo_prior 0.5, ref_prior 0.9, log_prior two vectors of 15 with entry k
 // equal to -(k + 1) and -(k + 16), min_overlap_length 1, verbose false.
-AlgorithmConfiguration make_test_config(unsigned int max_read_length);
+algorithm_configuration make_test_config(unsigned int max_read_length);
 
 // As make_test_config, with bisulfite-like models: on the forward strand
 // genotype 0 (C, converted) shows T and genotype 4 (C, protected) shows C; on
 // the reverse strand genotype 1 (G, converted) shows A and genotype 5 shows G.
 // The other columns show their own base.
-AlgorithmConfiguration make_bisulfite_test_config(unsigned int max_read_length);
+algorithm_configuration make_bisulfite_test_config(unsigned int max_read_length);
 
 // One model matrix (4 x 6) where column g shows base shown(g) (1..4).
 arma::Mat<double> make_model_matrix(int const (&shown)[6]);

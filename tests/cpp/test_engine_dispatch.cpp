@@ -34,7 +34,7 @@ std::string fit_text(chunk_engine const& engine) {
 
 TEST(EngineDispatch, OneDecisionForBothStagesWithThePlainResults) {
   std::mt19937 gen(5);
-  AlgorithmConfiguration base = make_test_config(20);
+  algorithm_configuration base = make_test_config(20);
   base.max_iterations = 100;
   std::vector<aligned_read> const reads = random_reads(gen, 30, 40, 8, 20);
   double const inf = std::numeric_limits<double>::infinity();

@@ -90,7 +90,7 @@ std::string difference(outcome const& plain, outcome const& fast) {
 // with duplicated reads, exact ties between candidates.
 std::unique_ptr<test_chunk> random_chunk(unsigned int seed, unsigned int max_reads = 40) {
   std::mt19937 gen(seed);
-  AlgorithmConfiguration config = make_test_config(25);
+  algorithm_configuration config = make_test_config(25);
   randomise_models(config, gen);
   config.min_overlap_length = std::uniform_int_distribution<int>(-2, 12)(gen);
   config.haplo_prior = std::uniform_real_distribution<double>(0.02, 0.98)(gen);
@@ -221,7 +221,7 @@ TEST(FastChainSearch, EstimatesLieWithinTheirBoundsOfTheExactValues) {
 TEST(FastChainSearch, MatchesThePlainSearchOnLargerChunks) {
   for (unsigned int seed = 1000; seed < 1004; ++seed) {
     std::mt19937 gen(seed);
-    AlgorithmConfiguration config = make_test_config(40);
+    algorithm_configuration config = make_test_config(40);
     randomise_models(config, gen);
     config.min_overlap_length = 1 + static_cast<int>(seed % 8);
     config.max_iterations = 100;
@@ -269,7 +269,7 @@ TEST(FastChainSearch, ManyChainsAtOnePositionAndIdenticalReads) {
   }
   for (auto const& reads : {same, mixed}) {
     for (int overlap : {1, 5, 14}) {
-      AlgorithmConfiguration config = make_test_config(20);
+      algorithm_configuration config = make_test_config(20);
       config.min_overlap_length = overlap;
       config.haplo_prior = 0.3;
       test_chunk t(config, reads);
@@ -295,7 +295,7 @@ TEST(FastChainSearch, ChunksItCannotSearchExactlyGoToThePlainSearch) {
       {"ref_prior above 1", 0.5, 1.5, 1.0, true},
   };
   for (auto const& v : variants) {
-    AlgorithmConfiguration config = base->config;
+    algorithm_configuration config = base->config;
     config.haplo_prior = v.haplo_prior;
     config.ref_prior = v.ref_prior;
     config.sequence_quality_adjust = v.quality_adjust;
@@ -333,7 +333,7 @@ TEST(FastChainSearch, ChunksItCannotSearchExactlyGoToThePlainSearch) {
   }
   // ref_prior 1 is searched exactly where every position has a reference or
   // alternative base, and handed over where one has neither.
-  AlgorithmConfiguration config = base->config;
+  algorithm_configuration config = base->config;
   config.ref_prior = 1.0;
   test_chunk t(config, std::vector<aligned_read>{make_test_read(0, "ACGTTGCA"),
                                                  make_test_read(2, "GTTGCAAC")});

@@ -48,7 +48,7 @@ enum class terms_kind { random_models, identity_models, infinite_terms, nan_term
 // their labels, over so few positions that up to eight chains meet.
 struct random_fit_case {
   random_fit_case(unsigned int seed, terms_kind kind) : gen(seed) {
-    AlgorithmConfiguration config = make_test_config(12);
+    algorithm_configuration config = make_test_config(12);
     if (kind != terms_kind::identity_models && kind != terms_kind::infinite_terms) {
       randomise_models(config, gen);
     }
@@ -180,7 +180,7 @@ TEST(FastGenotypeFit, LongReadsAtDeepCoverageAsThePlainFit) {
   {
     unsigned int const seed = 1;
     std::mt19937 gen(seed);
-    AlgorithmConfiguration config = make_bisulfite_test_config(100);
+    algorithm_configuration config = make_bisulfite_test_config(100);
     std::vector<aligned_read> const reads = random_reads(gen, 55, 90, 60, 100);
     test_chunk chunk(config, reads);
     chunk.ref = random_bases(gen, chunk.data.chunk_length, 0.05);

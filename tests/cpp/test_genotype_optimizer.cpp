@@ -34,7 +34,7 @@ double oracle_score(genotype_optimizer const& opt, int pos, std::vector<unsigned
     ++counts(j);
     read_terms.push_back(data.read_loglike(k, opt.read_strands(k))(pos - data.read_start(k), G(j)));
   }
-  double score = opt.prior.getPrior(pos, G, counts, strands);
+  double score = opt.prior.get_prior(pos, G, counts, strands);
   for (double term : read_terms) score += term;
   return score;
 }
@@ -79,7 +79,7 @@ char genotype_of(genotype_optimizer const& opt, unsigned int chain, int pos) {
 struct random_genotype_case {
   random_genotype_case(unsigned int seed, unsigned int n_chains, bool tie_states, int max_start)
       : gen(seed) {
-    AlgorithmConfiguration config = make_test_config(12);
+    algorithm_configuration config = make_test_config(12);
     randomise_models(config, gen);
     if (tie_states) {
       for (auto* models : {&config.fwd_model, &config.rev_model}) {
@@ -141,7 +141,7 @@ TEST(GenotypeOptimizer, ConstructionRenumbersChainsAndSizesTheirGenotypes) {
 }
 
 TEST(GenotypeOptimizer, StrandBalanceTableIsSizedByTheChunksReads) {
-  AlgorithmConfiguration config = make_test_config(10);
+  algorithm_configuration config = make_test_config(10);
   config.reads_hard_limit = 20000;  // a full-size table would take 3.2 GB
   test_chunk chunk(config, {make_test_read(0, "ACGTACGTAC"), make_test_read(2, "GTACGTAC")});
   arma::Col<int> const strands = {0, 1};
@@ -220,7 +220,7 @@ TEST(GenotypeOptimizer, TiesGoToTheAssignmentMetFirstWithTheFirstChainFastest) {
   // Two chains with one unknown base each: only the prior decides, and it
   // favours the set {C, T}. (T, C) and (C, T) tie; the first chain's code
   // varies fastest, so (T, C) is met first.
-  AlgorithmConfiguration config = make_test_config(1);
+  algorithm_configuration config = make_test_config(1);
   config.log_prior(0).fill(-10.0);
   config.log_prior(0)(5) = 0.0;  // code 6: {reference-labelled, T}
   test_chunk chunk(config, {make_test_read(0, "N"), make_test_read(0, "N")});

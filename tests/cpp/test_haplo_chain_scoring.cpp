@@ -32,7 +32,7 @@ TEST(HaploChainScoring, ConstructionStartsWithOneChainPerReadAndTabulatesThePrio
   EXPECT_EQ(opt.log_ref_prior, std::log(0.9));
   EXPECT_EQ(opt.log_nonref_prior, std::log(1.0 - 0.9));
   EXPECT_EQ(&opt.data, &chunk.data);
-  EXPECT_EQ(&opt.refGenom, &chunk.ref);
+  EXPECT_EQ(&opt.ref_genome, &chunk.ref);
 
   // haplo_prior 0.5: the products are exact powers of two until they
   // underflow after 2^-1074, the smallest subnormal.
@@ -153,7 +153,7 @@ TEST(HaploChainScoring, PriorCountsDistinctChainsAtCoveredPositions) {
 
 TEST(HaploChainScoring, PriorRejectsTenThousandChainsAtOnePosition) {
   for (unsigned int n : {9999u, 10000u}) {
-    AlgorithmConfiguration config = make_test_config(1);
+    algorithm_configuration config = make_test_config(1);
     config.reads_hard_limit = n;
     std::vector<aligned_read> reads(n, make_test_read(7, "A"));
     test_chunk chunk(config, reads);

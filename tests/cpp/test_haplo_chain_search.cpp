@@ -21,8 +21,8 @@ std::vector<aligned_read> identical_reads(unsigned int n) {
   return std::vector<aligned_read>(n, make_test_read(100, "ACGTACGTAC"));
 }
 
-AlgorithmConfiguration config_with(unsigned int max_iterations, int min_overlap) {
-  AlgorithmConfiguration config = make_test_config(60);
+algorithm_configuration config_with(unsigned int max_iterations, int min_overlap) {
+  algorithm_configuration config = make_test_config(60);
   config.max_iterations = max_iterations;
   config.min_overlap_length = min_overlap;
   return config;
@@ -32,7 +32,7 @@ AlgorithmConfiguration config_with(unsigned int max_iterations, int min_overlap)
 // starting assignment, so that moves split chains and change counts.
 struct random_search_case {
   explicit random_search_case(unsigned int seed) : gen(seed) {
-    AlgorithmConfiguration config = make_test_config(15);
+    algorithm_configuration config = make_test_config(15);
     randomise_models(config, gen);
     config.min_overlap_length = std::uniform_int_distribution<int>(1, 6)(gen);
     config.haplo_prior = std::uniform_real_distribution<double>(0.05, 0.95)(gen);
@@ -176,7 +176,7 @@ TEST(HaploChainSearch, MoveChoiceTakesTheFirstMaximumAboveTheThreshold) {
 
 TEST(HaploChainSearch, NonFiniteMoveValueFailsTheSearch) {
   // haplo_prior 1 makes every count above one chain -inf.
-  AlgorithmConfiguration config = config_with(100, 5);
+  algorithm_configuration config = config_with(100, 5);
   config.haplo_prior = 1.0;
   test_chunk chunk(config, identical_reads(2));
   haplo_chain_optimizer opt(chunk.data, chunk.ref, chunk.alt, chunk.config);
@@ -347,7 +347,7 @@ TEST(HaploChainSearch, SearchSeparatesTwoHaplotypes) {
 // longer one's end (as at the end of a chunk): by default neither read is
 // offered the other's chain; with candidates_all_starts the two join.
 TEST(HaploChainSearch, NestedReadJoinsOnlyWhenEveryStartInsideTheSpanIsACandidate) {
-  AlgorithmConfiguration config = config_with(100, 5);
+  algorithm_configuration config = config_with(100, 5);
   std::vector<aligned_read> const reads = {make_test_read(0, std::string(60, 'A')),
                                            make_test_read(30, std::string(20, 'A')),
                                            make_test_read(70, std::string(10, 'A'))};

@@ -6,9 +6,9 @@
 #include "test_config.h"
 
 TEST(MarkTolerance, MixesTheTwoStatesOfCAndGAndLeavesTheOtherColumns) {
-  AlgorithmConfiguration config = make_bisulfite_test_config(3);
+  algorithm_configuration config = make_bisulfite_test_config(3);
   config.options.chain_mark_tolerance = 0.25;
-  AlgorithmConfiguration const mixed = mark_tolerant_configuration(config);
+  algorithm_configuration const mixed = mark_tolerant_configuration(config);
   ASSERT_EQ(mixed.fwd_model.n_elem, 3u);
   ASSERT_EQ(mixed.rev_model.n_elem, 3u);
   for (auto const* pair : {&config.fwd_model, &config.rev_model}) {
@@ -35,7 +35,7 @@ TEST(MarkTolerance, MixesTheTwoStatesOfCAndGAndLeavesTheOtherColumns) {
 }
 
 TEST(MarkTolerance, ZeroToleranceAndNarrowMatricesChangeNothing) {
-  AlgorithmConfiguration const config = make_bisulfite_test_config(2);
+  algorithm_configuration const config = make_bisulfite_test_config(2);
   arma::field<arma::Mat<double>> const same = mix_marked_states(config.fwd_model, 0.0);
   for (arma::uword k = 0; k < same.n_elem; ++k) {
     EXPECT_TRUE(arma::approx_equal(same(k), config.fwd_model(k), "absdiff", 0.0));

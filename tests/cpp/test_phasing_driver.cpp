@@ -56,7 +56,7 @@ phasing_files const& files() {
 }
 
 chunk_haplo_chain_optimizer make_driver(unsigned int threads, bool blocks) {
-  AlgorithmConfiguration config = make_test_config(read_length);
+  algorithm_configuration config = make_test_config(read_length);
   config.min_overlap_length = 10;
   config.options.haplotype_blocks = blocks;
   arma::field<std::string> names(3);

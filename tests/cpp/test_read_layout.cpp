@@ -208,7 +208,7 @@ TEST_F(ReadLayoutTest, RawLayoutIsTheReadersFetch) {
       sam_record("clipped", 1024, "chr1", 3, "2S2M1D2M", "TTACGT", "IIII++", 0),
       sam_record("no_seq", 0, "chr1", 5, "4M", "*", "*")};
   std::vector<aligned_read> reads = fetch(records, layout_options{});
-  bamReader reader(bam, "chr1", 0, 1000);
+  bam_reader reader(bam, "chr1", 0, 1000);
   reader.fetch();
   ASSERT_EQ(reads.size(), reader.reads.size());
   for (std::size_t i = 0; i < reads.size(); ++i) {

@@ -14,7 +14,7 @@ arma::Col<char> const ref = {0, 1, 3, 3, 2, 2, 4};
 arma::Col<char> const alt = {0, 0, 0, 2, 3, 0, 3};
 
 reference_genome_prior make_prior(unsigned int reads_hard_limit = 20) {
-  AlgorithmConfiguration config = make_test_config(1);
+  algorithm_configuration config = make_test_config(1);
   config.reads_hard_limit = reads_hard_limit;
   return reference_genome_prior(ref, alt, config);
 }
@@ -25,7 +25,7 @@ reference_genome_prior make_prior(unsigned int reads_hard_limit = 20) {
 // destroyed (and their memory reused), it still prices positions by the bases
 // it was given. A prior holding references would read freed memory here.
 TEST(ReferenceGenomePrior, OutlivesTheVectorsItWasBuiltFrom) {
-  AlgorithmConfiguration config = make_test_config(1);
+  algorithm_configuration config = make_test_config(1);
   config.reads_hard_limit = 7;
   auto build = [&config] {
     arma::Col<char> r = ref;
@@ -37,8 +37,8 @@ TEST(ReferenceGenomePrior, OutlivesTheVectorsItWasBuiltFrom) {
   config.log_prior(0).fill(0.0);
   config.log_prior(1).fill(0.0);
   // Position 3: A reference, G alternative; {A, G} is set 9 of the second vector.
-  EXPECT_EQ(prior.getPrior(3, arma::Col<char>{2, 1}), -(9.0 + 15.0));
-  EXPECT_EQ(prior.getPrior(2, arma::Col<char>{3}), -4.0);
+  EXPECT_EQ(prior.get_prior(3, arma::Col<char>{2, 1}), -(9.0 + 15.0));
+  EXPECT_EQ(prior.get_prior(2, arma::Col<char>{3}), -4.0);
   EXPECT_EQ(prior.log_binom_half.n_rows, 8u);
   EXPECT_EQ(reuse.n_elem, ref.n_elem);
 }
@@ -77,39 +77,39 @@ TEST(ReferenceGenomePrior, SetPriorOfRelabelledBases) {
   };
   reference_genome_prior const prior = make_prior();
   for (Case const& c : cases)
-    EXPECT_EQ(prior.getPrior(c.pos, c.genotypes), c.expected)
+    EXPECT_EQ(prior.get_prior(c.pos, c.genotypes), c.expected)
         << "pos " << c.pos << " " << c.genotypes.t();
 }
 
 TEST(ReferenceGenomePrior, StrandBalanceTerm) {
   reference_genome_prior const prior = make_prior();
   arma::Mat<double> const& t = prior.log_binom_half;
-  double const t_set = prior.getPrior(6, arma::Col<char>{3});  // T on a T reference
+  double const t_set = prior.get_prior(6, arma::Col<char>{3});  // T on a T reference
   // Two forward chains of T with 5 reads, one reverse chain of T with 3.
-  EXPECT_EQ(prior.getPrior(6, {3, 3, 3}, {2, 3, 3}, {0, 0, 1}), t(8, 3) + t_set);
+  EXPECT_EQ(prior.get_prior(6, {3, 3, 3}, {2, 3, 3}, {0, 0, 1}), t(8, 3) + t_set);
   // C's two states count as one base; the smaller strand count is used.
-  double const c_and_t = prior.getPrior(6, arma::Col<char>{0, 4, 3});
-  EXPECT_EQ(prior.getPrior(6, {0, 4, 3}, {5, 1, 4}, {0, 1, 1}), (t(6, 1) + t(4, 0)) + c_and_t);
+  double const c_and_t = prior.get_prior(6, arma::Col<char>{0, 4, 3});
+  EXPECT_EQ(prior.get_prior(6, {0, 4, 3}, {5, 1, 4}, {0, 1, 1}), (t(6, 1) + t(4, 0)) + c_and_t);
   // One strand only: no balance term.
-  EXPECT_EQ(prior.getPrior(6, {3, 3}, {2, 9}, {1, 1}), t_set);
-  EXPECT_EQ(prior.getPrior(6, {3, 3}, {2, 9}, {0, 0}), t_set);
+  EXPECT_EQ(prior.get_prior(6, {3, 3}, {2, 9}, {1, 1}), t_set);
+  EXPECT_EQ(prior.get_prior(6, {3, 3}, {2, 9}, {0, 0}), t_set);
 }
 
 TEST(ReferenceGenomePrior, Failures) {
   reference_genome_prior const prior = make_prior(10);
   try {
-    prior.getPrior(1, {0, 0, 0}, {1, 1, 1}, {0, 2, 0});
+    prior.get_prior(1, {0, 0, 0}, {1, 1, 1}, {0, 2, 0});
     ADD_FAILURE() << "no error";
   } catch (std::runtime_error const& e) {
     EXPECT_EQ(std::string(e.what()), "getPrior : Error");
   }
-  EXPECT_THROW(prior.getPrior(1, arma::Col<char>()), std::logic_error);
-  EXPECT_THROW(prior.getPrior(7, arma::Col<char>{0}), std::logic_error);
-  EXPECT_THROW(prior.getPrior(-1, arma::Col<char>{0}), std::logic_error);
+  EXPECT_THROW(prior.get_prior(1, arma::Col<char>()), std::logic_error);
+  EXPECT_THROW(prior.get_prior(7, arma::Col<char>{0}), std::logic_error);
+  EXPECT_THROW(prior.get_prior(-1, arma::Col<char>{0}), std::logic_error);
   // More reads than the table holds.
-  EXPECT_THROW(prior.getPrior(1, {0, 0}, {6, 5}, {0, 1}), std::logic_error);
+  EXPECT_THROW(prior.get_prior(1, {0, 0}, {6, 5}, {0, 1}), std::logic_error);
 
-  AlgorithmConfiguration config = make_test_config(1);
+  algorithm_configuration config = make_test_config(1);
   config.log_prior.set_size(1);
   config.log_prior(0) = arma::Col<double>(15, arma::fill::zeros);
   EXPECT_THROW(reference_genome_prior(ref, alt, config), std::logic_error);

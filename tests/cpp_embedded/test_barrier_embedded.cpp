@@ -34,12 +34,12 @@ SEXP throws_null_what() { throw null_what_error(); }
 SEXP throws_integer() { throw 42; }
 SEXP throws_after_building_values() {
   scope_marker marker;
-  rObject held(arma::Col<int>{1, 2, 3});
+  r_object held(arma::Col<int>{1, 2, 3});
   throw std::runtime_error("late failure");
 }
 SEXP raises_r_error_inside() {
   scope_marker marker;
-  rObject held(arma::Col<int>{1, 2, 3});
+  r_object held(arma::Col<int>{1, 2, 3});
   auto warn = [] {
     Rf_warning("%s", "turned into an error");
     return R_NilValue;
@@ -54,8 +54,8 @@ SEXP passes_r_value_through() {
 SEXP returns_value() {
   SEXP result;
   {
-    rObject handle(7);
-    result = handle.getSEXP();
+    r_object handle(7);
+    result = handle.get_sexp();
   }
   return result;
 }

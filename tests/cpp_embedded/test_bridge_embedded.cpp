@@ -20,9 +20,9 @@ void expect_balanced(std::function<void()> code) {
 
 TEST(Bridge, UnsignedValuesCrossAsTheirBitPattern) {
   expect_balanced([] {
-    rObject scalar(4294967295u);
+    r_object scalar(4294967295u);
     EXPECT_EQ(INTEGER(scalar)[0], -1);
-    rObject column(arma::Col<unsigned int>{4294967295u, 2147483648u, 7u});
+    r_object column(arma::Col<unsigned int>{4294967295u, 2147483648u, 7u});
     EXPECT_EQ(INTEGER(column)[0], -1);
     EXPECT_EQ(INTEGER(column)[1], NA_INTEGER);
     EXPECT_EQ(INTEGER(column)[2], 7);
@@ -47,12 +47,12 @@ TEST(Bridge, ScalarGetters) {
 
 TEST(Bridge, VectorsAndDenseMatricesKeepValuesAndColumnMajorOrder) {
   expect_balanced([] {
-    rObject chars(arma::Col<char>{static_cast<char>(-1), 4});
+    r_object chars(arma::Col<char>{static_cast<char>(-1), 4});
     EXPECT_EQ(INTEGER(chars)[0], -1);
     EXPECT_EQ(INTEGER(chars)[1], 4);
 
     arma::Mat<double> const m = {{1.0, 2.0, 3.0}, {4.0, 5.0, 6.0}};
-    rObject r(m);
+    r_object r(m);
     EXPECT_EQ(r.n_protects(), 2u);
     SEXP dim = Rf_getAttrib(r, R_DimSymbol);
     ASSERT_EQ(TYPEOF(dim), INTSXP);
@@ -70,7 +70,7 @@ TEST(Bridge, VectorsAndDenseMatricesKeepValuesAndColumnMajorOrder) {
 
 TEST(Bridge, FieldsBecomeUnnamedListsInLinearOrder) {
   expect_balanced([] {
-    rObject empty(arma::field<arma::Col<double>>{});
+    r_object empty(arma::field<arma::Col<double>>{});
     EXPECT_EQ(TYPEOF(empty), VECSXP);
     EXPECT_EQ(Rf_xlength(empty), 0);
 
@@ -78,7 +78,7 @@ TEST(Bridge, FieldsBecomeUnnamedListsInLinearOrder) {
     nested(0) = arma::field<arma::Col<char>>(1);
     nested(0)(0) = arma::Col<char>{1, 2};
     nested(1) = arma::field<arma::Col<char>>(0);
-    rObject r(nested);
+    r_object r(nested);
     EXPECT_EQ(r.n_protects(), 1u);
     ASSERT_EQ(Rf_xlength(r), 2);
     EXPECT_EQ(INTEGER(VECTOR_ELT(VECTOR_ELT(r, 0), 0))[1], 2);
@@ -98,13 +98,13 @@ TEST(Bridge, ListsTakeOverTheirValuesProtections) {
   expect_balanced([] {
     SEXP result;
     {
-      rList list;
-      list.attach(rObject(arma::Col<int>{1, 2}), "a");
-      list.attach(rObject(arma::Mat<double>(2, 2, arma::fill::ones)), "m");
-      list.attach(rObject(arma::Mat<int>(2, 2, arma::fill::zeros)), "s");
-      rObject r(list);
+      r_list list;
+      list.attach(r_object(arma::Col<int>{1, 2}), "a");
+      list.attach(r_object(arma::Mat<double>(2, 2, arma::fill::ones)), "m");
+      list.attach(r_object(arma::Mat<int>(2, 2, arma::fill::zeros)), "s");
+      r_object r(list);
       EXPECT_EQ(r.n_protects(), 2u + 1u + 2u + 2u);
-      result = r.getSEXP();
+      result = r.get_sexp();
     }  // every protection made for the result is released here
     Rf_protect(result);
     SEXP names = Rf_getAttrib(result, R_NamesSymbol);
@@ -113,14 +113,14 @@ TEST(Bridge, ListsTakeOverTheirValuesProtections) {
     EXPECT_EQ(INTEGER(VECTOR_ELT(result, 0))[1], 2);
     Rf_unprotect(1);
 
-    rObject shared(arma::Mat<int>(1, 1, arma::fill::zeros));
-    rList twice;
+    r_object shared(arma::Mat<int>(1, 1, arma::fill::zeros));
+    r_list twice;
     twice.attach(shared, "x");
     twice.attach(shared, "x");
-    rObject both(twice);
+    r_object both(twice);
     EXPECT_EQ(both.n_protects(), 2u + 2u);  // the shared protections are taken once
 
-    rObject empty{rList()};
+    r_object empty{r_list()};
     EXPECT_EQ(Rf_xlength(empty), 0);
     SEXP empty_names = Rf_getAttrib(empty, R_NamesSymbol);
     EXPECT_EQ(TYPEOF(empty_names), STRSXP);
@@ -132,13 +132,13 @@ TEST(Bridge, ResultListsSurviveGarbageCollectionWhileBuilt) {
   eval_r("gctorture(TRUE)");
   SEXP result;
   {
-    rList list;
+    r_list list;
     arma::field<arma::Col<unsigned int>> columns(3);
     for (auto& column : columns) column = arma::Col<unsigned int>{9u};
-    list.attach(rObject(columns), "f");
-    list.attach(rObject(2.5), "d");
-    rObject r(list);
-    result = r.getSEXP();
+    list.attach(r_object(columns), "f");
+    list.attach(r_object(2.5), "d");
+    r_object r(list);
+    result = r.get_sexp();
   }
   Rf_protect(result);
   eval_r("gctorture(FALSE)");
@@ -149,10 +149,10 @@ TEST(Bridge, ResultListsSurviveGarbageCollectionWhileBuilt) {
 
 TEST(Bridge, CopiesShareTheProtectionsAndTheLastOneReleasesThem) {
   expect_balanced([] {
-    rObject a(1);
+    r_object a(1);
     {
-      rObject b(a);
-      rObject c(2.0);
+      r_object b(a);
+      r_object c(2.0);
       c = b;  // releases c's own protection (the most recent one), then shares a's
       EXPECT_EQ(c.n_protects(), 1u);
       c = c;
@@ -160,32 +160,32 @@ TEST(Bridge, CopiesShareTheProtectionsAndTheLastOneReleasesThem) {
     EXPECT_EQ(INTEGER(a)[0], 1);
   });
   expect_balanced([] {
-    rObject a(arma::Mat<int>(1, 1, arma::fill::zeros));
-    rObject copy(a);
+    r_object a(arma::Mat<int>(1, 1, arma::fill::zeros));
+    r_object copy(a);
     unsigned int const taken = copy.takeover_protection();
     EXPECT_EQ(taken, 2u);
     EXPECT_EQ(copy.n_protects(), 0u);
     Rf_unprotect(static_cast<int>(taken));  // a no longer releases anything
   });
   expect_balanced([] {
-    rObject wrapped(R_NilValue);
+    r_object wrapped(R_NilValue);
     EXPECT_EQ(wrapped.n_protects(), 0u);
   });
 }
 
 TEST(Bridge, ListLookupFindsTheFirstExactName) {
-  rList list;
-  EXPECT_EQ(list.getIndex("a"), -1);
-  list.attach(rObject(R_NilValue), "verbose");
-  list.attach(rObject(R_NilValue), "x");
-  list.attach(rObject(R_NilValue), "x");
-  EXPECT_EQ(list.getIndex("x"), 1);
-  EXPECT_EQ(list.getIndex("Verbose"), -1);
+  r_list list;
+  EXPECT_EQ(list.get_index("a"), -1);
+  list.attach(r_object(R_NilValue), "verbose");
+  list.attach(r_object(R_NilValue), "x");
+  list.attach(r_object(R_NilValue), "x");
+  EXPECT_EQ(list.get_index("x"), 1);
+  EXPECT_EQ(list.get_index("Verbose"), -1);
 
   expect_balanced([] {
     SEXP settings_list =
         Rf_protect(eval_r("list(max_iterations = 3L, verbose = NA, log_prior = list(c(1, 2)))"));
-    rList settings(settings_list);
+    r_list settings(settings_list);
     EXPECT_EQ(get_config_value<unsigned int>(settings, "max_iterations"), 3u);
     EXPECT_TRUE(get_config_value<bool>(settings, "verbose"));
     EXPECT_EQ(get_config_value<arma::field<arma::Col<double>>>(settings, "log_prior")(0)[1], 2.0);
@@ -195,7 +195,7 @@ TEST(Bridge, ListLookupFindsTheFirstExactName) {
     } catch (std::domain_error const& e) {
       EXPECT_STREQ(e.what(), "Missing configuration parameter : ref_prior");
     }
-    EXPECT_EQ(rList(eval_r("list()")).objects.size(), 0u);
+    EXPECT_EQ(r_list(eval_r("list()")).objects.size(), 0u);
     Rf_unprotect(1);
   });
 }
@@ -225,8 +225,8 @@ TEST(Bridge, GettersRejectValuesOfAnotherTypeOrLength) {
       {[](SEXP x) { get_value<arma::Mat<double>>(x); }, "c(1, 2)", "\"dim\""},
       {[](SEXP x) { get_field<arma::Col<double>>(x); }, "c(1, 2)", "expected a list"},
       {[](SEXP x) { get_field<std::string>(x); }, "list(1)", "expected a character vector"},
-      {[](SEXP x) { rList l(x); }, "list(1, 2)", "expected a named list"},
-      {[](SEXP x) { rList l(x); }, "c(a = 1)", "expected a named list"},
+      {[](SEXP x) { r_list l(x); }, "list(1, 2)", "expected a named list"},
+      {[](SEXP x) { r_list l(x); }, "c(a = 1)", "expected a named list"},
   };
   for (auto const& c : cases) {
     SEXP value = Rf_protect(eval_r(c.r_value));
