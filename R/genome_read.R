@@ -46,7 +46,10 @@ read_genome_fit <- function(out_dir, region) {
   m_classes <- as.character(unlist(m$class))
   m_classes[!m_classes %in% c("integer", "numeric", "character", "logical")] <- "character"
 
-  chains <- query_rows(files$chains, region, chain_columns, chain_classes)
+  # Runs of format version 1 wrote chains without the BED score.
+  v1 <- identical(as.integer(manifest$format_version), 1L)
+  chains <- query_rows(files$chains, region, if (v1) chain_columns_v1 else chain_columns,
+                       if (v1) chain_classes_v1 else chain_classes)
   chains <- chains[!duplicated(chains$chain), , drop = FALSE]
   genotypes <- query_rows(files$genotypes, region, genotype_columns, genotype_classes)
   genotypes <- genotypes[!duplicated(genotypes[c("chain", "position")]), , drop = FALSE]

@@ -8,7 +8,7 @@ run_genome_tiles <- function(plan, state, BPPARAM) {
   summaries <- state$summaries
   tiles <- plan$tiles
   out_dir <- plan$out_dir
-  key <- plan$identity$key
+  key <- state$key
   todo <- which(vapply(summaries, is.null, logical(1)))
   if (!length(todo)) return(summaries)
   job <- list(bam = plan$bam, ref = plan$ref, alt = plan$alt, out_dir = out_dir,
