@@ -69,7 +69,13 @@
 #' an interrupt. A second run on the same \code{out_dir} stops with a message
 #' that names the holder. A lock whose process is gone (on this host) is
 #' taken over with a message; one from another host is never taken over:
-#' remove it by hand when no run uses the directory. A run on a finished
+#' remove it by hand when no run uses the directory.
+#'
+#' A worker process that dies (killed, or out of memory) ends the run with an
+#' error that names the tiles it left unfinished; a rerun resumes them. The
+#' other workers of the run are stopped first. Workers on the run's host stop
+#' when the run's R process is gone (a small shell loop in each worker looks
+#' once a second), and a task whose run has ended writes nothing more. A run on a finished
 #' \code{out_dir} does nothing. Other settings (apart from
 #' \code{verbose}), another package version, changed input files (size or
 #' modification time), or another tile plan than the manifest records are an
@@ -132,6 +138,7 @@ fit_genome <- function(bam, ref, alt, out_dir, regions = NULL, settings = tova_s
                       ...)
   lock <- lock_out_dir(plan$out_dir)
   on.exit(unlock_out_dir(lock), add = TRUE)
+  plan$lock <- lock
   remove_partial_files(plan$out_dir)
   state <- resume_genome(plan)
   if (state$finished)
@@ -166,6 +173,19 @@ finish_genome <- function(plan, state, summaries, BPPARAM, attempt = 1L) {
   if (length(failed)) {
     write_manifest(out_dir, plan$identity, state$seed, tiles, summaries, state = "incomplete")
     first <- summaries[[failed[1]]]
+    lost <- failed[vapply(summaries[failed], function(s) isTRUE(s$lost_worker), logical(1))]
+    if (length(lost)) {
+      shown <- vapply(summaries[utils::head(lost, 10)], function(s) {
+        sprintf("%d (%s:%d-%d)", s$tile, s$seqname, s$start, s$end)
+      }, "")
+      stop(sprintf(paste0("fit_genome(): a worker was lost (its process ended: killed, or out of ",
+                          "memory?); %d of %d tiles were not finished: tile%s %s%s.\n",
+                          "The %d finished tiles are kept in '%s'; run fit_genome() again to ",
+                          "resume the others."),
+                   length(failed), nrow(tiles), if (length(lost) > 1) "s" else "",
+                   paste(shown, collapse = ", "), if (length(lost) > 10) ", ..." else "",
+                   nrow(tiles) - length(failed), out_dir), call. = FALSE)
+    }
     stop(sprintf(paste0("fit_genome(): %d of %d tiles failed; the first is tile %d (%s:%d-%d): ",
                         "%s\n",
                         "The %d finished tiles are kept in '%s'; run fit_genome() again to fit ",

@@ -71,7 +71,7 @@ write_tile_outputs <- function(fit, tile, out_dir, chunks_per_batch = 50L) {
   on.exit({
     for (con in cons) try(close(con), silent = TRUE)
     unlink(unlist(plain))
-    if (!finished) unlink(unlist(c(compressed, parts)))
+    if (!finished) unlink(unlist(compressed))
   })
   for (kind in part_kinds) cons[[kind]] <- open_output(plain[[kind]], parts[[kind]])
   put <- function(lines, kind) put_lines(lines, cons[[kind]], parts[[kind]])

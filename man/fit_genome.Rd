@@ -133,7 +133,13 @@ One run at a time: a run holds the lock \code{out_dir/fit_genome.lock}
 an interrupt. A second run on the same \code{out_dir} stops with a message
 that names the holder. A lock whose process is gone (on this host) is
 taken over with a message; one from another host is never taken over:
-remove it by hand when no run uses the directory. A run on a finished
+remove it by hand when no run uses the directory.
+
+A worker process that dies (killed, or out of memory) ends the run with an
+error that names the tiles it left unfinished; a rerun resumes them. The
+other workers of the run are stopped first. Workers on the run's host stop
+when the run's R process is gone (a small shell loop in each worker looks
+once a second), and a task whose run has ended writes nothing more. A run on a finished
 \code{out_dir} does nothing. Other settings (apart from
 \code{verbose}), another package version, changed input files (size or
 modification time), or another tile plan than the manifest records are an

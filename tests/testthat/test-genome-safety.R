@@ -125,3 +125,60 @@ test_that("a part whose rows cannot be indexed is named and its tile fitted agai
     expect_identical(output_hashes(out), output_hashes(g$serial), info = how)
   }
 })
+
+test_that("a killed worker's tiles are named as lost, and a rerun resumes them", {
+  skip_without_genome_tools()
+  skip_on_os("windows")
+  g <- genome_fixture()
+  # The task of tile 2 kills its own worker (a forked copy of this process,
+  # so the replaced function reaches it).
+  ns <- asNamespace("Tova")
+  task <- get("genome_tile_task", envir = ns)
+  killer <- function(tile, job) {
+    if (tile$tile == 2) tools::pskill(Sys.getpid(), 9L)
+    task(tile, job)
+  }
+  environment(killer) <- list2env(list(task = task), parent = ns)
+  unlockBinding("genome_tile_task", ns)
+  assign("genome_tile_task", killer, envir = ns)
+  restored <- FALSE
+  restore <- function() {
+    if (!restored) assign("genome_tile_task", task, envir = ns)
+    restored <<- TRUE
+  }
+  on.exit(restore(), add = TRUE)
+  out <- tempfile("genome_lost_worker")
+  err <- tryCatch(run_genome(BiocParallel::MulticoreParam(2), out = out), error = conditionMessage)
+  restore()
+  expect_match(err, paste0("^fit_genome\\(\\): a worker was lost \\(its process ended: killed, or ",
+                           "out of memory\\?\\); [0-9] of 7 tiles were not finished: tiles? ",
+                           ".*2 \\(chr1:500-1000\\)"))
+  expect_match(err, "run fit_genome() again to resume the others.", fixed = TRUE)
+  tiles <- manifest_tiles(out)
+  expect_identical(tiles$state[2], "failed")
+  expect_match(tiles$error[2], "its worker was lost before the tile was written", fixed = TRUE)
+  run_genome(BiocParallel::MulticoreParam(2), out = out, seed = NA)
+  expect_identical(output_hashes(out), output_hashes(g$serial))
+})
+
+test_that("a worker stops when the run that started it is gone", {
+  skip_on_os("windows")
+  skip_if_not(dir.exists(file.path("/proc", Sys.getpid())), "no /proc")
+  run <- as.integer(system("sleep 60 >/dev/null 2>&1 & echo $!", intern = TRUE))
+  on.exit(tools::pskill(run, 9L), add = TRUE)
+  worker <- parallel::mcparallel({
+    Tova:::watch_run_process(run, Tova:::host_name())
+    Sys.sleep(20)
+    "finished"
+  })
+  Sys.sleep(1.5)
+  expect_true(Tova:::process_alive(worker$pid))
+  tools::pskill(run, 9L)
+  started <- proc.time()[["elapsed"]]
+  result <- suppressWarnings(parallel::mccollect(worker))
+  expect_lt(proc.time()[["elapsed"]] - started, 10)
+  expect_false(identical(result[[1]], "finished"))
+  # The run's own process and workers on other hosts watch nothing.
+  expect_false(Tova:::watch_run_process(Sys.getpid(), Tova:::host_name()))
+  expect_false(Tova:::watch_run_process(run, "elsewhere.example"))
+})
