@@ -20,6 +20,13 @@ run_genome_tiles <- function(plan, state, BPPARAM) {
     BiocParallel::bpprogressbar(BPPARAM) <- TRUE
     on.exit(BiocParallel::bpprogressbar(BPPARAM) <- FALSE, add = TRUE)
   }
+  if (methods::is(BPPARAM, "SnowParam") && !methods::is(BPPARAM, "MulticoreParam")) {
+    if (!BiocParallel::bpisup(BPPARAM)) {
+      BiocParallel::bpstart(BPPARAM)
+      on.exit(BiocParallel::bpstop(BPPARAM), add = TRUE)
+    }
+    check_workers_load_package(BPPARAM)
+  }
   tasks <- lapply(todo, function(k) as.list(tiles[k, , drop = FALSE]))
   # BiocParallel sends FUN to the workers without its environment, so the
   # task (with the package namespace as its environment) travels as an
@@ -82,4 +89,31 @@ lost_task_reason <- function(returned, ran, lost) {
     return(sprintf("the back end stopped before the tile was written (%s)",
                    conditionMessage(ran)))
   "the task returned no result"
+}
+
+# Asks every worker of a started socket back end once, before any tile is
+# dispatched, whether it can load the package; stops naming the workers'
+# library paths when one cannot.
+check_workers_load_package <- function(BPPARAM) {
+  probe <- function(i) {
+    list(ok = requireNamespace("Tova", quietly = TRUE), libs = .libPaths())
+  }
+  environment(probe) <- globalenv()
+  answers <- tryCatch(BiocParallel::bplapply(seq_len(BiocParallel::bpnworkers(BPPARAM)), probe,
+                                             BPPARAM = BPPARAM),
+                      error = function(e) e)
+  if (inherits(answers, "error"))
+    stop(sprintf("fit_genome(): the workers of `BPPARAM` do not answer: %s",
+                 conditionMessage(answers)), call. = FALSE)
+  bad <- Filter(function(a) !isTRUE(a$ok), answers)
+  if (length(bad)) {
+    here <- dirname(find.package("Tova"))
+    stop(sprintf(paste0("fit_genome(): the workers of `BPPARAM` cannot load the Tova package; ",
+                        "their library paths are %s. Install Tova into one of them, or set ",
+                        "R_LIBS to the library that holds it (here: '%s') before starting R, ",
+                        "so that the workers inherit it."),
+                 paste(sprintf("'%s'", unique(unlist(bad[[1]]$libs))), collapse = ", "), here),
+         call. = FALSE)
+  }
+  invisible(TRUE)
 }

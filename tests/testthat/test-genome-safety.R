@@ -182,3 +182,22 @@ test_that("a worker stops when the run that started it is gone", {
   expect_false(Tova:::watch_run_process(Sys.getpid(), Tova:::host_name()))
   expect_false(Tova:::watch_run_process(run, "elsewhere.example"))
 })
+
+test_that("socket workers that cannot load the package are found before any tile runs", {
+  skip_without_genome_tools()
+  g <- genome_fixture_files()
+  out <- tempfile("genome_nolib")
+  # Workers started without the library that holds the package.
+  old <- Sys.getenv("R_LIBS")
+  Sys.setenv(R_LIBS = "")
+  on.exit(Sys.setenv(R_LIBS = old), add = TRUE)
+  param <- BiocParallel::SnowParam(2)
+  skip_if(dirname(find.package("Tova")) %in% .Library.site, "the package is in a site library")
+  err <- tryCatch(run_genome(param, out = out), error = conditionMessage)
+  expect_match(err, paste0("^fit_genome\\(\\): the workers of `BPPARAM` cannot load the Tova ",
+                           "package; their library paths are '.*'\\. Install Tova into one of ",
+                           "them, or set R_LIBS to the library"))
+  expect_false(grepl("again", err))
+  expect_identical(manifest_tiles(out)$state, rep("pending", 7))
+  expect_false(file.exists(file.path(out, "fit_genome.lock")))
+})
