@@ -13,7 +13,9 @@
 #' @param out_dir Directory of a finished genome fit.
 #' @param region A data frame with columns \code{seqname}, \code{start} and
 #'   \code{end} (0-based, half-open) or a \code{GRanges} (1-based, closed),
-#'   one or more rows.
+#'   one or more rows. An end past \eqn{2^{29}} (the largest a tabix index
+#'   can query) is an error; ends past the fitted sequence return what the
+#'   fit holds.
 #' @return A list of three data frames: \code{chains} (every chain that
 #'   overlaps the region; columns \code{tile}, \code{chain}, \code{seqname},
 #'   \code{start}, \code{end}, \code{strand}, \code{reads}),
@@ -40,6 +42,16 @@ read_genome_fit <- function(out_dir, region) {
   if (length(unknown))
     arg_error("region", sprintf("names '%s', which the genome fit does not hold (it has %s)",
                                 unknown[1], paste(utils::head(fitted, 5), collapse = ", ")))
+  # Tabix indexes address positions below 2^29 only.
+  far <- which(region$end > tabix_max_end)
+  if (length(far)) {
+    i <- far[1]
+    held <- max(manifest$tiles$end[manifest$tiles$seqname == region$seqname[i]])
+    arg_error("region", sprintf(paste("row %d ends at %s, past the largest end a tabix index",
+                                      "can query (%s); the genome fit holds '%s' up to %s"),
+                                i, format(region$end[i], scientific = FALSE),
+                                format(tabix_max_end), region$seqname[i], format(held)))
+  }
   files <- genome_files(out_dir)
   m <- manifest$methylation_columns
   m_names <- as.character(unlist(m$name))
@@ -69,6 +81,8 @@ read_genome_fit <- function(out_dir, region) {
                            reads = genotypes$reads, stringsAsFactors = FALSE),
     methylation = methylation)
 }
+
+tabix_max_end <- 2^29
 
 # The rows of an indexed file that overlap the regions, in file order.
 query_rows <- function(path, region, columns, classes) {

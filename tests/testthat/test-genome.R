@@ -207,6 +207,12 @@ test_that("regions come as data frames or GRanges and are checked", {
   }
   expect_error(read_genome_fit(a, data.frame(seqname = "chr1", start = 0, end = 10)),
                "names 'chr1', which the genome fit does not hold", fixed = TRUE)
+  # Ends up to 2^29 read what the fit holds; past it the region is refused.
+  expect_identical(read_genome_fit(a, data.frame(seqname = "chr3", start = 0, end = 2^29)),
+                   read_genome_fit(a, gr))
+  expect_error(read_genome_fit(a, data.frame(seqname = "chr3", start = 0, end = 2^31 - 1)),
+               paste("`region` row 1 ends at 2147483647, past the largest end a tabix index can",
+                     "query (536870912); the genome fit holds 'chr3' up to 400"), fixed = TRUE)
 })
 
 test_that("the shipped Slurm template renders with and without resources", {
