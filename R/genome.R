@@ -102,7 +102,10 @@
 #'   \code{GRanges} (1-based, closed, as Bioconductor counts). Regions must
 #'   not overlap.
 #' @param BPPARAM A BiocParallel back-end; one tile is one task. With
-#'   \code{settings$verbose} its progress bar is turned on.
+#'   \code{settings$verbose} its progress bar (one step per tile) is turned
+#'   on; with \code{SerialParam()}, whose tiles run in this R process, a
+#'   message names each tile and its number of chunks and the tile's fit draws
+#'   its own bar over the chunks.
 #' @param tile_width Wanted width of a tile in bases.
 #' @param threads Threads of each task's fit.
 #' @param ... \code{reads_per_chunk}: wanted number of reads per chunk,

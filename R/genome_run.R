@@ -16,7 +16,12 @@ run_genome_tiles <- function(plan, state, BPPARAM) {
               reads_per_chunk = plan$options$reads_per_chunk, seed = state$seed, key = key,
               run_pid = Sys.getpid(), run_host = host_name(), lock_path = plan$lock$path,
               lock_token = plan$lock$holder$token)
-  if (plan$settings$verbose && !BiocParallel::bpprogressbar(BPPARAM)) {
+  if (plan$settings$verbose && methods::is(BPPARAM, "SerialParam")) {
+    # Tiles fitted in this process show progress inside the tile: a line
+    # naming the tile, then the fit's own bar over its chunks.
+    job$settings$verbose <- TRUE
+    job$announce <- nrow(tiles)
+  } else if (plan$settings$verbose && !BiocParallel::bpprogressbar(BPPARAM)) {
     BiocParallel::bpprogressbar(BPPARAM) <- TRUE
     on.exit(BiocParallel::bpprogressbar(BPPARAM) <- FALSE, add = TRUE)
   }

@@ -11,6 +11,9 @@ genome_tile_task <- function(tile, job) {
     fit <- with_tile_seed(genome_tile_seed(job$seed, tile$tile), {
       chunks <- plan_chunks(job$bam, tile$seqname, tile$start, tile$end,
                             reads_per_chunk = job$reads_per_chunk, settings = job$settings)
+      if (!is.null(job$announce))
+        message(sprintf("fit_genome(): tile %d of %d (%s:%d-%d), %d chunks", tile$tile,
+                        job$announce, tile$seqname, tile$start, tile$end, nrow(chunks)))
       alt <- if (nzchar(job$alt)) job$alt else NULL
       fit_chunks(job$bam, job$ref, alt, chunks, settings = job$settings,
                  threads = job$threads)

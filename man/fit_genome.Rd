@@ -37,7 +37,10 @@ not overlap.}
 \item{settings}{Settings list from \code{\link{tova_settings}}.}
 
 \item{BPPARAM}{A BiocParallel back-end; one tile is one task. With
-\code{settings$verbose} its progress bar is turned on.}
+\code{settings$verbose} its progress bar (one step per tile) is turned
+on; with \code{SerialParam()}, whose tiles run in this R process, a
+message names each tile and its number of chunks and the tile's fit draws
+its own bar over the chunks.}
 
 \item{tile_width}{Wanted width of a tile in bases.}
 

@@ -331,3 +331,20 @@ test_that("chains.bed.gz is BED6 with the reads after it; runs of the old layout
   jsonlite::write_json(m, file.path(old, "manifest.json"), auto_unbox = TRUE, digits = NA)
   expect_identical(read_genome_fit(old, whole_genome), read_genome_fit(g$serial, whole_genome))
 })
+
+test_that("a serial run with verbose shows each tile and its chunks, and writes the same files", {
+  skip_without_genome_tools()
+  g <- genome_fixture()
+  msgs <- character(0)
+  out <- withCallingHandlers(
+    suppressWarnings(utils::capture.output(
+      o <- run_genome(BiocParallel::SerialParam(), settings = genome_settings(verbose = TRUE)),
+      type = "output")),
+    message = function(m) {
+      msgs <<- c(msgs, conditionMessage(m))
+      invokeRestart("muffleMessage")
+    })
+  expect_length(msgs, 7)
+  expect_match(msgs[1], "^fit_genome\\(\\): tile 1 of 7 \\(chr1:0-500\\), [0-9]+ chunks")
+  expect_identical(output_hashes(o), output_hashes(g$serial))
+})
