@@ -9,6 +9,10 @@ tsv_lines <- function(columns) {
   do.call(paste, c(columns, sep = "\t"))
 }
 
+# The BED score of a feature supported by `reads` reads: the reads, capped at
+# 1000, the largest score BED allows.
+bed_score <- function(reads) as.integer(pmin(reads, 1000L))
+
 bedgraph_track_line <- function(name) sprintf('track type=bedGraph name="%s"', name)
 
 # bedGraph lines: sequence, start (0-based), end (exclusive), and the level

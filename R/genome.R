@@ -23,12 +23,18 @@
 #' start with \code{#}. Positions are 0-based; BED and bedGraph intervals are
 #' half-open (\code{end} exclusive), as those formats define them.
 #' \describe{
-#'   \item{\code{chains.bed.gz}}{One line per chain, sorted by start:
-#'     \code{seqname}, \code{start} (first position), \code{end} (last
-#'     position + 1), \code{chain}, \code{strand} (\code{+} or \code{-}),
-#'     \code{reads}. The chain id is \code{<tile>_<k>}: the tile's number
-#'     and the chain's row in \code{chains_table()} of that tile's fit, unique
-#'     in the genome.}
+#'   \item{\code{chains.bed.gz}}{BED6 plus one column, one line per chain,
+#'     sorted by start: \code{seqname}, \code{start} (first position),
+#'     \code{end} (last position + 1), \code{chain} (the BED name),
+#'     \code{score} (the chain's reads, capped at 1000, the largest score BED
+#'     allows), \code{strand} (\code{+} or \code{-}), then \code{reads}.
+#'     BED readers take it as BED6; with rtracklayer,
+#'     \code{rtracklayer::import(path, format = "bed", extraCols = c(reads =
+#'     "integer"))} keeps the reads. The chain id is \code{<tile>_<k>}: the
+#'     tile's number and the chain's row in \code{chains_table()} of that
+#'     tile's fit, unique in the genome. (Runs made before this layout wrote
+#'     \code{strand} and \code{reads} in columns 5 and 6;
+#'     \code{\link{read_genome_fit}} reads both.)}
 #'   \item{\code{genotypes.tsv.gz}}{One line per chain and position of its
 #'     span inside its chunk's interval, sorted by position and chain:
 #'     \code{seqname}, \code{position}, \code{chain}, \code{code} (genotype
@@ -49,10 +55,27 @@
 #'
 #' @section Resuming and failures:
 #' A tile writes its files under temporary names and renames them when they
-#' are complete; its summary (\code{tiles/tile_NNNNNN.json}) comes last. A
+#' are complete; its summary (\code{tiles/tile_NNNNNN.json}) comes last and
+#' records the rows, size and MD5 checksum of each part. A
 #' run on an \code{out_dir} that holds a manifest fits only the tiles whose
-#' files are missing (killed or failed runs) and then merges; the merged files
-#' are identical to those of an uninterrupted run. A run on a finished
+#' files are missing (killed or failed runs) or do not match their summary
+#' (a message names each such tile), and then merges; the merged files
+#' are identical to those of an uninterrupted run. The parts are checked
+#' again before the merge, and when an index cannot be built the rows of
+#' every part are counted; a tile whose parts do not match is fitted again.
+#'
+#' One run at a time: a run holds the lock \code{out_dir/fit_genome.lock}
+#' (its host, process id and start time) until it ends, also on an error or
+#' an interrupt. A second run on the same \code{out_dir} stops with a message
+#' that names the holder. A lock whose process is gone (on this host) is
+#' taken over with a message; one from another host is never taken over:
+#' remove it by hand when no run uses the directory.
+#'
+#' A worker process that dies (killed, or out of memory) ends the run with an
+#' error that names the tiles it left unfinished; a rerun resumes them. The
+#' other workers of the run are stopped first. Workers on the run's host stop
+#' when the run's R process is gone (a small shell loop in each worker looks
+#' once a second), and a task whose run has ended writes nothing more. A run on a finished
 #' \code{out_dir} does nothing. Other settings (apart from
 #' \code{verbose}), another package version, changed input files (size or
 #' modification time), or another tile plan than the manifest records are an
@@ -79,7 +102,10 @@
 #'   \code{GRanges} or region strings such as \code{"chr1:1-3000"} (both
 #'   1-based, closed, as Bioconductor counts). Regions must not overlap.
 #' @param BPPARAM A BiocParallel back-end; one tile is one task. With
-#'   \code{settings$verbose} its progress bar is turned on.
+#'   \code{settings$verbose} its progress bar (one step per tile) is turned
+#'   on; with \code{SerialParam()}, whose tiles run in this R process, a
+#'   message names each tile and its number of chunks and the tile's fit draws
+#'   its own bar over the chunks.
 #' @param tile_width Wanted width of a tile in bases.
 #' @param threads Threads of each task's fit.
 #' @param ... \code{reads_per_chunk}: wanted number of reads per chunk,
@@ -113,25 +139,56 @@ fit_genome <- function(bam, ref, alt, out_dir, regions = NULL, settings = tova_s
   need_package(c("BiocParallel", "Rsamtools", "jsonlite"), "fit_genome")
   plan <- plan_genome(bam, ref, alt, out_dir, regions, settings, BPPARAM, tile_width, threads,
                       ...)
+  lock <- lock_out_dir(plan$out_dir)
+  on.exit(unlock_out_dir(lock), add = TRUE)
+  plan$lock <- lock
+  remove_partial_files(plan$out_dir)
   state <- resume_genome(plan)
   if (state$finished)
     return(invisible(genome_result(plan$out_dir, state$files, plan$tiles, state$summaries)))
   summaries <- run_genome_tiles(plan, state, BPPARAM)
-  invisible(finish_genome(plan, state, summaries))
+  invisible(finish_genome(plan, state, summaries, BPPARAM))
+}
+
+# Files under temporary names that a killed run left behind; only the
+# holder of the lock calls this, so none of them is being written.
+remove_partial_files <- function(out_dir) {
+  dirs <- c(out_dir, file.path(out_dir, "tiles"))
+  left <- unlist(lapply(dirs, function(d) {
+    list.files(d, pattern = "[.]partial([.]tbi)?$", all.files = TRUE, full.names = TRUE)
+  }))
+  unlink(left)
+  invisible(left)
 }
 
 # Merges the files of a run whose tiles all finished, records it as
 # complete, removes the parts (unless kept) and raises the tiles' warnings
 # once. A run with failed tiles is recorded as incomplete and ends in an error
 # that names them.
-finish_genome <- function(plan, state, summaries) {
+finish_genome <- function(plan, state, summaries, BPPARAM, attempt = 1L) {
   out_dir <- plan$out_dir
   tiles <- plan$tiles
+  # Parts are checked against their summaries before the merge; a damaged
+  # one is fitted again, once.
+  summaries <- refit_damaged_tiles(plan, state, summaries, BPPARAM, deep = FALSE)
   states <- vapply(summaries, function(s) s$state, "")
   failed <- which(states != "done")
   if (length(failed)) {
     write_manifest(out_dir, plan$identity, state$seed, tiles, summaries, state = "incomplete")
     first <- summaries[[failed[1]]]
+    lost <- failed[vapply(summaries[failed], function(s) isTRUE(s$lost_worker), logical(1))]
+    if (length(lost)) {
+      shown <- vapply(summaries[utils::head(lost, 10)], function(s) {
+        sprintf("%d (%s)", s$tile, region_string(s$seqname, s$start, s$end))
+      }, "")
+      stop(sprintf(paste0("fit_genome(): a worker was lost (its process ended: killed, or out of ",
+                          "memory?); %d of %d tiles were not finished: tile%s %s%s.\n",
+                          "The %d finished tiles are kept in '%s'; run fit_genome() again to ",
+                          "resume the others."),
+                   length(failed), nrow(tiles), if (length(lost) > 1) "s" else "",
+                   paste(shown, collapse = ", "), if (length(lost) > 10) ", ..." else "",
+                   nrow(tiles) - length(failed), out_dir), call. = FALSE)
+    }
     stop(sprintf(paste0("fit_genome(): %d of %d tiles failed; the first is tile %d (%s): ",
                         "%s\n",
                         "The %d finished tiles are kept in '%s'; run fit_genome() again to fit ",
@@ -140,7 +197,18 @@ finish_genome <- function(plan, state, summaries) {
                  region_string(first$seqname, first$start, first$end), first$error,
                  nrow(tiles) - length(failed), out_dir), call. = FALSE)
   }
-  merge_seconds <- system.time(merge_genome_outputs(out_dir, tiles, summaries))[["elapsed"]]
+  started <- proc.time()[["elapsed"]]
+  merged <- tryCatch(merge_genome_outputs(out_dir, tiles, summaries),
+                     tova_index_error = function(e) e)
+  if (inherits(merged, "tova_index_error")) {
+    # Parts whose checksums match but whose rows cannot be indexed: the rows
+    # of every part are counted, and the tiles that do not match are fitted
+    # again before a second merge.
+    again <- if (attempt == 1L) refit_damaged_tiles(plan, state, summaries, BPPARAM, deep = TRUE)
+    if (is.null(again) || identical(again, summaries)) stop(merged)
+    return(finish_genome(plan, state, again, BPPARAM, attempt + 1L))
+  }
+  merge_seconds <- proc.time()[["elapsed"]] - started
   write_manifest(out_dir, plan$identity, state$seed, tiles, summaries, state = "complete",
                  merge_seconds = round(merge_seconds, 3))
   if (!plan$options$keep_tiles)

@@ -1,7 +1,7 @@
 # The record of a genome fit: the manifest (what the files depend on, the
 # state of every tile) and the summaries the tiles leave when they finish.
 
-genome_format_version <- 1L
+genome_format_version <- 2L
 
 # What the manifest and the tile summaries in out_dir say about a run of the
 # plan: the base seed (recorded, or drawn now for a first run), the files,
@@ -21,20 +21,28 @@ resume_genome <- function(plan) {
     seed <- sample.int(.Machine$integer.max, 1L)
   }
 
+  key <- tile_key(identity, seed)
   files <- genome_files(out_dir)
   if (!is.null(old) && identical(old$state, "complete") && merged_files_exist(files)) {
     summaries <- lapply(tiles$tile, function(i) {
       tryCatch(read_tile_summary(out_dir, i), error = function(e) NULL)
     })
-    if (all(vapply(summaries, function(s) identical(s$key, identity$key), logical(1))))
-      return(list(seed = seed, files = files, summaries = summaries, finished = TRUE))
+    if (all(vapply(summaries, function(s) identical(s$key, key), logical(1))))
+      return(list(seed = seed, key = key, files = files, summaries = summaries, finished = TRUE))
   }
 
-  done <- tile_is_done(out_dir, tiles$tile, identity$key)
+  done <- tile_is_done(out_dir, tiles$tile, key)
   summaries <- vector("list", nrow(tiles))
   summaries[done] <- lapply(tiles$tile[done], function(i) read_tile_summary(out_dir, i))
+  summaries[damaged_tiles(out_dir, tiles, summaries)] <- list(NULL)
   write_manifest(out_dir, identity, seed, tiles, summaries, state = "running")
-  list(seed = seed, files = files, summaries = summaries, finished = FALSE)
+  list(seed = seed, key = key, files = files, summaries = summaries, finished = FALSE)
+}
+
+# What a tile's summary must carry to count for this run: the identity of
+# the run and its base seed, on which the tile's results depend.
+tile_key <- function(identity, seed) {
+  text_hash(sprintf("%s %s", identity$key, format(as.integer(seed))))
 }
 
 # What the files of an out_dir depend on; `key` is a hash of all of it.
@@ -137,7 +145,7 @@ write_manifest <- function(out_dir, identity, seed, tiles, summaries, state,
 }
 
 write_json_atomic <- function(x, path) {
-  tmp <- paste0(path, ".partial")
+  tmp <- partial_name(path)
   done <- FALSE
   on.exit(if (!done) unlink(tmp))
   json <- jsonlite::toJSON(x, auto_unbox = TRUE, digits = NA, pretty = TRUE, null = "null",

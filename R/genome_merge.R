@@ -25,8 +25,7 @@ merge_genome_outputs <- function(out_dir, tiles, summaries) {
 # bgzip files are series of independent blocks, so parts written in order
 # concatenate byte for byte into one valid file.
 concatenate_parts <- function(dest, header, parts, index) {
-  tmp <- paste0(dest, ".partial")
-  unlink(c(tmp, paste0(tmp, ".tbi")))
+  tmp <- partial_name(dest)
   done <- FALSE
   con <- NULL
   on.exit({
@@ -71,7 +70,12 @@ copy_into <- function(con, src, dest, block = 4194304L) {
 # Indexes the complete bgzip file `tmp` and gives it and its index their final
 # names.
 finish_indexed <- function(tmp, dest, index) {
-  index_checked(tmp, index, dest)
+  # A failed index build is told apart from other failures: it may come from
+  # a damaged part, and the caller then checks the parts.
+  tryCatch(index_checked(tmp, index, dest), error = function(e) {
+    stop(structure(class = c("tova_index_error", "error", "condition"),
+                   list(message = conditionMessage(e), call = NULL)))
+  })
   rename_output(paste0(tmp, ".tbi"), paste0(dest, ".tbi"))
   tryCatch(rename_output(tmp, dest), error = function(e) {
     unlink(paste0(dest, ".tbi"))
@@ -84,17 +88,16 @@ finish_indexed <- function(tmp, dest, index) {
 # of earlier tiles that start at or after the earliest chain of any later tile
 # of the sequence wait in `carry` until that tile is read.
 merge_chain_parts <- function(dest, header, tiles, summaries, parts) {
-  plain <- paste0(dest, ".txt.partial")
-  tmp <- paste0(dest, ".partial")
-  unlink(c(tmp, paste0(tmp, ".tbi")))
+  plain <- partial_name(paste0(dest, ".txt"))
+  tmp <- partial_name(dest)
   done <- FALSE
-  con <- open_output(plain)
+  con <- open_output(plain, dest)
   on.exit({
     if (!is.null(con)) try(close(con), silent = TRUE)
     unlink(plain)
     if (!done) unlink(c(tmp, paste0(tmp, ".tbi")))
   })
-  put_lines(header, con, plain)
+  put_lines(header, con, dest)
   first <- vapply(summaries, function(s) {
     v <- s$min_chain_start
     if (is.null(v) || !length(v) || is.na(v)) Inf else as.numeric(v)
@@ -119,12 +122,12 @@ merge_chain_parts <- function(dest, header, tiles, summaries, parts) {
     if (is.null(all) || !nrow(all)) next
     all <- all[order(all$start, all$end, all$tile, all$local), , drop = FALSE]
     out <- all$start < later_first[k]
-    put_lines(tsv_lines(all[out, chain_columns, drop = FALSE]), con, plain)
+    put_lines(tsv_lines(all[out, chain_columns, drop = FALSE]), con, dest)
     carry <- all[!out, , drop = FALSE]
   }
   closing <- con
   con <- NULL
-  close_output(closing, plain)
+  close_output(closing, dest)
   bgzip_checked(plain, tmp, dest)
   finish_indexed(tmp, dest, list(format = "bed"))
   done <- TRUE

@@ -17,8 +17,14 @@ merged_files_exist <- function(files) {
   all(file.exists(c(merged, paste0(merged, ".tbi"))))
 }
 
-chain_columns <- c("seqname", "start", "end", "chain", "strand", "reads")
-chain_classes <- c("character", "integer", "integer", "character", "character", "integer")
+# chains.bed.gz is BED6 (name = chain id, score = reads capped at 1000, the
+# largest score BED allows) with the reads after it. Runs of format version 1
+# wrote the columns of chain_columns_v1.
+chain_columns <- c("seqname", "start", "end", "chain", "score", "strand", "reads")
+chain_classes <- c("character", "integer", "integer", "character", "integer", "character",
+                   "integer")
+chain_columns_v1 <- c("seqname", "start", "end", "chain", "strand", "reads")
+chain_classes_v1 <- c("character", "integer", "integer", "character", "character", "integer")
 genotype_columns <- c("seqname", "position", "chain", "code", "reads")
 genotype_classes <- c("character", "integer", "character", "integer", "integer")
 
@@ -56,17 +62,19 @@ fit_subset <- function(fit, idx) {
 write_tile_outputs <- function(fit, tile, out_dir, chunks_per_batch = 50L) {
   unlink(tile_summary_file(out_dir, tile$tile))
   parts <- tile_files(out_dir, tile$tile)
-  plain <- lapply(parts, function(p) paste0(p, ".txt.partial"))
-  compressed <- lapply(parts, function(p) paste0(p, ".partial"))
+  # Temporary names unique to this call, so two writers of one tile never
+  # share a file; errors name the part.
+  plain <- lapply(parts, function(p) partial_name(paste0(p, ".txt")))
+  compressed <- lapply(parts, partial_name)
   cons <- list()
   finished <- FALSE
   on.exit({
     for (con in cons) try(close(con), silent = TRUE)
     unlink(unlist(plain))
-    if (!finished) unlink(unlist(c(compressed, parts)))
+    if (!finished) unlink(unlist(compressed))
   })
-  for (kind in part_kinds) cons[[kind]] <- open_output(plain[[kind]])
-  put <- function(lines, kind) put_lines(lines, cons[[kind]], plain[[kind]])
+  for (kind in part_kinds) cons[[kind]] <- open_output(plain[[kind]], parts[[kind]])
+  put <- function(lines, kind) put_lines(lines, cons[[kind]], parts[[kind]])
   n <- fit$number_of_chunks
   batches <- split(seq_len(n), ceiling(seq_len(n) / chunks_per_batch))
   chains <- list()
@@ -84,7 +92,8 @@ write_tile_outputs <- function(fit, tile, out_dir, chunks_per_batch = 50L) {
     ids <- sprintf("%d_%.0f", tile$tile, local)
     chains[[length(chains) + 1L]] <- data.frame(
       seqname = ct$seqname, start = ct$start, end = ct$end + 1L, chain = ids,
-      strand = ct$strand, reads = ct$reads, local = local, stringsAsFactors = FALSE)
+      score = bed_score(ct$reads), strand = ct$strand, reads = ct$reads, local = local,
+      stringsAsFactors = FALSE)
     gt <- genotype_table(sub)
     owned <- which(gt$position >= planned$start[gt$chunk] & gt$position < planned$end[gt$chunk])
     rows <- owned[order(gt$chunk[owned], gt$position[owned], gt$chain[owned])]
@@ -107,15 +116,18 @@ write_tile_outputs <- function(fit, tile, out_dir, chunks_per_batch = 50L) {
   for (kind in part_kinds) {
     con <- cons[[kind]]
     cons[[kind]] <- NULL
-    close_output(con, plain[[kind]])
+    close_output(con, parts[[kind]])
   }
   for (kind in part_kinds) {
     bgzip_checked(plain[[kind]], compressed[[kind]], parts[[kind]])
     rename_output(compressed[[kind]], parts[[kind]])
   }
   finished <- TRUE
+  rows <- list(chains = nrow(chains), genotypes = genotype_rows, methylation = methylation_rows,
+               bedgraph = methylation_rows)
   list(chunks = n, reads = sum(lengths(fit$haplotypes)), chains = counted,
        genotype_rows = genotype_rows, methylation_rows = methylation_rows,
+       parts = part_records(parts, rows),
        min_chain_start = if (nrow(chains)) min(chains$start) else NULL,
        methylation_columns = list(name = names(meth),
                                   class = vapply(meth, function(x) class(x)[1], "")))

@@ -14,6 +14,8 @@
 #' @param region A data frame with columns \code{seqname}, \code{start} and
 #'   \code{end} (0-based, half-open), a \code{GRanges} or region strings such
 #'   as \code{"chr1:1001-1100"} (both 1-based, closed), one or more.
+#'   An end past \eqn{2^{29}} (the largest a tabix index can query) is an
+#'   error; ends past the fitted sequence return what the fit holds.
 #' @return A list of three data frames: \code{chains} (every chain that
 #'   overlaps the region; columns \code{tile}, \code{chain}, \code{seqname},
 #'   \code{start}, \code{end}, \code{strand}, \code{reads}),
@@ -40,13 +42,26 @@ read_genome_fit <- function(out_dir, region) {
   if (length(unknown))
     arg_error("region", sprintf("names '%s', which the genome fit does not hold (it has %s)",
                                 unknown[1], paste(utils::head(fitted, 5), collapse = ", ")))
+  # Tabix indexes address positions below 2^29 only.
+  far <- which(region$end > tabix_max_end)
+  if (length(far)) {
+    i <- far[1]
+    held <- max(manifest$tiles$end[manifest$tiles$seqname == region$seqname[i]])
+    arg_error("region", sprintf(paste("row %d ends at %s, past the largest end a tabix index",
+                                      "can query (%s); the genome fit holds '%s' up to %s"),
+                                i, format(region$end[i], scientific = FALSE),
+                                format(tabix_max_end), region$seqname[i], format(held)))
+  }
   files <- genome_files(out_dir)
   m <- manifest$methylation_columns
   m_names <- as.character(unlist(m$name))
   m_classes <- as.character(unlist(m$class))
   m_classes[!m_classes %in% c("integer", "numeric", "character", "logical")] <- "character"
 
-  chains <- query_rows(files$chains, region, chain_columns, chain_classes)
+  # Runs of format version 1 wrote chains without the BED score.
+  v1 <- identical(as.integer(manifest$format_version), 1L)
+  chains <- query_rows(files$chains, region, if (v1) chain_columns_v1 else chain_columns,
+                       if (v1) chain_classes_v1 else chain_classes)
   chains <- chains[!duplicated(chains$chain), , drop = FALSE]
   genotypes <- query_rows(files$genotypes, region, genotype_columns, genotype_classes)
   genotypes <- genotypes[!duplicated(genotypes[c("chain", "position")]), , drop = FALSE]
@@ -67,6 +82,8 @@ read_genome_fit <- function(out_dir, region) {
                            reads = genotypes$reads, stringsAsFactors = FALSE),
     methylation = methylation)
 }
+
+tabix_max_end <- 2^29
 
 # The rows of an indexed file that overlap the regions, in file order.
 query_rows <- function(path, region, columns, classes) {

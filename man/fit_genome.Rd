@@ -37,7 +37,10 @@ cannot be created or written is an error that names it and the reason.}
 \item{settings}{Settings list from \code{\link{tova_settings}}.}
 
 \item{BPPARAM}{A BiocParallel back-end; one tile is one task. With
-\code{settings$verbose} its progress bar is turned on.}
+\code{settings$verbose} its progress bar (one step per tile) is turned
+on; with \code{SerialParam()}, whose tiles run in this R process, a
+message names each tile and its number of chunks and the tile's fit draws
+its own bar over the chunks.}
 
 \item{tile_width}{Wanted width of a tile in bases.}
 
@@ -85,12 +88,18 @@ In \code{out_dir}, each with its tabix index (\code{.tbi}); header lines
 start with \code{#}. Positions are 0-based; BED and bedGraph intervals are
 half-open (\code{end} exclusive), as those formats define them.
 \describe{
-  \item{\code{chains.bed.gz}}{One line per chain, sorted by start:
-    \code{seqname}, \code{start} (first position), \code{end} (last
-    position + 1), \code{chain}, \code{strand} (\code{+} or \code{-}),
-    \code{reads}. The chain id is \code{<tile>_<k>}: the tile's number
-    and the chain's row in \code{chains_table()} of that tile's fit, unique
-    in the genome.}
+  \item{\code{chains.bed.gz}}{BED6 plus one column, one line per chain,
+    sorted by start: \code{seqname}, \code{start} (first position),
+    \code{end} (last position + 1), \code{chain} (the BED name),
+    \code{score} (the chain's reads, capped at 1000, the largest score BED
+    allows), \code{strand} (\code{+} or \code{-}), then \code{reads}.
+    BED readers take it as BED6; with rtracklayer,
+    \code{rtracklayer::import(path, format = "bed", extraCols = c(reads =
+    "integer"))} keeps the reads. The chain id is \code{<tile>_<k>}: the
+    tile's number and the chain's row in \code{chains_table()} of that
+    tile's fit, unique in the genome. (Runs made before this layout wrote
+    \code{strand} and \code{reads} in columns 5 and 6;
+    \code{\link{read_genome_fit}} reads both.)}
   \item{\code{genotypes.tsv.gz}}{One line per chain and position of its
     span inside its chunk's interval, sorted by position and chain:
     \code{seqname}, \code{position}, \code{chain}, \code{code} (genotype
@@ -113,10 +122,27 @@ half-open (\code{end} exclusive), as those formats define them.
 \section{Resuming and failures}{
 
 A tile writes its files under temporary names and renames them when they
-are complete; its summary (\code{tiles/tile_NNNNNN.json}) comes last. A
+are complete; its summary (\code{tiles/tile_NNNNNN.json}) comes last and
+records the rows, size and MD5 checksum of each part. A
 run on an \code{out_dir} that holds a manifest fits only the tiles whose
-files are missing (killed or failed runs) and then merges; the merged files
-are identical to those of an uninterrupted run. A run on a finished
+files are missing (killed or failed runs) or do not match their summary
+(a message names each such tile), and then merges; the merged files
+are identical to those of an uninterrupted run. The parts are checked
+again before the merge, and when an index cannot be built the rows of
+every part are counted; a tile whose parts do not match is fitted again.
+
+One run at a time: a run holds the lock \code{out_dir/fit_genome.lock}
+(its host, process id and start time) until it ends, also on an error or
+an interrupt. A second run on the same \code{out_dir} stops with a message
+that names the holder. A lock whose process is gone (on this host) is
+taken over with a message; one from another host is never taken over:
+remove it by hand when no run uses the directory.
+
+A worker process that dies (killed, or out of memory) ends the run with an
+error that names the tiles it left unfinished; a rerun resumes them. The
+other workers of the run are stopped first. Workers on the run's host stop
+when the run's R process is gone (a small shell loop in each worker looks
+once a second), and a task whose run has ended writes nothing more. A run on a finished
 \code{out_dir} does nothing. Other settings (apart from
 \code{verbose}), another package version, changed input files (size or
 modification time), or another tile plan than the manifest records are an

@@ -11,7 +11,9 @@ read_genome_fit(out_dir, region)
 
 \item{region}{A data frame with columns \code{seqname}, \code{start} and
 \code{end} (0-based, half-open), a \code{GRanges} or region strings such
-as \code{"chr1:1001-1100"} (both 1-based, closed), one or more.}
+as \code{"chr1:1001-1100"} (both 1-based, closed), one or more.
+An end past \eqn{2^{29}} (the largest a tabix index can query) is an
+error; ends past the fitted sequence return what the fit holds.}
 }
 \value{
 A list of three data frames: \code{chains} (every chain that

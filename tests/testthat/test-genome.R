@@ -2,65 +2,6 @@
 # tiles, fitted on different BiocParallel back-ends, resumed after lost and
 # failed tiles, and read back through the tabix indexes.
 
-tools_dir <- testthat::test_path("..", "..", "tools")
-
-skip_without_genome_tools <- function() {
-  skip_if_not(file.exists(file.path(tools_dir, "simulate_genome.R")), "simulator not in this tree")
-  skip_if_not(nzchar(Sys.which("samtools")), "samtools not installed")
-  for (p in c("BiocParallel", "Rsamtools", "jsonlite", "GenomicRanges"))
-    skip_if_not_installed(p)
-}
-
-# The genome and one serial fit of it, made once for the whole file.
-genome_fixture <- local({
-  made <- NULL
-  function() {
-    if (is.null(made)) {
-      sim <- new.env()
-      sys.source(file.path(tools_dir, "simulate_reads.R"), envir = sim)
-      sys.source(file.path(tools_dir, "simulate_genome.R"), envir = sim)
-      dir <- tempfile("genome")
-      files <- sim$simulate_genome(dir, seed = 11, lengths = c(1500, 1000, 1200),
-                                   reads = c(150, 100, 120))
-      made <<- list(bam = files$bam, ref = files$reference, alt = files$alternative,
-                    dir = dir)
-      made$serial <<- run_genome(BiocParallel::SerialParam(), keep_tiles = TRUE)
-    }
-    made
-  }
-})
-
-genome_settings <- function(...) tova_settings(max_read_length = 100, ...)
-
-run_genome <- function(BPPARAM, out = tempfile("genome_fit"), seed = 7, settings = genome_settings(),
-                       ...) {
-  g <- genome_fixture_files()
-  if (!is.na(seed)) set.seed(seed)
-  fit_genome(g$bam, g$ref, g$alt, out, settings = settings, BPPARAM = BPPARAM,
-             tile_width = 600, reads_per_chunk = 20, ...)
-  out
-}
-
-# The inputs, without the serial fit (which run_genome() makes first).
-genome_fixture_files <- function() {
-  env <- environment(genome_fixture)
-  if (is.null(env$made)) stop("genome_fixture() first")
-  env$made
-}
-
-output_names <- c("chains.bed.gz", "genotypes.tsv.gz", "methylation.tsv.gz",
-                  "methylation.bedGraph.gz")
-
-output_hashes <- function(out) {
-  files <- file.path(out, c(output_names, paste0(output_names, ".tbi")))
-  stats::setNames(unname(tools::md5sum(files)), basename(files))
-}
-
-manifest_tiles <- function(out) jsonlite::fromJSON(file.path(out, "manifest.json"))$tiles
-
-whole_genome <- data.frame(seqname = c("chr1", "chr2", "chr3"), start = 0,
-                           end = c(1500, 1000, 1200))
-
 test_that("serial, snow and batchtools runs write identical files", {
   skip_without_genome_tools()
   skip_if_not_installed("batchtools")
@@ -166,7 +107,7 @@ test_that("a rerun after a lost tile or a failed tile fits only those and gives 
   # A tile that cannot write its files fails; the others are kept.
   out <- tempfile("genome_failed")
   dir.create(file.path(out, "tiles"), recursive = TRUE)
-  blocker <- file.path(out, "tiles", "tile_000002.chains.bgz.txt.partial")
+  blocker <- file.path(out, "tiles", "tile_000002.chains.bgz")
   dir.create(blocker)
   err <- tryCatch(suppressWarnings(run_genome(BiocParallel::SerialParam(), out = out)),
                   error = conditionMessage)
@@ -272,6 +213,12 @@ test_that("regions come as data frames or GRanges and are checked", {
   }
   expect_error(read_genome_fit(a, data.frame(seqname = "chr1", start = 0, end = 10)),
                "names 'chr1', which the genome fit does not hold", fixed = TRUE)
+  # Ends up to 2^29 read what the fit holds; past it the region is refused.
+  expect_identical(read_genome_fit(a, data.frame(seqname = "chr3", start = 0, end = 2^29)),
+                   read_genome_fit(a, gr))
+  expect_error(read_genome_fit(a, data.frame(seqname = "chr3", start = 0, end = 2^31 - 1)),
+               paste("`region` row 1 ends at 2147483647, past the largest end a tabix index can",
+                     "query (536870912); the genome fit holds 'chr3' up to 400"), fixed = TRUE)
 })
 
 test_that("the shipped Slurm template renders with and without resources", {
@@ -333,7 +280,7 @@ test_that("on a full disk tiles fail and the merge stops naming the file, leavin
   err <- with_file_size_limit(20, c("set.seed(7)", call(out)))
   expect_match(err, "7 of 7 tiles failed; the first is tile 1 (chr1:1-500): cannot write '",
                fixed = TRUE)
-  expect_match(err, "tile_000001[.]genotypes[.]bgz[.]txt[.]partial': File too large")
+  expect_match(err, "tile_000001[.]genotypes[.]bgz': File too large")
   expect_identical(partial(out), character(0))
   expect_identical(manifest_tiles(out)$state, rep("failed", 7))
 
@@ -353,4 +300,57 @@ test_that("on a full disk tiles fail and the merge stops naming the file, leavin
   expect_false(any(file.exists(file.path(out, output_names))))
   run_genome(BiocParallel::SerialParam(), out = out, seed = NA)
   expect_identical(output_hashes(out), expected)
+})
+
+test_that("chains.bed.gz is BED6 with the reads after it; runs of the old layout still read", {
+  skip_without_genome_tools()
+  g <- genome_fixture()
+  path <- file.path(g$serial, "chains.bed.gz")
+  chains <- read_genome_fit(g$serial, whole_genome)$chains
+  fields <- strsplit(readLines(path, n = 2)[2], "\t")[[1]]
+  expect_length(fields, 7)
+  expect_true(fields[6] %in% c("+", "-"))
+  expect_identical(as.integer(fields[5]), min(as.integer(fields[7]), 1000L))
+  if (requireNamespace("rtracklayer", quietly = TRUE)) {
+    bed <- rtracklayer::import(path, format = "bed", extraCols = c(reads = "integer"))
+    expect_identical(bed$name, chains$chain)
+    expect_identical(as.character(GenomicRanges::strand(bed)), chains$strand)
+    expect_identical(GenomicRanges::start(bed) - 1L, chains$start)
+    expect_identical(GenomicRanges::end(bed) - 1L, chains$end)
+    expect_identical(bed$reads, chains$reads)
+    expect_equal(bed$score, pmin(chains$reads, 1000))
+  }
+  # A run of format version 1: strand and reads in columns 5 and 6.
+  old <- tempfile("genome_v1")
+  dir.create(old)
+  file.copy(list.files(g$serial, full.names = TRUE), old, recursive = TRUE)
+  lines <- readLines(file.path(old, "chains.bed.gz"))
+  cols <- strsplit(lines, "\t")
+  lines <- vapply(cols, function(x) paste(x[-5], collapse = "\t"), "")
+  plain <- file.path(old, "chains.bed")
+  writeLines(lines, plain)
+  unlink(file.path(old, c("chains.bed.gz", "chains.bed.gz.tbi")))
+  Rsamtools::bgzip(plain, file.path(old, "chains.bed.gz"))
+  Rsamtools::indexTabix(file.path(old, "chains.bed.gz"), format = "bed")
+  m <- jsonlite::read_json(file.path(old, "manifest.json"))
+  m$format_version <- 1L
+  jsonlite::write_json(m, file.path(old, "manifest.json"), auto_unbox = TRUE, digits = NA)
+  expect_identical(read_genome_fit(old, whole_genome), read_genome_fit(g$serial, whole_genome))
+})
+
+test_that("a serial run with verbose shows each tile and its chunks, and writes the same files", {
+  skip_without_genome_tools()
+  g <- genome_fixture()
+  msgs <- character(0)
+  out <- withCallingHandlers(
+    suppressWarnings(utils::capture.output(
+      o <- run_genome(BiocParallel::SerialParam(), settings = genome_settings(verbose = TRUE)),
+      type = "output")),
+    message = function(m) {
+      msgs <<- c(msgs, conditionMessage(m))
+      invokeRestart("muffleMessage")
+    })
+  expect_length(msgs, 7)
+  expect_match(msgs[1], "^fit_genome\\(\\): tile 1 of 7 \\(chr1:1-500\\), [0-9]+ chunks")
+  expect_identical(output_hashes(o), output_hashes(g$serial))
 })

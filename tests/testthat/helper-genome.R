@@ -1,0 +1,77 @@
+# The simulated genome of the whole-genome tests (three sequences, cut into
+# seven tiles of 600 bases), one serial fit of it made once per test file,
+# and helpers to run and compare genome fits.
+
+tools_dir <- testthat::test_path("..", "..", "tools")
+
+skip_without_genome_tools <- function() {
+  skip_if_not(file.exists(file.path(tools_dir, "simulate_genome.R")), "simulator not in this tree")
+  skip_if_not(nzchar(Sys.which("samtools")), "samtools not installed")
+  for (p in c("BiocParallel", "Rsamtools", "jsonlite", "GenomicRanges"))
+    skip_if_not_installed(p)
+}
+
+# The genome and one serial fit of it, made once for the whole file.
+genome_fixture <- local({
+  made <- NULL
+  function() {
+    if (is.null(made)) {
+      sim <- new.env()
+      sys.source(file.path(tools_dir, "simulate_reads.R"), envir = sim)
+      sys.source(file.path(tools_dir, "simulate_genome.R"), envir = sim)
+      dir <- tempfile("genome")
+      files <- sim$simulate_genome(dir, seed = 11, lengths = c(1500, 1000, 1200),
+                                   reads = c(150, 100, 120))
+      made <<- list(bam = files$bam, ref = files$reference, alt = files$alternative,
+                    dir = dir)
+      made$serial <<- run_genome(BiocParallel::SerialParam(), keep_tiles = TRUE)
+    }
+    made
+  }
+})
+
+genome_settings <- function(...) tova_settings(max_read_length = 100, ...)
+
+run_genome <- function(BPPARAM, out = tempfile("genome_fit"), seed = 7, settings = genome_settings(),
+                       ...) {
+  g <- genome_fixture_files()
+  if (!is.na(seed)) set.seed(seed)
+  fit_genome(g$bam, g$ref, g$alt, out, settings = settings, BPPARAM = BPPARAM,
+             tile_width = 600, reads_per_chunk = 20, ...)
+  out
+}
+
+# The inputs, without the serial fit (which run_genome() makes first).
+genome_fixture_files <- function() {
+  env <- environment(genome_fixture)
+  if (is.null(env$made)) stop("genome_fixture() first")
+  env$made
+}
+
+output_names <- c("chains.bed.gz", "genotypes.tsv.gz", "methylation.tsv.gz",
+                  "methylation.bedGraph.gz")
+
+output_hashes <- function(out) {
+  files <- file.path(out, c(output_names, paste0(output_names, ".tbi")))
+  stats::setNames(unname(tools::md5sum(files)), basename(files))
+}
+
+manifest_tiles <- function(out) jsonlite::fromJSON(file.path(out, "manifest.json"))$tiles
+
+whole_genome <- data.frame(seqname = c("chr1", "chr2", "chr3"), start = 0,
+                           end = c(1500, 1000, 1200))
+
+
+# A copy of the finished run `from` (made with keep_tiles) as a run killed
+# before its merge leaves it: the parts and summaries, no merged files, the
+# manifest "running".
+unmerged_copy <- function(from) {
+  out <- tempfile("genome_copy")
+  dir.create(out)
+  file.copy(list.files(from, full.names = TRUE), out, recursive = TRUE)
+  unlink(file.path(out, c(output_names, paste0(output_names, ".tbi"))))
+  m <- jsonlite::read_json(file.path(out, "manifest.json"))
+  m$state <- "running"
+  jsonlite::write_json(m, file.path(out, "manifest.json"), auto_unbox = TRUE, digits = NA)
+  out
+}
