@@ -99,7 +99,7 @@ test_that("a damaged part is found on resume, named, and its tile fitted again",
                           msgs <<- c(msgs, conditionMessage(m))
                           invokeRestart("muffleMessage")
                         })
-    expect_match(msgs, "^fit_genome\\(\\): tile 3 \\(chr1:1000-1500\\): its part 'tile_000003[.]genotypes[.]bgz' (has [0-9]+ bytes|does not match).*; fitting it again", info = how)
+    expect_match(msgs, "^fit_genome\\(\\): tile 3 \\(chr1:1001-1500\\): its part 'tile_000003[.]genotypes[.]bgz' (has [0-9]+ bytes|does not match).*; fitting it again", info = how)
     expect_identical(output_hashes(out), expected, info = how)
   }
 })
@@ -120,7 +120,7 @@ test_that("a part whose rows cannot be indexed is named and its tile fitted agai
     s$parts$methylation$bytes <- file.size(part)
     jsonlite::write_json(s, summary_file, auto_unbox = TRUE, digits = NA, null = "null")
     expect_message(run_genome(BiocParallel::SerialParam(), out = out, seed = NA),
-                   "tile 5 (chr2:500-1000): its part 'tile_000005.methylation.bgz' ",
+                   "tile 5 (chr2:501-1000): its part 'tile_000005.methylation.bgz' ",
                    fixed = TRUE)
     expect_identical(output_hashes(out), output_hashes(g$serial), info = how)
   }
@@ -152,7 +152,7 @@ test_that("a killed worker's tiles are named as lost, and a rerun resumes them",
   restore()
   expect_match(err, paste0("^fit_genome\\(\\): a worker was lost \\(its process ended: killed, or ",
                            "out of memory\\?\\); [0-9] of 7 tiles were not finished: tiles? ",
-                           ".*2 \\(chr1:500-1000\\)"))
+                           ".*2 \\(chr1:501-1000\\)"))
   expect_match(err, "run fit_genome() again to resume the others.", fixed = TRUE)
   tiles <- manifest_tiles(out)
   expect_identical(tiles$state[2], "failed")
