@@ -149,14 +149,32 @@ input_sequence_lengths <- function(seqnames, bam = NULL, ref = NULL, alt = NULL)
     }, 0)
     given <- known[!is.na(known)]
     if (!length(given)) next
-    if (length(unique(given)) > 1L) {
-      parts <- vapply(names(given), function(k) {
+    describe <- function(keys) {
+      vapply(keys, function(k) {
         sprintf("%s bases in %s ('%s')", format_count(given[[k]]), sources[[k]]$what,
                 sources[[k]]$path)
       }, "")
+    }
+    fasta <- given[names(given) != "bam"]
+    header <- given[names(given) == "bam"]
+    # A reference shorter than the sequence the reads were aligned to is an
+    # excerpt of it (the first bases, as FASTA files of a region are cut):
+    # positions stay the same, and regions must end within it. Any other
+    # difference means files of different genomes.
+    excerpt <- length(fasta) && length(unique(fasta)) == 1L && length(header) &&
+      header[[1]] > fasta[[1]]
+    if (length(unique(given)) > 1L && !excerpt) {
       stop(sprintf(paste0("the input files disagree on the length of sequence '%s': %s; the ",
                           "reference, the alternative and the BAM file must come from one ",
-                          "genome"), name, paste(parts, collapse = ", ")), call. = FALSE)
+                          "genome"), name, paste(describe(names(given)), collapse = ", ")),
+           call. = FALSE)
+    }
+    if (excerpt) {
+      warning(sprintf(paste0("sequence '%s' is shorter in the FASTA files than in the header ",
+                             "of `bam` (%s): the FASTA files are read as its first %s ",
+                             "bases"), name, paste(describe(names(given)), collapse = ", "),
+                      format_count(fasta[[1]])), call. = FALSE)
+      given <- fasta
     }
     out[[name]] <- given[[1]]
     where[[name]] <- join_and(vapply(sources[names(given)], `[[`, "", "what"))

@@ -102,9 +102,21 @@ test_that("the reference, the alternative and the BAM header must agree on lengt
   expect_error(fit_region(f$bam, f$ref, f$other, "chr1", 0, 100), other_alt, fixed = TRUE)
   expect_error(fit_chunks(f$bam, f$ref, f$other, plan_chunks(f$bam, "chr1", 0, 100)), other_alt,
                fixed = TRUE)
-  expect_error(fit_region(f$long_bam, f$ref, NULL, "chr1", 0, 100),
-               sprintf("200 bases in `ref` ('%s'), 400 bases in the header of `bam` ('%s')",
-                       f$ref, f$long_bam), fixed = TRUE)
+  # A reference longer than the sequence the reads were aligned to is of
+  # another genome; a shorter one is an excerpt of it (its first bases), with
+  # a warning, and regions must end within it.
+  expect_error(fit_region(f$bam, f$other, NULL, "chr1", 0, 100),
+               sprintf("400 bases in `ref` ('%s'), 200 bases in the header of `bam` ('%s')",
+                       f$other, f$bam), fixed = TRUE)
+  excerpt <- sprintf(paste0("sequence 'chr1' is shorter in the FASTA files than in the header of ",
+                            "`bam` (200 bases in `ref` ('%s'), 400 bases in the header of `bam` ",
+                            "('%s')): the FASTA files are read as its first 200 bases"),
+                     f$ref, f$long_bam)
+  expect_warning(fit <- fit_region(f$long_bam, f$ref, NULL, "chr1", 0, 100), excerpt,
+                 fixed = TRUE)
+  expect_s3_class(fit, "tova_fit")
+  expect_error(suppressWarnings(fit_region(f$long_bam, f$ref, NULL, "chr1", 0, 300)),
+               "`end` (300) lies past the end of sequence 'chr1' (200 bases in `ref`)", fixed = TRUE)
   # Only the sequences in use are compared: chr2 agrees.
   expect_s3_class(fit_region(f$bam, f$ref, f$other, "chr2", 0, 50), "tova_fit")
   # The check builds a missing index of the alternative first.
