@@ -53,13 +53,13 @@ std::vector<int> plan_cost_chunks(std::vector<read_extent> const& reads, int sta
     // it fetches more than max_reads reads.
     std::size_t const i_near = j - 1;
     std::size_t const n_near = started[j] - ended[i_near];
-    double best_j = best[i_near] + (n_near < cost_of.size() ? cost_of[n_near]
-                                                            : chunk_cost(model, n_near));
+    double best_j =
+        best[i_near] + (n_near < cost_of.size() ? cost_of[n_near] : chunk_cost(model, n_near));
     std::size_t from_j = i_near;
     // Earliest start within the bound: ended[i] >= started[j] - max_reads.
     std::size_t const need = started[j] > model.max_reads ? started[j] - model.max_reads : 0;
-    std::size_t const i_low = std::lower_bound(ended.begin(), ended.begin() + j, need) -
-                              ended.begin();
+    std::size_t const i_low =
+        std::lower_bound(ended.begin(), ended.begin() + j, need) - ended.begin();
     double const floor = best[i_low < j ? i_low : j - 1];
     for (std::size_t i = i_near; i-- > i_low;) {
       double const chunk = cost_of[started[j] - ended[i]];

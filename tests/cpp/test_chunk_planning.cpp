@@ -243,16 +243,16 @@ TEST(cost_planning, chunks_tile_the_region_within_the_bound_at_least_cost) {
       int const b = positions[k + 1];
       ASSERT_LT(c, b) << "trial " << trial;
       if (k > 0) {
-        bool const at_read_start = std::any_of(
-            reads.begin(), reads.end(), [c](read_extent const& r) { return r.first == c; });
+        bool const at_read_start = std::any_of(reads.begin(), reads.end(),
+                                               [c](read_extent const& r) { return r.first == c; });
         EXPECT_TRUE(at_read_start) << "trial " << trial << " boundary " << c;
       }
       std::size_t const n = reads_in_chunk(reads, c, b);
       if (n > model.max_reads) {
         // Only a chunk whose new reads all start at its first position.
-        bool const starts_inside = std::any_of(reads.begin(), reads.end(), [&](read_extent const& r) {
-          return r.first > c && r.first < b;
-        });
+        bool const starts_inside =
+            std::any_of(reads.begin(), reads.end(),
+                        [&](read_extent const& r) { return r.first > c && r.first < b; });
         EXPECT_FALSE(starts_inside) << "trial " << trial << " chunk " << k << " has " << n;
       }
       total += chunk_cost(model, n);
@@ -290,11 +290,7 @@ TEST(cost_planning, hand_made_cases) {
       {"one chunk when allowed", {{0, 4}, {5, 9}, {10, 14}}, bounded, 100, {0, 100}},
       // ...and a chunk of at most three reads otherwise, cut where fewest
       // reads cross.
-      {"bound cuts",
-       {{0, 4}, {5, 9}, {10, 14}, {15, 19}, {20, 24}},
-       bounded,
-       100,
-       {0, 15, 100}},
+      {"bound cuts", {{0, 4}, {5, 9}, {10, 14}, {15, 19}, {20, 24}}, bounded, 100, {0, 15, 100}},
       // Four reads at one position exceed the bound alone: their chunk keeps them.
       {"one position over the bound",
        {{0, 4}, {10, 14}, {10, 14}, {10, 14}, {10, 14}, {20, 24}},
