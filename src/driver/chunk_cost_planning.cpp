@@ -39,7 +39,9 @@ std::vector<int> plan_cost_chunks(std::vector<read_extent> const& reads, int sta
     ended[j] = std::lower_bound(lasts.begin(), lasts.end(), cuts[j]) - lasts.begin();
   }
 
-  std::vector<double> cost_of(std::size_t{model.max_reads} + 1);
+  // Costs of the chunks within the bound; no chunk fetches more reads than
+  // there are.
+  std::vector<double> cost_of(std::min<std::size_t>(model.max_reads, reads.size()) + 1);
   for (std::size_t n = 0; n < cost_of.size(); ++n) cost_of[n] = chunk_cost(model, n);
 
   // best[j]: least cost of chunks covering [start, cuts[j]); it never
