@@ -44,7 +44,7 @@
 #' @param mode \code{"reads"} (chunks of about \code{reads_per_chunk} reads)
 #'   or \code{"cost"} (chunks of the least modelled fit cost).
 #' @param max_chunk_reads For \code{mode = "cost"}: the most reads a chunk
-#'   fetches, at least 2.
+#'   fetches, at least 2; the settings' \code{reads_hard_limit} if smaller.
 #' @return A data frame with one row per chunk and the columns \code{seqname},
 #'   \code{start} (0-based, inclusive) and \code{end} (exclusive).
 #' @examples
@@ -64,7 +64,9 @@ plan_chunks <- function(bam, seqname, start, end, reads_per_chunk = 100,
   settings <- validate_settings(settings)
   if (mode == "cost") {
     positions <- with_clear_errors(.Call(r_Tova_plan_cost_chunks, bam, seqname, region$start,
-                                         region$end, max_chunk_reads, unclass(settings)),
+                                         region$end,
+                                         min(max_chunk_reads, settings$reads_hard_limit),
+                                         unclass(settings)),
                                    seqname)
     return(chunks_from_positions(positions, seqname, region$start, region$end))
   }
