@@ -3,7 +3,7 @@
 #
 #   Rscript bench/bench_chunk_plans.R [--length 100000] [--depths 10,30]
 #                                     [--sizes 100] [--seed 1] [--bam FILE --seqname S
-#                                      --start N --end N --ref FILE]
+#                                      --start N --end N --ref FILE [--vcf FILE]]
 #
 # For each depth: simulates one sequence (tools/simulate_reads.R, reads of 80
 # to 150 bases, as bench/accuracy does), plans it with plan_chunks() by read
@@ -11,10 +11,11 @@
 # prints per plan: chunks, median chunk width, fetched reads per read, CPU
 # seconds of the fit and CPU hours per gigabase, and the truth metrics of
 # bench/accuracy/metrics.R. With --bam the plans and fit times are taken on
-# that file's region instead (no truth). Needs the installed package (R_LIBS).
+# that file's region instead, and with --vcf the variant calls of each plan
+# against that file's sites. Needs the installed package (R_LIBS).
 args <- commandArgs(trailingOnly = TRUE)
 opt <- list(length = "100000", depths = "10,30", sizes = "100", seed = "1", bam = "",
-            seqname = "chr1", start = "0", end = "0", ref = "", alt = "")
+            seqname = "chr1", start = "0", end = "0", ref = "", alt = "", vcf = "")
 if (length(args) %% 2 != 0) stop("options come in pairs: --name value")
 for (i in seq_len(length(args) / 2) * 2 - 1) {
   key <- gsub("-", "_", sub("^--", "", args[i]))
@@ -54,6 +55,13 @@ run_plan <- function(name, chunks, files, seqname, start, end, truth = NULL, rea
                     fetched_per_read = sum(counts$reads) / max(1, distinct),
                     max_chunk_reads = max(counts$reads), cpu_s = round(cpu, 2),
                     cpu_h_per_gb = round(cpu * 1e9 / (end - start) / 3600, 1))
+  if (nzchar(opt$vcf)) {
+    known <- utils::read.delim(opt$vcf, comment.char = "#", header = FALSE)
+    calls <- variant_table(fit)
+    hit <- paste(calls$position + 1, calls$alt) %in% paste(known$V2, known$V5)
+    row <- cbind(row, data.frame(variant_calls = nrow(calls), known_found = sum(hit),
+                                 known_sites = nrow(known)))
+  }
   if (!is.null(truth)) {
     ref <- read_fasta(files$reference, seqname, 0, end)
     m <- fit_metrics(fit, truth, reads, ref)
