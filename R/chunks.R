@@ -33,8 +33,13 @@
 #' fit of a chunk grows faster than its reads, and every read that crosses a
 #' boundary is fetched by both chunks). Boundaries are first positions of
 #' reads, placed where few reads cross them, and no chunk fetches more than
-#' \code{max_chunk_reads} reads unless the reads starting at a single
-#' position already do. \code{reads_per_chunk} is not used in this mode.
+#' \code{max_chunk_reads} reads, unless at most half of that many start in
+#' it (at deep coverage, where more reach into every chunk from the one
+#' before) or the reads starting at a single position already are more.
+#' \code{reads_per_chunk} is not used in this mode.
+#' The bound matters for the results as well as for the time: on simulated
+#' reads at 30x, chunks of a few hundred reads cost less per base but call
+#' less accurately than chunks of about 100 reads, hence its default.
 #'
 #' @inheritParams fetch_reads
 #' @param reads_per_chunk Wanted number of reads per chunk, at least 2. Every
@@ -53,7 +58,7 @@
 #' @export
 plan_chunks <- function(bam, seqname, start, end, reads_per_chunk = 100,
                         settings = tova_settings(), mode = c("reads", "cost"),
-                        max_chunk_reads = 2000) {
+                        max_chunk_reads = 100) {
   bam <- as_bam_path(bam)
   region <- as_region(seqname, arg_or_null(missing(start), start), arg_or_null(missing(end), end))
   seqname <- region$seqname

@@ -12,7 +12,7 @@ plan_chunks(
   reads_per_chunk = 100,
   settings = tova_settings(),
   mode = c("reads", "cost"),
-  max_chunk_reads = 2000
+  max_chunk_reads = 100
 )
 }
 \arguments{
@@ -41,7 +41,7 @@ layout keys decide how reads are counted.}
 or \code{"cost"} (chunks of the least modelled fit cost).}
 
 \item{max_chunk_reads}{For \code{mode = "cost"}: the most reads a chunk
-fetches, at least 2.}
+fetches, at least 2; the settings' \code{reads_hard_limit} if smaller.}
 }
 \value{
 A data frame with one row per chunk and the columns \code{seqname},
@@ -82,8 +82,13 @@ costs a fixed part plus its number of fetched reads to the power 1.3 (the
 fit of a chunk grows faster than its reads, and every read that crosses a
 boundary is fetched by both chunks). Boundaries are first positions of
 reads, placed where few reads cross them, and no chunk fetches more than
-\code{max_chunk_reads} reads unless the reads starting at a single
-position already do. \code{reads_per_chunk} is not used in this mode.
+\code{max_chunk_reads} reads, unless at most half of that many start in
+it (at deep coverage, where more reach into every chunk from the one
+before) or the reads starting at a single position already are more.
+\code{reads_per_chunk} is not used in this mode.
+The bound matters for the results as well as for the time: on simulated
+reads at 30x, chunks of a few hundred reads cost less per base but call
+less accurately than chunks of about 100 reads, hence its default.
 }
 \examples{
 bam <- system.file("extdata", "reads.bam", package = "Tova")

@@ -41,6 +41,10 @@ std::vector<int> plan_cost_chunks(std::vector<read_extent> const& reads, int sta
 
   // Costs of the chunks within the bound; no chunk fetches more reads than
   // there are.
+  // A chunk may always take ceil(max_reads / 2) new reads, however many reach
+  // into it from before, so that deep coverage does not make a chunk per
+  // position.
+  std::size_t const fresh_reads = (std::size_t{model.max_reads} + 1) / 2;
   std::vector<double> cost_of(std::min<std::size_t>(model.max_reads, reads.size()) + 1);
   for (std::size_t n = 0; n < cost_of.size(); ++n) cost_of[n] = chunk_cost(model, n);
 
@@ -58,13 +62,17 @@ std::vector<int> plan_cost_chunks(std::vector<read_extent> const& reads, int sta
     double best_j =
         best[i_near] + (n_near < cost_of.size() ? cost_of[n_near] : chunk_cost(model, n_near));
     std::size_t from_j = i_near;
-    // Earliest start within the bound: ended[i] >= started[j] - max_reads.
+    // Earliest start within the bound, ended[i] >= started[j] - max_reads,
+    // or with few enough new reads, started[i] >= started[j] - fresh_reads.
     std::size_t const need = started[j] > model.max_reads ? started[j] - model.max_reads : 0;
-    std::size_t const i_low =
-        std::lower_bound(ended.begin(), ended.begin() + j, need) - ended.begin();
+    std::size_t const need_fresh = started[j] > fresh_reads ? started[j] - fresh_reads : 0;
+    std::size_t const i_low = std::min(
+        std::lower_bound(ended.begin(), ended.begin() + j, need) - ended.begin(),
+        std::lower_bound(started.begin(), started.begin() + j, need_fresh) - started.begin());
     double const floor = best[i_low < j ? i_low : j - 1];
     for (std::size_t i = i_near; i-- > i_low;) {
-      double const chunk = cost_of[started[j] - ended[i]];
+      std::size_t const n = started[j] - ended[i];
+      double const chunk = n < cost_of.size() ? cost_of[n] : chunk_cost(model, n);
       if (chunk + floor >= best_j) break;
       double const total = best[i] + chunk;
       // Ties go to the longer chunk (fewer fetches).

@@ -36,9 +36,8 @@ std::vector<int> plan_laid_out_chunks(std::string const& bam_file, std::string c
 
 // The fit cost of a chunk as a function of the reads it fetches: a fixed
 // part (opening the chunk, decoding its BAM blocks, reading the reference)
-// plus reads^exponent, both in units of the cost of one read. A chunk may
-// fetch at most `max_reads` reads, unless the reads starting at one position
-// (and those reaching into it) are more than that alone.
+// plus reads^exponent, both in units of the cost of one read. `max_reads`
+// bounds the reads of a chunk (see plan_cost_chunks()).
 struct chunk_cost_model {
   double exponent = 1.3;
   double overhead = 60.0;
@@ -51,9 +50,11 @@ double chunk_cost(chunk_cost_model const& model, std::size_t reads);
 // Chunk positions for laid-out reads (ascending first position) of the least
 // total modelled cost: each boundary is the first position of a read, a chunk
 // [c, b) fetches the reads with first < b and last >= c (a read crossing a
-// boundary is fetched by both chunks), and no chunk fetches more than
-// model.max_reads reads unless it holds the reads of one first position
-// only. Returns start, the boundaries strictly between start and end, end.
+// boundary is fetched by both chunks). A chunk fetches at most
+// model.max_reads reads, or more only if at most ceil(max_reads / 2) of them
+// start in it (the rest reach into it from before: deep coverage), or if
+// the reads that start in it all start at its first position. Returns start,
+// the boundaries strictly between start and end, end.
 std::vector<int> plan_cost_chunks(std::vector<read_extent> const& reads, int start, int end,
                                   chunk_cost_model const& model);
 

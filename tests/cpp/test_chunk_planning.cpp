@@ -203,6 +203,14 @@ std::vector<read_extent> random_fragments(std::mt19937& rng, int trial, int n) {
   return reads;
 }
 
+// A chunk within the bound: at most max_reads reads, or at most
+// ceil(max_reads / 2) of them starting in it.
+bool within_bound(std::vector<read_extent> const& reads, int c, int b, unsigned int max_reads) {
+  std::size_t fresh = 0;
+  for (read_extent const& r : reads) fresh += r.first >= c && r.first < b;
+  return reads_in_chunk(reads, c, b) <= max_reads || fresh <= (max_reads + 1) / 2;
+}
+
 // Least total cost over every plan with boundaries at read starts, by a
 // search without the planner's bounds.
 double least_cost(std::vector<read_extent> const& reads, int start, int end,
@@ -216,7 +224,7 @@ double least_cost(std::vector<read_extent> const& reads, int start, int end,
     best[j] = std::numeric_limits<double>::infinity();
     for (std::size_t i = 0; i < j; ++i) {
       std::size_t const n = reads_in_chunk(reads, cuts[i], cuts[j]);
-      if (n > model.max_reads && i + 1 < j) continue;
+      if (!within_bound(reads, cuts[i], cuts[j], model.max_reads) && i + 1 < j) continue;
       best[j] = std::min(best[j], best[i] + chunk_cost(model, n));
     }
   }
@@ -248,7 +256,7 @@ TEST(cost_planning, chunks_tile_the_region_within_the_bound_at_least_cost) {
         EXPECT_TRUE(at_read_start) << "trial " << trial << " boundary " << c;
       }
       std::size_t const n = reads_in_chunk(reads, c, b);
-      if (n > model.max_reads) {
+      if (!within_bound(reads, c, b, model.max_reads)) {
         // Only a chunk whose new reads all start at its first position.
         bool const starts_inside =
             std::any_of(reads.begin(), reads.end(),
@@ -297,6 +305,13 @@ TEST(cost_planning, hand_made_cases) {
        bounded,
        100,
        {0, 10, 20, 100}},
+      // Eight reads that all overlap (bound 3): a chunk may take two new
+      // reads however many reach into it.
+      {"deep coverage",
+       {{0, 100}, {1, 101}, {2, 102}, {3, 103}, {4, 104}, {5, 105}, {6, 106}, {7, 107}},
+       bounded,
+       200,
+       {0, 2, 4, 6, 200}},
       // A read reaching past the end and boundaries only inside the region.
       {"region end", {{0, 4}, {5, 200}, {150, 160}}, bounded, 120, {0, 120}},
   };
