@@ -83,8 +83,7 @@
 #' @param tile_width Wanted width of a tile in bases.
 #' @param threads Threads of each task's fit.
 #' @param ... \code{reads_per_chunk}: wanted number of reads per chunk,
-#'   passed to \code{plan_chunks()}; without it (the default) the chunks are
-#'   planned for cost, \code{plan_chunks(mode = "cost")}. \code{keep_tiles}: keep
+#'   passed to \code{plan_chunks()} (default 100). \code{keep_tiles}: keep
 #'   the tiles' parts after the merge (default \code{FALSE}: they are
 #'   deleted, which halves the disk a finished fit takes; the small tile
 #'   summaries stay).

@@ -63,11 +63,9 @@ genome_options <- function(...) {
     stop(sprintf("fit_genome(): unknown argument %s (known: %s)", paste(bad, collapse = ", "),
                  paste(known, collapse = ", ")), call. = FALSE)
   }
-  # Without reads_per_chunk the tiles are planned for cost (recorded as 0).
-  rpc <- if (is.null(extra$reads_per_chunk)) 0L else
-    check_whole(extra$reads_per_chunk, "reads_per_chunk", min = 2)
+  rpc <- if (is.null(extra$reads_per_chunk)) 100L else extra$reads_per_chunk
   keep <- if (is.null(extra$keep_tiles)) FALSE else check_flag(extra$keep_tiles, "keep_tiles")
-  list(reads_per_chunk = rpc, keep_tiles = keep)
+  list(reads_per_chunk = check_whole(rpc, "reads_per_chunk", min = 2), keep_tiles = keep)
 }
 
 # Settings a tile fits with: the caller's, without the per-fit progress bar

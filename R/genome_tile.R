@@ -7,13 +7,8 @@ genome_tile_task <- function(tile, job) {
   warnings <- character(0)
   outcome <- tryCatch(withCallingHandlers({
     fit <- with_tile_seed(genome_tile_seed(job$seed, tile$tile), {
-      chunks <- if (job$reads_per_chunk > 0) {
-        plan_chunks(job$bam, tile$seqname, tile$start, tile$end,
-                    reads_per_chunk = job$reads_per_chunk, settings = job$settings)
-      } else {
-        plan_chunks(job$bam, tile$seqname, tile$start, tile$end, settings = job$settings,
-                    mode = "cost")
-      }
+      chunks <- plan_chunks(job$bam, tile$seqname, tile$start, tile$end,
+                            reads_per_chunk = job$reads_per_chunk, settings = job$settings)
       alt <- if (nzchar(job$alt)) job$alt else NULL
       fit_chunks(job$bam, job$ref, alt, chunks, settings = job$settings,
                  threads = job$threads)
