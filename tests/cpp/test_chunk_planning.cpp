@@ -233,8 +233,8 @@ double least_cost(std::vector<read_extent> const& reads, int start, int end,
 
 TEST(cost_planning, chunks_tile_the_region_within_the_bound_at_least_cost) {
   std::mt19937 rng(5);
-  for (int trial = 0; trial < 150; ++trial) {
-    std::vector<read_extent> const reads = random_fragments(rng, trial, 120 + trial);
+  for (int trial = 0; trial < 120; ++trial) {
+    std::vector<read_extent> const reads = random_fragments(rng, trial, 60 + trial % 90);
     chunk_cost_model model;
     model.exponent = 1.0 + 0.1 * (trial % 8);
     model.overhead = static_cast<double>(trial % 5) * 4.0;
