@@ -240,7 +240,7 @@ TEST(cost_planning, chunks_tile_the_region_within_the_bound_at_least_cost) {
     model.overhead = static_cast<double>(trial % 5) * 4.0;
     model.max_reads = 3 + trial % 40;
     int const start = trial % 3 == 0 ? -10 : 0;
-    int const end = reads.back().first + 1 + trial % 4;
+    int const end = std::max(reads.back().first, start) + 1 + trial % 4;
     std::vector<int> const positions = plan_cost_chunks(reads, start, end, model);
     ASSERT_GE(positions.size(), 2u);
     EXPECT_EQ(positions.front(), start);
