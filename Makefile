@@ -176,6 +176,9 @@ bench:
 	cmake -S . -B $(BUILD)/bench -DCMAKE_BUILD_TYPE=Release -DTOVA_BENCH=ON >/dev/null
 	cmake --build $(BUILD)/bench -j $(JOBS)
 	$(BUILD)/bench/tova_bench --benchmark_counters_tabular=true $(BENCH_ARGS)
+	@# The genome case (sizes from TOVA_BENCH_* variables, see the script).
+	$(MAKE) install
+	R_LIBS=$(RLIB) Rscript bench/bench_genome.R
 
 clean:
 	rm -rf $(BUILD) example-output Tova.Rcheck Tova_*.tar.gz

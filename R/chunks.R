@@ -27,11 +27,29 @@
 #' settings the plan is the earlier one described above, which counts only
 #' reads that start before a boundary.
 #'
+#' With \code{mode = "cost"} the chunk widths follow from the reads instead
+#' of a wanted count: the plan has the least modelled fit cost, where a chunk
+#' costs a fixed part plus its number of fetched reads to the power 1.3 (the
+#' fit of a chunk grows faster than its reads, and every read that crosses a
+#' boundary is fetched by both chunks). Boundaries are first positions of
+#' reads, placed where few reads cross them, and no chunk fetches more than
+#' \code{max_chunk_reads} reads, unless at most half of that many start in
+#' it (at deep coverage, where more reach into every chunk from the one
+#' before) or the reads starting at a single position already are more.
+#' \code{reads_per_chunk} is not used in this mode.
+#' The bound matters for the results as well as for the time: on simulated
+#' reads at 30x, chunks of a few hundred reads cost less per base but call
+#' less accurately than chunks of about 100 reads, hence its default.
+#'
 #' @inheritParams fetch_reads
 #' @param reads_per_chunk Wanted number of reads per chunk, at least 2. Every
 #'   chunk after the first also counts the read that ended the chunk before it.
 #' @param settings Settings list from \code{\link{tova_settings}}; its read
 #'   layout keys decide how reads are counted.
+#' @param mode \code{"reads"} (chunks of about \code{reads_per_chunk} reads)
+#'   or \code{"cost"} (chunks of the least modelled fit cost).
+#' @param max_chunk_reads For \code{mode = "cost"}: the most reads a chunk
+#'   fetches, at least 2; the settings' \code{reads_hard_limit} if smaller.
 #' @return A data frame with one row per chunk and the columns \code{seqname},
 #'   \code{start} (0-based, inclusive) and \code{end} (exclusive).
 #' @examples
@@ -39,13 +57,24 @@
 #' plan_chunks(bam, "chr1", 0, 3000, reads_per_chunk = 80)
 #' @export
 plan_chunks <- function(bam, seqname, start, end, reads_per_chunk = 100,
-                        settings = tova_settings()) {
+                        settings = tova_settings(), mode = c("reads", "cost"),
+                        max_chunk_reads = 100) {
   bam <- as_bam_path(bam)
   region <- as_region(seqname, arg_or_null(missing(start), start), arg_or_null(missing(end), end))
   seqname <- region$seqname
   check_region_in_inputs(region, bam = bam)
   reads_per_chunk <- check_whole(reads_per_chunk, "reads_per_chunk", min = 2)
+  mode <- match.arg(mode)
+  max_chunk_reads <- check_whole(max_chunk_reads, "max_chunk_reads", min = 2)
   settings <- validate_settings(settings)
+  if (mode == "cost") {
+    positions <- with_clear_errors(.Call(r_Tova_plan_cost_chunks, bam, seqname, region$start,
+                                         region$end,
+                                         min(max_chunk_reads, settings$reads_hard_limit),
+                                         unclass(settings)),
+                                   seqname)
+    return(chunks_from_positions(positions, seqname, region$start, region$end))
+  }
   if (!uses_read_layout(settings)) {
     positions <- with_clear_errors(.Call(r_Tova_compute_chunk_positions, bam, seqname,
                                          region$start, region$end, reads_per_chunk), seqname)

@@ -1,6 +1,7 @@
 // Chunk planning of a whole chromosome's worth of reads (20 million at 30x
 // of 100-base reads), without the BAM decoding: the recount planning on read
-// extents and the planning of laid-out reads (every overlapping read counted).
+// extents, the planning of laid-out reads (every overlapping read counted)
+// and the planning for least cost (at most 100 and at most 1,000 reads).
 #include <benchmark/benchmark.h>
 
 #include <random>
@@ -50,6 +51,16 @@ void BM_plan_laid_out_chunks(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
+void BM_plan_cost_chunks(benchmark::State& state) {
+  std::vector<read_extent> const reads = extents(reads_info(static_cast<int>(state.range(0))));
+  chunk_cost_model model;
+  model.max_reads = static_cast<unsigned int>(state.range(1));
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(plan_cost_chunks(reads, 0, reads.back().last + 1, model));
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
 }  // namespace
 
 BENCHMARK(BM_compute_chunk_positions)
@@ -60,5 +71,10 @@ BENCHMARK(BM_compute_chunk_positions)
 BENCHMARK(BM_plan_laid_out_chunks)
     ->Arg(2000000)
     ->Arg(20000000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+BENCHMARK(BM_plan_cost_chunks)
+    ->Args({2000000, 100})
+    ->Args({2000000, 1000})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);

@@ -10,7 +10,9 @@ plan_chunks(
   start,
   end,
   reads_per_chunk = 100,
-  settings = tova_settings()
+  settings = tova_settings(),
+  mode = c("reads", "cost"),
+  max_chunk_reads = 100
 )
 }
 \arguments{
@@ -34,6 +36,12 @@ chunk after the first also counts the read that ended the chunk before it.}
 
 \item{settings}{Settings list from \code{\link{tova_settings}}; its read
 layout keys decide how reads are counted.}
+
+\item{mode}{\code{"reads"} (chunks of about \code{reads_per_chunk} reads)
+or \code{"cost"} (chunks of the least modelled fit cost).}
+
+\item{max_chunk_reads}{For \code{mode = "cost"}: the most reads a chunk
+fetches, at least 2; the settings' \code{reads_hard_limit} if smaller.}
 }
 \value{
 A data frame with one row per chunk and the columns \code{seqname},
@@ -67,6 +75,20 @@ that deep coverage does not make a chunk per read), and reads starting at
 one position are never split. With \code{layout = "raw"}
 settings the plan is the earlier one described above, which counts only
 reads that start before a boundary.
+
+With \code{mode = "cost"} the chunk widths follow from the reads instead
+of a wanted count: the plan has the least modelled fit cost, where a chunk
+costs a fixed part plus its number of fetched reads to the power 1.3 (the
+fit of a chunk grows faster than its reads, and every read that crosses a
+boundary is fetched by both chunks). Boundaries are first positions of
+reads, placed where few reads cross them, and no chunk fetches more than
+\code{max_chunk_reads} reads, unless at most half of that many start in
+it (at deep coverage, where more reach into every chunk from the one
+before) or the reads starting at a single position already are more.
+\code{reads_per_chunk} is not used in this mode.
+The bound matters for the results as well as for the time: on simulated
+reads at 30x, chunks of a few hundred reads cost less per base but call
+less accurately than chunks of about 100 reads, hence its default.
 }
 \examples{
 bam <- system.file("extdata", "reads.bam", package = "Tova")

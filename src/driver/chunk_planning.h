@@ -1,4 +1,5 @@
-// Cutting a region into chunks of about a given number of reads.
+// Cutting a region into chunks: of about a given number of reads, or of the
+// least modelled fit cost.
 #ifndef TOVA_CHUNK_PLANNING_H
 #define TOVA_CHUNK_PLANNING_H
 
@@ -32,5 +33,29 @@ std::vector<int> plan_laid_out_chunks(std::vector<read_extent> const& reads, int
 std::vector<int> plan_laid_out_chunks(std::string const& bam_file, std::string const& refname,
                                       int start, int end, unsigned int size,
                                       layout_options const& layout, read_counts& counts);
+
+// The fit cost of a chunk as a function of the reads it fetches: a fixed
+// part (opening the chunk, decoding its BAM blocks, reading the reference)
+// plus reads^exponent, both in units of the cost of one read. `max_reads`
+// bounds the reads of a chunk (see plan_cost_chunks()).
+struct chunk_cost_model {
+  double exponent = 1.3;
+  double overhead = 60.0;
+  unsigned int max_reads = 2000;
+};
+
+// Cost of a chunk that fetches `reads` reads.
+double chunk_cost(chunk_cost_model const& model, std::size_t reads);
+
+// Chunk positions for laid-out reads (ascending first position) of the least
+// total modelled cost: each boundary is the first position of a read, a chunk
+// [c, b) fetches the reads with first < b and last >= c (a read crossing a
+// boundary is fetched by both chunks). A chunk fetches at most
+// model.max_reads reads, or more only if at most ceil(max_reads / 2) of them
+// start in it (the rest reach into it from before: deep coverage), or if
+// the reads that start in it all start at its first position. Returns start,
+// the boundaries strictly between start and end, end.
+std::vector<int> plan_cost_chunks(std::vector<read_extent> const& reads, int start, int end,
+                                  chunk_cost_model const& model);
 
 #endif

@@ -1,10 +1,15 @@
-// R operation behind r_Tova_compute_chunk_positions.
+// R operations behind r_Tova_compute_chunk_positions (chunks of about a
+// number of reads) and r_Tova_plan_cost_chunks (chunks of the least modelled
+// fit cost).
 #include <string>
 #include <vector>
 
 #include "driver/chunk_planning.h"
 #include "host/operations.h"
 #include "host/r_bridge.h"
+#include "host/read_settings.h"
+#include "sequence/bam_reader.h"
+#include "sequence/read_layout.h"
 
 SEXP Tova_compute_chunk_positions(SEXP file, SEXP refname, SEXP start, SEXP end, SEXP size) {
   std::string const bam_file = get_value<std::string>(file);
@@ -16,4 +21,29 @@ SEXP Tova_compute_chunk_positions(SEXP file, SEXP refname, SEXP start, SEXP end,
   std::vector<int> const positions =
       compute_chunk_positions(bam_file, name, region_start, region_end, reads_per_chunk);
   return r_value_of(positions);
+}
+
+SEXP Tova_plan_cost_chunks(SEXP file, SEXP refname, SEXP start, SEXP end, SEXP max_reads,
+                           SEXP settings) {
+  std::string const bam_file = get_value<std::string>(file);
+  std::string const name = get_value<std::string>(refname);
+  int const region_start = get_value<int>(start);
+  int const region_end = get_value<int>(end);
+  chunk_cost_model model;
+  model.max_reads = get_value<unsigned int>(max_reads);
+  layout_options const layout = fit_layout(settings);
+
+  // With the raw layout a read is a record from its position over its length.
+  std::vector<read_extent> extents;
+  if (layout.cigar) {
+    read_counts counts;
+    extents = fetch_laid_out_extents(bam_file, name, region_start, region_end, layout, counts);
+  } else {
+    bam_reader reader(bam_file, name, region_start, region_end);
+    reader.fetch_reads_info();
+    for (read_info const& r : reader.reads_info) {
+      extents.push_back({r.position, static_cast<int32_t>(r.position + r.length) - 1});
+    }
+  }
+  return r_value_of(plan_cost_chunks(extents, region_start, region_end, model));
 }

@@ -75,6 +75,12 @@ attribute_visible SEXP r_Tova_plan_laid_out_chunks(SEXP file, SEXP refname, SEXP
       [&] { return Tova_plan_laid_out_chunks(file, refname, start, end, size, settings); });
 }
 
+attribute_visible SEXP r_Tova_plan_cost_chunks(SEXP file, SEXP refname, SEXP start, SEXP end,
+                                               SEXP max_reads, SEXP settings) {
+  return call_with_error_barrier(
+      [&] { return Tova_plan_cost_chunks(file, refname, start, end, max_reads, settings); });
+}
+
 attribute_visible SEXP r_Tova_optional_settings() {
   return call_with_error_barrier([] { return Tova_optional_settings(); });
 }
@@ -100,6 +106,7 @@ R_CallMethodDef const call_routines[] = {TOVA_CALL_ENTRY(r_Tova_read_fasta, 4),
                                          TOVA_CALL_ENTRY(r_Tova_fetch_laid_out_reads, 5),
                                          TOVA_CALL_ENTRY(r_Tova_plan_laid_out_chunks, 6),
                                          TOVA_CALL_ENTRY(r_Tova_optional_settings, 0),
+                                         TOVA_CALL_ENTRY(r_Tova_plan_cost_chunks, 6),
                                          {nullptr, nullptr, 0}};
 
 #undef TOVA_CALL_ENTRY

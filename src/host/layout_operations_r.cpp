@@ -14,15 +14,6 @@
 
 namespace {
 
-// The layout a fit with these settings uses.
-layout_options fit_layout(SEXP settings) {
-  algorithm_configuration const config = read_settings(settings);
-  layout_options layout = config.options.reads;
-  layout.max_span =
-      static_cast<uint32_t>(std::min(config.fwd_model.n_elem, config.rev_model.n_elem));
-  return layout;
-}
-
 // records, flag, mapq, no_bases, mates_merged, mates_apart, reads.
 r_object counts_value(read_counts const& c) {
   std::vector<int> const values{static_cast<int>(c.records),      static_cast<int>(c.flag),

@@ -32,5 +32,9 @@ SEXP Tova_optional_settings();
 SEXP Tova_fetch_laid_out_reads(SEXP file, SEXP region, SEXP start, SEXP end, SEXP settings);
 SEXP Tova_plan_laid_out_chunks(SEXP file, SEXP refname, SEXP start, SEXP end, SEXP size,
                                SEXP settings);
+// Chunk positions of the least modelled fit cost, at most max_reads reads a
+// chunk where one position allows.
+SEXP Tova_plan_cost_chunks(SEXP file, SEXP refname, SEXP start, SEXP end, SEXP max_reads,
+                           SEXP settings);
 
 #endif

@@ -1,6 +1,7 @@
 // Builds the settings record from the settings list that R passed in.
 #include "host/read_settings.h"
 
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 
@@ -62,4 +63,12 @@ algorithm_configuration read_settings(SEXP settings_list) {
   config.verbose = get_config_value<bool>(settings, "verbose");
   config.options = read_fit_options(settings);
   return config;
+}
+
+layout_options fit_layout(SEXP settings) {
+  algorithm_configuration const config = read_settings(settings);
+  layout_options layout = config.options.reads;
+  layout.max_span =
+      static_cast<uint32_t>(std::min(config.fwd_model.n_elem, config.rev_model.n_elem));
+  return layout;
 }

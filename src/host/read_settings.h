@@ -13,4 +13,7 @@
 // here. Then the optional keys of fit_options are read where present.
 algorithm_configuration read_settings(SEXP settings);
 
+// The read layout a fit with these settings uses.
+layout_options fit_layout(SEXP settings);
+
 #endif

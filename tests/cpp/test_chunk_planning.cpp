@@ -1,6 +1,8 @@
 // Chunk planning on read extents.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <limits>
 #include <ostream>
 #include <random>
 #include <stdexcept>
@@ -185,6 +187,136 @@ TEST(laid_out_planning, hand_made_cases) {
   };
   for (Case const& c : cases)
     EXPECT_EQ(plan_laid_out_chunks(c.reads, 0, c.end, c.size), c.expected) << c.what;
+}
+
+// Random fragments: distinct or tied first positions, lengths from short
+// reads to long fragments, sorted by first position.
+std::vector<read_extent> random_fragments(std::mt19937& rng, int trial, int n) {
+  std::uniform_int_distribution<int> gap(0, 1 + trial % 20);
+  std::uniform_int_distribution<int> length(1, 30 + 10 * (trial % 30));
+  std::vector<read_extent> reads;
+  int first = -40;
+  for (int k = 0; k < n; ++k) {
+    first += gap(rng);
+    reads.push_back({first, first + length(rng) - 1});
+  }
+  return reads;
+}
+
+// A chunk within the bound: at most max_reads reads, or at most
+// ceil(max_reads / 2) of them starting in it.
+bool within_bound(std::vector<read_extent> const& reads, int c, int b, unsigned int max_reads) {
+  std::size_t fresh = 0;
+  for (read_extent const& r : reads) fresh += r.first >= c && r.first < b;
+  return reads_in_chunk(reads, c, b) <= max_reads || fresh <= (max_reads + 1) / 2;
+}
+
+// Least total cost over every plan with boundaries at read starts, by a
+// search without the planner's bounds.
+double least_cost(std::vector<read_extent> const& reads, int start, int end,
+                  chunk_cost_model const& model) {
+  std::vector<int> cuts(1, start);
+  for (read_extent const& r : reads)
+    if (r.first > cuts.back() && r.first < end) cuts.push_back(r.first);
+  cuts.push_back(end);
+  std::vector<double> best(cuts.size(), 0.0);
+  for (std::size_t j = 1; j < cuts.size(); ++j) {
+    best[j] = std::numeric_limits<double>::infinity();
+    for (std::size_t i = 0; i < j; ++i) {
+      std::size_t const n = reads_in_chunk(reads, cuts[i], cuts[j]);
+      if (!within_bound(reads, cuts[i], cuts[j], model.max_reads) && i + 1 < j) continue;
+      best[j] = std::min(best[j], best[i] + chunk_cost(model, n));
+    }
+  }
+  return best.back();
+}
+
+TEST(cost_planning, chunks_tile_the_region_within_the_bound_at_least_cost) {
+  std::mt19937 rng(5);
+  for (int trial = 0; trial < 120; ++trial) {
+    std::vector<read_extent> const reads = random_fragments(rng, trial, 60 + trial % 90);
+    chunk_cost_model model;
+    model.exponent = 1.0 + 0.1 * (trial % 8);
+    model.overhead = static_cast<double>(trial % 5) * 4.0;
+    model.max_reads = 3 + trial % 40;
+    int const start = trial % 3 == 0 ? -10 : 0;
+    int const end = std::max(reads.back().first, start) + 1 + trial % 4;
+    std::vector<int> const positions = plan_cost_chunks(reads, start, end, model);
+    ASSERT_GE(positions.size(), 2u);
+    EXPECT_EQ(positions.front(), start);
+    EXPECT_EQ(positions.back(), end);
+    double total = 0;
+    for (std::size_t k = 0; k + 1 < positions.size(); ++k) {
+      int const c = positions[k];
+      int const b = positions[k + 1];
+      ASSERT_LT(c, b) << "trial " << trial;
+      if (k > 0) {
+        bool const at_read_start = std::any_of(reads.begin(), reads.end(),
+                                               [c](read_extent const& r) { return r.first == c; });
+        EXPECT_TRUE(at_read_start) << "trial " << trial << " boundary " << c;
+      }
+      std::size_t const n = reads_in_chunk(reads, c, b);
+      if (!within_bound(reads, c, b, model.max_reads)) {
+        // Only a chunk whose new reads all start at its first position.
+        bool const starts_inside =
+            std::any_of(reads.begin(), reads.end(),
+                        [&](read_extent const& r) { return r.first > c && r.first < b; });
+        EXPECT_FALSE(starts_inside) << "trial " << trial << " chunk " << k << " has " << n;
+      }
+      total += chunk_cost(model, n);
+    }
+    EXPECT_NEAR(total, least_cost(reads, start, end, model), 1e-9 * total) << "trial " << trial;
+  }
+}
+
+TEST(cost_planning, hand_made_cases) {
+  chunk_cost_model quadratic;
+  quadratic.exponent = 2.0;
+  quadratic.overhead = 0.0;
+  quadratic.max_reads = 100;
+  chunk_cost_model bounded = quadratic;
+  bounded.exponent = 1.0;
+  bounded.overhead = 1.0;
+  bounded.max_reads = 3;
+  struct Case {
+    char const* what;
+    std::vector<read_extent> reads;
+    chunk_cost_model model;
+    int end;
+    std::vector<int> expected;
+  } const cases[] = {
+      {"no reads", {}, quadratic, 100, {0, 100}},
+      // Two groups of three overlapping reads: the cut goes where no read
+      // crosses it.
+      {"cut at the gap",
+       {{0, 20}, {2, 20}, {4, 20}, {30, 50}, {32, 50}, {34, 50}},
+       quadratic,
+       100,
+       {0, 30, 100}},
+      // Linear cost with an overhead: one chunk is cheapest while it may
+      // hold every read...
+      {"one chunk when allowed", {{0, 4}, {5, 9}, {10, 14}}, bounded, 100, {0, 100}},
+      // ...and a chunk of at most three reads otherwise, cut where fewest
+      // reads cross.
+      {"bound cuts", {{0, 4}, {5, 9}, {10, 14}, {15, 19}, {20, 24}}, bounded, 100, {0, 15, 100}},
+      // Four reads at one position exceed the bound alone: their chunk keeps them.
+      {"one position over the bound",
+       {{0, 4}, {10, 14}, {10, 14}, {10, 14}, {10, 14}, {20, 24}},
+       bounded,
+       100,
+       {0, 10, 20, 100}},
+      // Eight reads that all overlap (bound 3): a chunk may take two new
+      // reads however many reach into it.
+      {"deep coverage",
+       {{0, 100}, {1, 101}, {2, 102}, {3, 103}, {4, 104}, {5, 105}, {6, 106}, {7, 107}},
+       bounded,
+       200,
+       {0, 2, 4, 6, 200}},
+      // A read reaching past the end and boundaries only inside the region.
+      {"region end", {{0, 4}, {5, 200}, {150, 160}}, bounded, 120, {0, 120}},
+  };
+  for (Case const& c : cases)
+    EXPECT_EQ(plan_cost_chunks(c.reads, 0, c.end, c.model), c.expected) << c.what;
 }
 
 }  // namespace

@@ -39,3 +39,21 @@ test_that("planning fails with the reader's messages and for a size below 2 with
                fixed = TRUE)
   expect_error(plan_call(bam, 0, 200, 3, seqname = "chr9"), "Invalid region \n", fixed = TRUE)
 })
+
+test_that("plan_chunks() in cost mode tiles the region within the read bound", {
+  bam <- system.file("extdata", "reads.bam", package = "Tova")
+  one <- plan_chunks(bam, "chr1", 0, 3000, mode = "cost")
+  expect_identical(one, plan_chunks(bam, "chr1", 0, 3000, mode = "cost", reads_per_chunk = 7))
+  bounded <- plan_chunks(bam, "chr1", 0, 3000, mode = "cost", max_chunk_reads = 40)
+  for (plan in list(one, bounded)) {
+    expect_identical(c(plan$start, 3000L), c(0L, plan$end))
+    expect_true(all(plan$end > plan$start))
+  }
+  expect_gt(nrow(bounded), nrow(one))
+  # The reads a fit fetches for each chunk stay within the bound.
+  fit <- fit_chunks(bam, system.file("extdata", "reference.fa", package = "Tova"), NULL, bounded)
+  expect_true(all(attr(fit, "read_counts")$reads <= 40))
+  expect_error(plan_chunks(bam, "chr1", 0, 3000, mode = "cost", max_chunk_reads = 1),
+               "max_chunk_reads")
+  expect_error(plan_chunks(bam, "chr1", 0, 3000, mode = "width"), "should be one of")
+})
