@@ -106,6 +106,13 @@ class fast_chain_search {
   // Reads covering p whose chain is c, plus `extra` (a read not yet in c)
   // when it covers p, ascending, into `selected`.
   void select_at(int p, unsigned int c, long extra, std::vector<unsigned int>& selected) const;
+  // The members of a chain covering p, ascending, into `covering`, for
+  // positions visited in ascending order: `next` (first member not yet
+  // seen) and `covering` start at 0 and empty and carry over between calls.
+  // The same reads as select_at for the chain, without scanning the reads
+  // of other chains.
+  void members_covering(std::vector<unsigned int> const& members, int p, std::size_t& next,
+                        std::vector<unsigned int>& covering) const;
   // Ascending distinct chain ids a span may join (the shared candidate rule).
   std::vector<unsigned int> feasible(int start, int end) const;
   // Chain-count prior folded over [first, last] under the current counts.
