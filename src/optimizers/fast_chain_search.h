@@ -238,6 +238,12 @@ class fast_chain_search {
   std::vector<unsigned int> present_after_buffer;
   std::vector<double> piece_loglike_buffer;
   std::vector<char> marked_buffer;
+  // A change of the chain-count prior at one position of a read move.
+  struct prior_step {
+    double d = 0.0;
+    bool changes = false;
+  };
+  std::vector<prior_step> prior_if_absent, prior_if_present;
   std::vector<unsigned int> selected;
   std::vector<int> piece_of;  // piece of each read of the chain being split, -1 otherwise
 };

@@ -252,6 +252,24 @@ fast_chain_search::estimate_outcome fast_chain_search::estimate_read_move(
   bound.assign(n, 0.0);
   static chain_state const no_chain;
   strand_pair const zero = strand_pair::both(0.0);
+  // The chain-count prior change at each position of r in a, the same for
+  // every target b: with k chains there now, k - 1 + present_after after
+  // the move, plus one where b is absent. (Where b is present the count is
+  // at least 2, so k_after >= 1 wherever a step is used.)
+  std::vector<prior_step>& if_absent = prior_if_absent;
+  std::vector<prior_step>& if_present = prior_if_present;
+  if_absent.assign(static_cast<std::size_t>(re - rs + 1), prior_step());
+  if_present.assign(static_cast<std::size_t>(re - rs + 1), prior_step());
+  for (int p = rs_in_a; p <= re_in_a; ++p) {
+    unsigned int const k = count[p];
+    for (unsigned int absent = 0; absent < 2; ++absent) {
+      unsigned int const k_after = k - 1 + present_after[p - rs] + absent;
+      if (k_after == k || k_after == 0) continue;
+      prior_step& step = (absent ? if_absent : if_present)[p - rs];
+      step.changes = true;
+      step.d = chain_count_prior[k_after - 1] - chain_count_prior[k - 1];
+    }
+  }
   double const prior_abs =
       coverage_prior_abs[static_cast<std::size_t>(A.last) + 1] - coverage_prior_abs[A.first];
   for (std::size_t i = 0; i < n; ++i) {
@@ -265,19 +283,21 @@ fast_chain_search::estimate_outcome fast_chain_search::estimate_read_move(
     double prior_change = zone_change;
     double prior_change_abs = zone_change_abs;
     double prior_changes = zone_changes;
-    int const b_first = B.empty() ? 1 : B.first;  // B's span, none when empty
+    auto const add_step = [&](prior_step const& step) {
+      if (!step.changes) return;
+      prior_change += step.d;
+      prior_change_abs += std::fabs(step.d);
+      prior_changes += 1;
+    };
+    // In position order: before b's span, inside it, after it.
+    int const b_first = B.empty() ? 1 : B.first;  // b's span, none when empty
     int const b_last = B.empty() ? 0 : B.last;
     unsigned int const* const b_depth = B.depth.data();
-    for (int p = rs_in_a; p <= re_in_a; ++p) {
-      unsigned int const k = count[p];
-      bool const b_absent = p < b_first || p > b_last || b_depth[p - b_first] == 0;
-      unsigned int const k_after = k - 1 + present_after[p - rs] + (b_absent ? 1u : 0u);
-      if (k_after == k) continue;
-      double const d = chain_count_prior[k_after - 1] - chain_count_prior[k - 1];
-      prior_change += d;
-      prior_change_abs += std::fabs(d);
-      prior_changes += 1;
+    for (int p = rs_in_a; p <= std::min(re_in_a, b_first - 1); ++p) add_step(if_absent[p - rs]);
+    for (int p = std::max(rs_in_a, b_first); p <= std::min(re_in_a, b_last); ++p) {
+      add_step(b_depth[p - b_first] == 0 ? if_absent[p - rs] : if_present[p - rs]);
     }
+    for (int p = std::max(rs_in_a, b_last + 1); p <= re_in_a; ++p) add_step(if_absent[p - rs]);
     // Prior bound. The exact value folds the prior over a's span before and
     // after the move: n = A.last - A.first + 1 terms each, every term at most
     // the coverage's |prior| (the log prior of k + 1 chains is negative and
