@@ -101,6 +101,10 @@ fast_chain_search::fast_chain_search(std::unique_ptr<chunk_tables const> own,
                             : std::fabs(chain_count_prior[count[p] - 1]);
     coverage_prior_abs[p + 1] = coverage_prior_abs[p] + term;
   }
+  twice_gamma_above.resize(static_cast<std::size_t>(tables.max_coverage) + 1);
+  for (unsigned int d = 0; d <= tables.max_coverage; ++d) {
+    twice_gamma_above[d] = 2.0 * gamma_of(d + 1);
+  }
   for (unsigned int r = 0; r < n_reads; ++r) x[r] = r;
   max_id = n_reads > 0 ? n_reads - 1 : 0;
   // Not applicable: the dispatcher runs the plain search instead.

@@ -222,6 +222,8 @@ class fast_chain_search {
   // Prefix sums over positions of |chain-count prior| at the coverage: bounds
   // the terms of any prior fold over a range.
   std::vector<double> coverage_prior_abs;
+  // 2 gamma_of(d + 1) for every depth d up to the largest coverage.
+  std::vector<double> twice_gamma_above;
   arma::Col<char> const& ref_bases;
   arma::Col<char> const& alt_bases;
   AlgorithmConfiguration const& config;

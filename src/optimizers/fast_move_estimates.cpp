@@ -258,16 +258,18 @@ fast_chain_search::estimate_outcome fast_chain_search::estimate_read_move(
   // at least 2, so k_after >= 1 wherever a step is used.)
   std::vector<prior_step>& if_absent = prior_if_absent;
   std::vector<prior_step>& if_present = prior_if_present;
-  if_absent.assign(static_cast<std::size_t>(re - rs + 1), prior_step());
-  if_present.assign(static_cast<std::size_t>(re - rs + 1), prior_step());
+  // Only the entries of [rs_in_a, re_in_a] are written and read.
+  if (if_absent.size() < static_cast<std::size_t>(re - rs + 1)) {
+    if_absent.resize(static_cast<std::size_t>(re - rs + 1));
+    if_present.resize(static_cast<std::size_t>(re - rs + 1));
+  }
   for (int p = rs_in_a; p <= re_in_a; ++p) {
     unsigned int const k = count[p];
     for (unsigned int absent = 0; absent < 2; ++absent) {
       unsigned int const k_after = k - 1 + present_after[p - rs] + absent;
-      if (k_after == k || k_after == 0) continue;
       prior_step& step = (absent ? if_absent : if_present)[p - rs];
-      step.changes = true;
-      step.d = chain_count_prior[k_after - 1] - chain_count_prior[k - 1];
+      step.changes = k_after != k && k_after != 0;
+      step.d = step.changes ? chain_count_prior[k_after - 1] - chain_count_prior[k - 1] : 0.0;
     }
   }
   double const prior_abs =
@@ -333,23 +335,30 @@ fast_chain_search::estimate_outcome fast_chain_search::estimate_read_move(
       }
       int const from = std::max(rs, f_new);
       int const to = std::min(re, l_new);
-      for (int p = from; p <= to; ++p) {
+      // Positions of r outside b's span: r alone there.
+      auto const alone_at = [&](int p) {
+        strand_pair const t = strand_pair::load(single_term_at(r, p));
+        f.add(t - zero, t.magnitude(), zero + roundoff_pair * t.magnitude());
+      };
+      for (int p = from; p <= std::min(to, B.first - 1); ++p) alone_at(p);
+      for (int p = std::max(from, B.first); p <= std::min(to, B.last); ++p) {
         strand_pair t;
         double e = 0.0;
-        bool const old_here = p >= B.first && p <= B.last;  // B is not empty
-        unsigned int const depth = old_here ? B.depth[p - B.first] : 0;
+        unsigned int const depth = B.depth[p - B.first];
         if (depth == 0) {
           t = strand_pair::load(single_term_at(r, p));
         } else {
           // Term error: the cached sum of prior and `depth` reads plus r's
           // log-likelihood, and the exact fold of the same depth + 2 terms
-          // in another order: gamma_{depth+1} each, over the mass with r.
+          // in another order: gamma_{depth+1} each, over the mass with r
+          // (twice_gamma_above[depth] is 2 gamma_of(depth + 1)).
           t = best_of<true>(B.sums_at(p), base_loglike_at(r, p));
-          e = 2.0 * gamma_of(depth + 1) * (B.mass_at(p) + absmax_at(r, p));
+          e = twice_gamma_above[depth] * (B.mass_at(p) + absmax_at(r, p));
         }
-        strand_pair const old = old_here ? strand_pair::load(B.terms_at(p)) : zero;
+        strand_pair const old = strand_pair::load(B.terms_at(p));
         f.add(t - old, t.magnitude(), strand_pair::both(e) + roundoff_pair * t.magnitude());
       }
+      for (int p = std::max(from, B.last + 1); p <= to; ++p) alone_at(p);
       b_after = f.value(B, l_new - f_new + 1, b_bound);
     }
 
