@@ -247,7 +247,8 @@ class fast_chain_search {
   };
   std::vector<prior_step> prior_if_absent, prior_if_present;
   std::vector<unsigned int> selected;
-  std::vector<int> piece_of;  // piece of each read of the chain being split, -1 otherwise
+  std::vector<unsigned int> window;  // members covering a position (members_covering)
+  std::vector<int> piece_of;         // piece of each read of the chain being split, -1 otherwise
 };
 
 #endif
