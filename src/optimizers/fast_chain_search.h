@@ -12,7 +12,8 @@
 //   fast_move_estimates.cpp   estimates of the move values and their rounding bounds
 //   fast_search_decisions.cpp the decision from estimates or exact values, the sweeps
 // The rules it shares with the plain search are in chain_rules.h; which of
-// the two runs is decided in engine_dispatch.h.
+// the two runs is decided in engine_dispatch.h. Per-strand sums are kept two
+// at a time in the pairs of strand_pair.h, rounded as the scalar sums.
 #ifndef TOVA_FAST_CHAIN_SEARCH_H
 #define TOVA_FAST_CHAIN_SEARCH_H
 
@@ -200,9 +201,8 @@ class fast_chain_search {
   std::vector<double> genotype_prior;     // 6 per position
   std::vector<double> empty_term;         // best genotype prior per position
   std::vector<double> chain_count_prior;  // log prior of k + 1 chains
-  // Read spans and log-likelihood pointers of the tables, by read (plain
-  // pointers into them keep the hot loops at one indirection).
-  double const* const* loglike[2];
+  // Read spans of the tables, by read (plain pointers into them keep the
+  // hot loops at one indirection).
   int const* start;
   int const* end;
   int const* length;
