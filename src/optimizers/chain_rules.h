@@ -75,6 +75,8 @@ std::vector<unsigned int> candidate_chains(alignment_data const& data, int span_
     while (last + 1 < data.n_reads && data.read_start(last + 1) <= span_end) ++last;
   }
   std::vector<unsigned int> ids;
+  // Room for one id per read and one more that a caller may append.
+  if (last >= first) ids.reserve(static_cast<std::size_t>(last - first) + 2);
   for (unsigned int r = first; r <= last; ++r) {
     int const read_start = data.read_start(r);
     if (read_start < span_start) continue;

@@ -42,6 +42,7 @@ struct chain_state {
   // Members covering p (0 outside the span).
   unsigned int depth_at(int p) const { return covers(p) ? depth[p - first] : 0; }
   double term(int p, int s) const { return terms[2 * (p - first) + s]; }
+  double const* terms_at(int p) const { return &terms[2 * static_cast<std::size_t>(p - first)]; }
   double const* sums_at(int p) const { return &sums[12 * static_cast<std::size_t>(p - first)]; }
   double mass_at(int p) const { return mass[p - first]; }
   int strand() const {

@@ -12,6 +12,7 @@
 #include "optimizers/chain_rules.h"
 #include "optimizers/engine_dispatch.h"
 #include "optimizers/rounding_bounds.h"
+#include "optimizers/strand_pair.h"
 
 fast_chain_search::fast_chain_search(chunk_tables const& tables, arma::Col<char> const& ref,
                                      arma::Col<char> const& alt,
@@ -41,7 +42,6 @@ fast_chain_search::fast_chain_search(std::unique_ptr<chunk_tables const> own,
       genotype_prior(6 * count.size(), 0.0),
       empty_term(count.size(), 0.0),
       chain_count_prior(chain_count_log_prior(config.haplo_prior)),
-      loglike{tables.loglike[0].data(), tables.loglike[1].data()},
       start(tables.start.data()),
       end(tables.end.data()),
       length(tables.length.data()),
@@ -100,6 +100,10 @@ fast_chain_search::fast_chain_search(std::unique_ptr<chunk_tables const> own,
                             : std::fabs(chain_count_prior[count[p] - 1]);
     coverage_prior_abs[p + 1] = coverage_prior_abs[p] + term;
   }
+  twice_gamma_above.resize(static_cast<std::size_t>(tables.max_coverage) + 1);
+  for (unsigned int d = 0; d <= tables.max_coverage; ++d) {
+    twice_gamma_above[d] = 2.0 * gamma_of(d + 1);
+  }
   for (unsigned int r = 0; r < n_reads; ++r) x[r] = r;
   max_id = n_reads > 0 ? n_reads - 1 : 0;
   // Not applicable: the dispatcher runs the plain search instead.
@@ -134,33 +138,26 @@ bool fast_chain_search::applicable() const {
 }
 
 // The per-strand best log joint of `reads` at p, folded genotype by genotype
-// and read by read in the order the plain scoring uses; with `sums`, also the
-// twelve sums it maximises (genotype-major, forward then reverse).
+// and read by read in the order the plain scoring uses (each of the twelve
+// sums starts from the genotype's prior and adds the reads in the given
+// order; both strands of a genotype are added side by side); with `sums`,
+// also the twelve sums it maximises (genotype-major, forward then reverse).
 template <bool keep_sums>
 void fast_chain_search::fold_term(int p, unsigned int const* reads, unsigned int n, double out[2],
                                   double* sums) const {
-  double best0 = minus_inf;
-  double best1 = minus_inf;
   double const* prior = &genotype_prior[6 * static_cast<std::size_t>(p)];
-  for (unsigned int g = 0; g < 6; ++g) {
-    double s0 = prior[g];
-    double s1 = prior[g];
-    for (unsigned int i = 0; i < n; ++i) {
-      unsigned int const q = reads[i];
-      std::size_t const at = static_cast<std::size_t>(p - start[q]) +
-                             static_cast<std::size_t>(g) * static_cast<std::size_t>(length[q]);
-      s0 += loglike[0][q][at];
-      s1 += loglike[1][q][at];
-    }
-    if (keep_sums) {
-      sums[2 * g] = s0;
-      sums[2 * g + 1] = s1;
-    }
-    if (s0 > best0) best0 = s0;
-    if (s1 > best1) best1 = s1;
+  strand_pair acc[6];
+  for (unsigned int g = 0; g < 6; ++g) acc[g] = strand_pair::both(prior[g]);
+  for (unsigned int i = 0; i < n; ++i) {
+    double const* ll = base_loglike_at(reads[i], p);
+    for (unsigned int g = 0; g < 6; ++g) acc[g] = acc[g] + strand_pair::load(ll + 2 * g);
   }
-  out[0] = best0;
-  out[1] = best1;
+  strand_pair best = strand_pair::both(minus_inf);
+  for (unsigned int g = 0; g < 6; ++g) {
+    if (keep_sums) acc[g].store(sums + 2 * g);
+    best = greater_of(acc[g], best);
+  }
+  best.store(out);
 }
 
 void fast_chain_search::term_of(int p, unsigned int const* reads, unsigned int n,

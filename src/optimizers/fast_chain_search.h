@@ -12,7 +12,8 @@
 //   fast_move_estimates.cpp   estimates of the move values and their rounding bounds
 //   fast_search_decisions.cpp the decision from estimates or exact values, the sweeps
 // The rules it shares with the plain search are in chain_rules.h; which of
-// the two runs is decided in engine_dispatch.h.
+// the two runs is decided in engine_dispatch.h. Per-strand sums are kept two
+// at a time in the pairs of strand_pair.h, rounded as the scalar sums.
 #ifndef TOVA_FAST_CHAIN_SEARCH_H
 #define TOVA_FAST_CHAIN_SEARCH_H
 
@@ -106,6 +107,13 @@ class fast_chain_search {
   // Reads covering p whose chain is c, plus `extra` (a read not yet in c)
   // when it covers p, ascending, into `selected`.
   void select_at(int p, unsigned int c, long extra, std::vector<unsigned int>& selected) const;
+  // The members of a chain covering p, ascending, into `covering`, for
+  // positions visited in ascending order: `next` (first member not yet
+  // seen) and `covering` start at 0 and empty and carry over between calls.
+  // The same reads as select_at for the chain, without scanning the reads
+  // of other chains.
+  void members_covering(std::vector<unsigned int> const& members, int p, std::size_t& next,
+                        std::vector<unsigned int>& covering) const;
   // Ascending distinct chain ids a span may join (the shared candidate rule).
   std::vector<unsigned int> feasible(int start, int end) const;
   // Chain-count prior folded over [first, last] under the current counts.
@@ -193,9 +201,8 @@ class fast_chain_search {
   std::vector<double> genotype_prior;     // 6 per position
   std::vector<double> empty_term;         // best genotype prior per position
   std::vector<double> chain_count_prior;  // log prior of k + 1 chains
-  // Read spans and log-likelihood pointers of the tables, by read (plain
-  // pointers into them keep the hot loops at one indirection).
-  double const* const* loglike[2];
+  // Read spans of the tables, by read (plain pointers into them keep the
+  // hot loops at one indirection).
   int const* start;
   int const* end;
   int const* length;
@@ -215,6 +222,8 @@ class fast_chain_search {
   // Prefix sums over positions of |chain-count prior| at the coverage: bounds
   // the terms of any prior fold over a range.
   std::vector<double> coverage_prior_abs;
+  // 2 gamma_of(d + 1) for every depth d up to the largest coverage.
+  std::vector<double> twice_gamma_above;
   arma::Col<char> const& ref_bases;
   arma::Col<char> const& alt_bases;
   algorithm_configuration const& config;
@@ -231,8 +240,15 @@ class fast_chain_search {
   std::vector<unsigned int> present_after_buffer;
   std::vector<double> piece_loglike_buffer;
   std::vector<char> marked_buffer;
+  // A change of the chain-count prior at one position of a read move.
+  struct prior_step {
+    double d = 0.0;
+    bool changes = false;
+  };
+  std::vector<prior_step> prior_if_absent, prior_if_present;
   std::vector<unsigned int> selected;
-  std::vector<int> piece_of;  // piece of each read of the chain being split, -1 otherwise
+  std::vector<unsigned int> window;  // members covering a position (members_covering)
+  std::vector<int> piece_of;         // piece of each read of the chain being split, -1 otherwise
 };
 
 #endif

@@ -39,18 +39,32 @@ void fast_chain_search::rebuild(unsigned int id, chain_state const* old, int cha
   c.sums.assign(12 * span, 0.0);
   c.mass.assign(span, 0.0);
   c.depth.assign(span, 0);
+  std::size_t next = 0;
+  selected.clear();
   for (int p = c.first; p <= c.last; ++p) {
     std::size_t const i = static_cast<std::size_t>(p - c.first);
     if (old != nullptr && (p < changed_first || p > changed_last) && old->covers(p)) {
       copy_position(*old, p, c, i);
       continue;
     }
-    select_at(p, id, -1, selected);
+    members_covering(c.members, p, next, selected);
     term_full(p, selected.data(), static_cast<unsigned int>(selected.size()), &c.terms[2 * i],
               &c.sums[12 * i], c.mass[i]);
     c.depth[i] = static_cast<unsigned int>(selected.size());
   }
   refold(c);
+}
+
+void fast_chain_search::members_covering(std::vector<unsigned int> const& members, int p,
+                                         std::size_t& next,
+                                         std::vector<unsigned int>& covering) const {
+  // Members are in start order, so those starting at or before p are a
+  // prefix; appending them and dropping the ended ones keeps `covering`
+  // ascending.
+  while (next < members.size() && start[members[next]] <= p) covering.push_back(members[next++]);
+  covering.erase(
+      std::remove_if(covering.begin(), covering.end(), [&](unsigned int m) { return end[m] < p; }),
+      covering.end());
 }
 
 void fast_chain_search::copy_position(chain_state const& from, int p, chain_state& to,
@@ -174,12 +188,14 @@ void fast_chain_search::move_chain(unsigned int a, unsigned int b) {
   c.sums.assign(12 * span, 0.0);
   c.mass.assign(span, 0.0);
   c.depth.assign(span, 0);
+  std::size_t next = 0;
+  selected.clear();
   for (int p = c.first; p <= c.last; ++p) {
     std::size_t const i = static_cast<std::size_t>(p - c.first);
     unsigned int const da = old_a.depth_at(p);
     unsigned int const db = old_b.depth_at(p);
     if (da > 0 && db > 0) {
-      select_at(p, b, -1, selected);
+      members_covering(c.members, p, next, selected);
       term_full(p, selected.data(), static_cast<unsigned int>(selected.size()), &c.terms[2 * i],
                 &c.sums[12 * i], c.mass[i]);
       c.depth[i] = da + db;

@@ -7,37 +7,44 @@
 
 #include "optimizers/fast_chain_search.h"
 #include "optimizers/rounding_bounds.h"
+#include "optimizers/strand_pair.h"
 
 namespace {
 
-// Per strand, the largest of sums[2 g + s] + sign * ll[2 g + s] over the
-// genotypes g (the first of equal ones; NaN never wins).
-void best_of(double const* sums, double const* ll, double sign, double out[2]) {
-  double v[12];
-  for (int i = 0; i < 12; ++i) v[i] = sums[i] + sign * ll[i];
-  double b0 = minus_inf;
-  double b1 = minus_inf;
+strand_pair const roundoff_pair = strand_pair::both(unit_roundoff);
+strand_pair const twice_roundoff = strand_pair::both(2.0 * unit_roundoff);
+
+// Per strand, the largest of sums[2 g + s] + ll[2 g + s] (add) or
+// sums[2 g + s] - ll[2 g + s] (subtract) over the genotypes g (the first of
+// equal ones; NaN never wins), both strands side by side.
+template <bool add>
+strand_pair best_of(double const* sums, double const* ll) {
+  strand_pair best = strand_pair::both(minus_inf);
   for (int g = 0; g < 6; ++g) {
-    if (v[2 * g] > b0) b0 = v[2 * g];
-    if (v[2 * g + 1] > b1) b1 = v[2 * g + 1];
+    strand_pair const s = strand_pair::load(sums + 2 * g);
+    strand_pair const l = strand_pair::load(ll + 2 * g);
+    best = greater_of(add ? s + l : s - l, best);
   }
-  out[0] = b0;
-  out[1] = b1;
+  return best;
 }
 
 // A span fold changed at some positions, estimated from its cached fold.
+// Each sum is kept per strand, both strands side by side.
 struct fold_estimate {
-  double change[2] = {0.0, 0.0};         // sum of the changes of the terms
-  double change_abs[2] = {0.0, 0.0};     // sum of their magnitudes
-  double new_terms_abs[2] = {0.0, 0.0};  // magnitudes of the recomputed terms
-  double term_error[2] = {0.0, 0.0};     // bounds of the recomputed terms' errors
-  double changes = 0.0;                  // number of changes
+  strand_pair change = strand_pair::both(0.0);         // sum of the changes of the terms
+  strand_pair change_abs = strand_pair::both(0.0);     // sum of their magnitudes
+  strand_pair new_terms_abs = strand_pair::both(0.0);  // magnitudes of the recomputed terms
+  strand_pair term_error = strand_pair::both(0.0);     // bounds of the recomputed terms' errors
+  double changes = 0.0;                                // number of changes
 
-  void add(int s, double delta, double new_abs, double error) {
-    change[s] += delta;
-    change_abs[s] += std::fabs(delta);
-    new_terms_abs[s] += new_abs;
-    term_error[s] += error;
+  // One changed position: per strand the term's change, the new term's
+  // magnitude and the bound of its error.
+  void add(strand_pair delta, strand_pair new_abs, strand_pair error) {
+    change = change + delta;
+    change_abs = change_abs + delta.magnitude();
+    new_terms_abs = new_terms_abs + new_abs;
+    term_error = term_error + error;
+    changes += 1;
   }
   // The larger estimated total and a bound of its distance from the exact
   // fold of the new terms over `new_length` positions, given the cached fold
@@ -57,6 +64,11 @@ struct fold_estimate {
   //  - the final addition: u |total|;
   //  - the estimated terms against the exact terms: term_error.
   double value(chain_state const& old, double new_length, double& bound) const {
+    double change[2], change_abs[2], new_terms_abs[2], term_error[2];
+    this->change.store(change);
+    this->change_abs.store(change_abs);
+    this->new_terms_abs.store(new_terms_abs);
+    this->term_error.store(term_error);
     double total[2];
     bound = 0.0;
     for (int s = 0; s < 2; ++s) {
@@ -203,22 +215,19 @@ fast_chain_search::estimate_outcome fast_chain_search::estimate_read_move(
     a_after = piece_loglike[0];
   } else if (!alone_in_a) {
     fold_estimate f;
-    for (int p = A.first; p < rest_first; ++p) {
-      for (int s = 0; s < 2; ++s) f.add(s, -A.term(p, s), 0.0, 0.0);
-      f.changes += 1;
-    }
+    strand_pair const zero = strand_pair::both(0.0);
+    for (int p = A.first; p < rest_first; ++p) f.add(-strand_pair::load(A.terms_at(p)), zero, zero);
     for (int p = rest_last + 1; p <= A.last; ++p) {
-      for (int s = 0; s < 2; ++s) f.add(s, -A.term(p, s), 0.0, 0.0);
-      f.changes += 1;
+      f.add(-strand_pair::load(A.terms_at(p)), zero, zero);
     }
     int const from = std::max(rs, rest_first);
     int const to = std::min(re, rest_last);
     for (int p = from; p <= to; ++p) {
-      double t[2];
+      strand_pair t;
       double e = 0.0;
       unsigned int const depth = A.depth_at(p);
       if (depth == 1) {
-        t[0] = t[1] = empty_term[p];
+        t = strand_pair::both(empty_term[p]);
       } else {
         // Term error: the estimate subtracts r's log-likelihood from the
         // cached sum of prior and `depth` reads (a sum of depth + 1 terms,
@@ -227,13 +236,11 @@ fast_chain_search::estimate_outcome fast_chain_search::estimate_read_move(
         // by the mass (prior plus every read's largest magnitude), and the
         // maximum over the genotypes moves by no more than its largest
         // argument: 2 gamma_of(depth) mass covers both.
-        best_of(A.sums_at(p), base_loglike_at(r, p), -1.0, t);
+        t = best_of<false>(A.sums_at(p), base_loglike_at(r, p));
         e = 2.0 * gamma_of(depth) * A.mass_at(p);
       }
-      for (int s = 0; s < 2; ++s) {
-        f.add(s, t[s] - A.term(p, s), std::fabs(t[s]), e + unit_roundoff * std::fabs(t[s]));
-      }
-      f.changes += 1;
+      f.add(t - strand_pair::load(A.terms_at(p)), t.magnitude(),
+            strand_pair::both(e) + roundoff_pair * t.magnitude());
     }
     a_after = f.value(A, rest_last - rest_first + 1, a_bound);
   }
@@ -244,6 +251,27 @@ fast_chain_search::estimate_outcome fast_chain_search::estimate_read_move(
   estimate.assign(n, 0.0);
   bound.assign(n, 0.0);
   static chain_state const no_chain;
+  strand_pair const zero = strand_pair::both(0.0);
+  // The chain-count prior change at each position of r in a, the same for
+  // every target b: with k chains there now, k - 1 + present_after after
+  // the move, plus one where b is absent. (Where b is present the count is
+  // at least 2, so k_after >= 1 wherever a step is used.)
+  std::vector<prior_step>& if_absent = prior_if_absent;
+  std::vector<prior_step>& if_present = prior_if_present;
+  // Only the entries of [rs_in_a, re_in_a] are written and read.
+  if (if_absent.size() < static_cast<std::size_t>(re - rs + 1)) {
+    if_absent.resize(static_cast<std::size_t>(re - rs + 1));
+    if_present.resize(static_cast<std::size_t>(re - rs + 1));
+  }
+  for (int p = rs_in_a; p <= re_in_a; ++p) {
+    unsigned int const k = count[p];
+    for (unsigned int absent = 0; absent < 2; ++absent) {
+      unsigned int const k_after = k - 1 + present_after[p - rs] + absent;
+      prior_step& step = (absent ? if_absent : if_present)[p - rs];
+      step.changes = k_after != k && k_after != 0;
+      step.d = step.changes ? chain_count_prior[k_after - 1] - chain_count_prior[k - 1] : 0.0;
+    }
+  }
   double const prior_abs =
       coverage_prior_abs[static_cast<std::size_t>(A.last) + 1] - coverage_prior_abs[A.first];
   for (std::size_t i = 0; i < n; ++i) {
@@ -257,15 +285,21 @@ fast_chain_search::estimate_outcome fast_chain_search::estimate_read_move(
     double prior_change = zone_change;
     double prior_change_abs = zone_change_abs;
     double prior_changes = zone_changes;
-    for (int p = rs_in_a; p <= re_in_a; ++p) {
-      unsigned int const k = count[p];
-      unsigned int const k_after = k - 1 + present_after[p - rs] + (B.depth_at(p) == 0 ? 1u : 0u);
-      if (k_after == k) continue;
-      double const d = chain_count_prior[k_after - 1] - chain_count_prior[k - 1];
-      prior_change += d;
-      prior_change_abs += std::fabs(d);
+    auto const add_step = [&](prior_step const& step) {
+      if (!step.changes) return;
+      prior_change += step.d;
+      prior_change_abs += std::fabs(step.d);
       prior_changes += 1;
+    };
+    // In position order: before b's span, inside it, after it.
+    int const b_first = B.empty() ? 1 : B.first;  // b's span, none when empty
+    int const b_last = B.empty() ? 0 : B.last;
+    unsigned int const* const b_depth = B.depth.data();
+    for (int p = rs_in_a; p <= std::min(re_in_a, b_first - 1); ++p) add_step(if_absent[p - rs]);
+    for (int p = std::max(rs_in_a, b_first); p <= std::min(re_in_a, b_last); ++p) {
+      add_step(b_depth[p - b_first] == 0 ? if_absent[p - rs] : if_present[p - rs]);
     }
+    for (int p = std::max(rs_in_a, b_last + 1); p <= re_in_a; ++p) add_step(if_absent[p - rs]);
     // Prior bound. The exact value folds the prior over a's span before and
     // after the move: n = A.last - A.first + 1 terms each, every term at most
     // the coverage's |prior| (the log prior of k + 1 chains is negative and
@@ -292,36 +326,39 @@ fast_chain_search::estimate_outcome fast_chain_search::estimate_read_move(
       int const l_new = std::max(B.last, re);
       fold_estimate f;
       for (int p = re + 1; p < B.first; ++p) {
-        for (int s = 0; s < 2; ++s) f.add(s, empty_term[p], std::fabs(empty_term[p]), 0.0);
-        f.changes += 1;
+        strand_pair const t = strand_pair::both(empty_term[p]);
+        f.add(t, t.magnitude(), zero);
       }
       for (int p = B.last + 1; p < rs; ++p) {
-        for (int s = 0; s < 2; ++s) f.add(s, empty_term[p], std::fabs(empty_term[p]), 0.0);
-        f.changes += 1;
+        strand_pair const t = strand_pair::both(empty_term[p]);
+        f.add(t, t.magnitude(), zero);
       }
       int const from = std::max(rs, f_new);
       int const to = std::min(re, l_new);
-      for (int p = from; p <= to; ++p) {
-        double t[2];
+      // Positions of r outside b's span: r alone there.
+      auto const alone_at = [&](int p) {
+        strand_pair const t = strand_pair::load(single_term_at(r, p));
+        f.add(t - zero, t.magnitude(), zero + roundoff_pair * t.magnitude());
+      };
+      for (int p = from; p <= std::min(to, B.first - 1); ++p) alone_at(p);
+      for (int p = std::max(from, B.first); p <= std::min(to, B.last); ++p) {
+        strand_pair t;
         double e = 0.0;
-        unsigned int const depth = B.depth_at(p);
+        unsigned int const depth = B.depth[p - B.first];
         if (depth == 0) {
-          t[0] = single_term_at(r, p)[0];
-          t[1] = single_term_at(r, p)[1];
+          t = strand_pair::load(single_term_at(r, p));
         } else {
           // Term error: the cached sum of prior and `depth` reads plus r's
           // log-likelihood, and the exact fold of the same depth + 2 terms
-          // in another order: gamma_{depth+1} each, over the mass with r.
-          best_of(B.sums_at(p), base_loglike_at(r, p), 1.0, t);
-          e = 2.0 * gamma_of(depth + 1) * (B.mass_at(p) + absmax_at(r, p));
+          // in another order: gamma_{depth+1} each, over the mass with r
+          // (twice_gamma_above[depth] is 2 gamma_of(depth + 1)).
+          t = best_of<true>(B.sums_at(p), base_loglike_at(r, p));
+          e = twice_gamma_above[depth] * (B.mass_at(p) + absmax_at(r, p));
         }
-        bool const old_here = B.covers(p);
-        for (int s = 0; s < 2; ++s) {
-          double const old = old_here ? B.term(p, s) : 0.0;
-          f.add(s, t[s] - old, std::fabs(t[s]), e + unit_roundoff * std::fabs(t[s]));
-        }
-        f.changes += 1;
+        strand_pair const old = strand_pair::load(B.terms_at(p));
+        f.add(t - old, t.magnitude(), strand_pair::both(e) + roundoff_pair * t.magnitude());
       }
+      for (int p = std::max(from, B.last + 1); p <= to; ++p) alone_at(p);
       b_after = f.value(B, l_new - f_new + 1, b_bound);
     }
 
@@ -354,6 +391,7 @@ fast_chain_search::estimate_outcome fast_chain_search::estimate_chain_move(
   bound.assign(n, 0.0);
   double const prior_abs =
       coverage_prior_abs[static_cast<std::size_t>(A.last) + 1] - coverage_prior_abs[A.first];
+  strand_pair const zero = strand_pair::both(0.0);
   for (std::size_t i = 0; i < n; ++i) {
     unsigned int const b = candidates[i];
     if (b == a) continue;  // exactly 0
@@ -370,14 +408,12 @@ fast_chain_search::estimate_outcome fast_chain_search::estimate_chain_move(
     double prior_changes = 0.0;
     // The merged fold: both totals, less the terms of the shared positions,
     // plus the merged terms there and the empty terms of a gap between them.
-    double change[2] = {0.0, 0.0};
-    double change_abs[2] = {0.0, 0.0};
-    double new_abs[2] = {0.0, 0.0};
-    double error[2] = {0.0, 0.0};
+    // Per strand, both strands side by side.
+    strand_pair change_pair = zero, change_abs_pair = zero, new_abs_pair = zero, error_pair = zero;
     double changes = 0.0;
     for (int p = from; p <= to; ++p) {
-      unsigned int const da = A.depth_at(p);
-      unsigned int const db = B.depth_at(p);
+      unsigned int const da = A.depth[p - A.first];  // both chains cover [from, to]
+      unsigned int const db = B.depth[p - B.first];
       if (da > 0 && db > 0) {
         unsigned int const k = count[p];
         double const d = chain_count_prior[k - 2] - chain_count_prior[k - 1];
@@ -387,12 +423,11 @@ fast_chain_search::estimate_outcome fast_chain_search::estimate_chain_move(
         double const* sa = A.sums_at(p);
         double const* sb = B.sums_at(p);
         double const* prior = &genotype_prior[6 * static_cast<std::size_t>(p)];
-        double t[2] = {minus_inf, minus_inf};
+        strand_pair t = strand_pair::both(minus_inf);
         for (std::size_t g = 0; g < 6; ++g) {
-          double const v0 = sa[2 * g] + sb[2 * g] - prior[g];
-          double const v1 = sa[2 * g + 1] + sb[2 * g + 1] - prior[g];
-          if (v0 > t[0]) t[0] = v0;
-          if (v1 > t[1]) t[1] = v1;
+          strand_pair const v = (strand_pair::load(sa + 2 * g) + strand_pair::load(sb + 2 * g)) -
+                                strand_pair::both(prior[g]);
+          t = greater_of(v, t);
         }
         // Term error: two cached folds (gamma_{da} and gamma_{db}), two
         // roundings to join them and drop one prior, against the exact fold
@@ -400,31 +435,34 @@ fast_chain_search::estimate_outcome fast_chain_search::estimate_chain_move(
         // 3 gamma_of(da + db + 2) covers the sum. The roundings of delta add
         // at most 2 u (|t| + |delta|).
         double const e = 3.0 * gamma_of(da + db + 2) * (A.mass_at(p) + B.mass_at(p));
-        for (int s = 0; s < 2; ++s) {
-          double const delta = t[s] - A.term(p, s) - B.term(p, s);
-          change[s] += delta;
-          change_abs[s] += std::fabs(delta);
-          new_abs[s] += std::fabs(t[s]);
-          error[s] += e + 2.0 * unit_roundoff * (std::fabs(t[s]) + std::fabs(delta));
-        }
+        strand_pair const delta =
+            (t - strand_pair::load(A.terms_at(p))) - strand_pair::load(B.terms_at(p));
+        change_pair = change_pair + delta;
+        change_abs_pair = change_abs_pair + delta.magnitude();
+        new_abs_pair = new_abs_pair + t.magnitude();
+        error_pair = error_pair +
+                     (strand_pair::both(e) + twice_roundoff * (t.magnitude() + delta.magnitude()));
       } else {
         // The merged term is the present chain's; drop the other's (empty) term.
         chain_state const& dropped = da > 0 ? B : A;
-        for (int s = 0; s < 2; ++s) {
-          change[s] -= dropped.term(p, s);
-          change_abs[s] += std::fabs(dropped.term(p, s));
-        }
+        strand_pair const term = strand_pair::load(dropped.terms_at(p));
+        change_pair = change_pair - term;
+        change_abs_pair = change_abs_pair + term.magnitude();
       }
       changes += 1;
     }
     for (int p = to + 1; p < from; ++p) {
-      for (int s = 0; s < 2; ++s) {
-        change[s] += empty_term[p];
-        change_abs[s] += std::fabs(empty_term[p]);
-        new_abs[s] += std::fabs(empty_term[p]);
-      }
+      strand_pair const term = strand_pair::both(empty_term[p]);
+      change_pair = change_pair + term;
+      change_abs_pair = change_abs_pair + term.magnitude();
+      new_abs_pair = new_abs_pair + term.magnitude();
       changes += 1;
     }
+    double change[2], change_abs[2], new_abs[2], error[2];
+    change_pair.store(change);
+    change_abs_pair.store(change_abs);
+    new_abs_pair.store(new_abs);
+    error_pair.store(error);
 
     // Fold bound, per strand as in fold_estimate::value: the exact merged
     // fold over the new span (old magnitudes plus new terms plus their

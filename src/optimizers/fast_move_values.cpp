@@ -45,10 +45,15 @@ std::vector<double> fast_chain_search::read_move_values(unsigned int r,
     int const l = re >= A.last ? pieces.rest_last : A.last;
     double S[2] = {0.0, 0.0};
     double t[2];
+    std::size_t next = 0;
+    window.clear();
     for (int p = f; p <= l; ++p) {
       if (p >= rs && p <= re) {
-        select_at(p, a, -1, selected);
-        selected.erase(std::remove(selected.begin(), selected.end(), r), selected.end());
+        members_covering(A.members, p, next, window);
+        selected.clear();
+        for (unsigned int m : window) {
+          if (m != r) selected.push_back(m);
+        }
         term_of(p, selected.data(), static_cast<unsigned int>(selected.size()), t);
         S[0] += t[0];
         S[1] += t[1];
@@ -121,9 +126,18 @@ std::vector<double> fast_chain_search::read_move_values(unsigned int r,
       int const l = std::max(B.last, re);
       double S[2] = {0.0, 0.0};
       double t[2];
+      std::size_t next = 0;
+      window.clear();
       for (int p = f; p <= l; ++p) {
         if (p >= rs && p <= re) {
-          select_at(p, b, r, selected);
+          // b's members covering p with r in its place among them.
+          members_covering(B.members, p, next, window);
+          selected.clear();
+          std::size_t j = 0;
+          while (j < window.size() && window[j] < r) selected.push_back(window[j++]);
+          selected.push_back(r);
+          selected.insert(selected.end(), window.begin() + static_cast<std::ptrdiff_t>(j),
+                          window.end());
           term_of(p, selected.data(), static_cast<unsigned int>(selected.size()), t);
           S[0] += t[0];
           S[1] += t[1];
