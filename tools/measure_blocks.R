@@ -2,7 +2,7 @@
 #
 # Usage (from the source package, with Tova installed):
 #   Rscript tools/measure_blocks.R [--real DIR] [--length 20000] [--seed 1]
-#       [--marked-flip 0]
+#       [--marked-flip 0] [--library 1]
 #
 # On simulated libraries (tools/simulate_reads.R: paired fragments, every SNP
 # heterozygous) at 5, 10, 20 and 40x: switch error rate between consecutive
@@ -24,6 +24,10 @@ real_dir <- opt("real", "")
 len <- as.integer(opt("length", "20000"))
 seed <- as.integer(opt("seed", "1"))
 marked_flip <- as.numeric(opt("marked-flip", "0"))
+# The simulator's library mode (paired fragments) has no per-read
+# methylation noise: --library 0 draws single reads, where --marked-flip
+# applies.
+library_mode <- opt("library", "1") != "0"
 
 settings_for <- function(blocks) {
   s <- tova_settings(candidates_all_starts = TRUE, alt_differences_only = TRUE,
@@ -118,9 +122,9 @@ rows <- list()
 for (depth in c(5, 10, 20, 40)) {
   out <- tempfile(sprintf("blocks%dx", depth))
   read_length <- 100
-  fragments <- round(depth * len / (2 * read_length))
-  sim$simulate_reads(out, seed = seed, length = len, reads = fragments,
-                     read_length = read_length, snps = round(len / 500), paired = TRUE,
+  n_reads <- round(depth * len / ((1 + library_mode) * read_length))
+  sim$simulate_reads(out, seed = seed, length = len, reads = n_reads,
+                     read_length = read_length, snps = round(len / 500), paired = library_mode,
                      marked_flip = marked_flip)
   bam <- file.path(out, "reads.bam")
   ref <- file.path(out, "reference.fa")
