@@ -188,6 +188,9 @@ haplotype_blocks build_haplotype_blocks(std::vector<chunk_evidence> const& evide
   // that one fragment shows. A component's root is its first site.
   disjoint_sets site_sets(n_sites);
   if (options.link_by_reads) {
+    // Consecutive sites of each read, with the read's key: a read fetched
+    // by two chunks counts once.
+    std::vector<std::tuple<std::size_t, std::size_t, std::uint64_t>> links;
     for (unsigned int i = 0; i < n_chunks; ++i) {
       if (!usable(i)) continue;
       chunk_evidence const& ev = evidence[i];
@@ -195,7 +198,7 @@ haplotype_blocks build_haplotype_blocks(std::vector<chunk_evidence> const& evide
       while (k < ev.observations.size()) {
         unsigned int const read = ev.observations[k].read;
         int const strand = ev.chain_strand[ev.read_chain[read]];
-        std::size_t head = n_sites;
+        std::size_t previous = n_sites;
         for (; k < ev.observations.size() && ev.observations[k].read == read; ++k) {
           read_observation const& o = ev.observations[k];
           auto const found =
@@ -203,13 +206,22 @@ haplotype_blocks build_haplotype_blocks(std::vector<chunk_evidence> const& evide
           if (found == site_map.end() || found->second.weights.empty()) continue;
           region_site const& site = found->second;
           if (allele_shown(o.base, strand, site.allele0, site.allele1) < 0) continue;
-          if (head == n_sites) {
-            head = site.index;
-          } else {
-            site_sets.join(head, site.index);
-          }
+          if (previous != n_sites) links.emplace_back(previous, site.index, ev.read_key[read]);
+          previous = site.index;
         }
       }
+    }
+    std::sort(links.begin(), links.end());
+    links.erase(std::unique(links.begin(), links.end()), links.end());
+    std::size_t k = 0;
+    while (k < links.size()) {
+      std::size_t e = k;
+      while (e < links.size() && std::get<0>(links[e]) == std::get<0>(links[k]) &&
+             std::get<1>(links[e]) == std::get<1>(links[k]))
+        ++e;
+      if (e - k >= options.min_link_reads)
+        site_sets.join(std::get<0>(links[k]), std::get<1>(links[k]));
+      k = e;
     }
   } else {
     std::vector<std::size_t> first_site(n_fragments, n_sites);

@@ -5,7 +5,7 @@
 // 1. Chains of different chunks that hold the same read (same key, same
 //    strand) are one fragment, unless they disagree at a site (or one shows
 //    both alleles of a site).
-// 2. Heterozygous sites that one read shows are one component; a fragment
+// 2. Heterozygous sites that min_link_reads reads show are one component; a fragment
 //    joins the component where it has the most reads at sites, and the
 //    fragments of a component are its phased block. Forward and reverse
 //    chains meet at sites that both strands tell apart (transversions).
@@ -33,6 +33,9 @@ struct blocks_options {
   // reads of both haplotypes where no site tells them apart, so a fragment
   // reaching across such a stretch carries no phase.
   bool link_by_reads = true;
+  // Reads that must show two sites for them to join (one read error, or a
+  // forward read's C at a C/T site, would otherwise decide a phase alone).
+  unsigned int min_link_reads = 2;
 };
 
 struct haplotype_blocks {
