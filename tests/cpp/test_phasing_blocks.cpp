@@ -74,6 +74,29 @@ TEST(chunk_evidence, sites_count_only_reads_that_tell_the_alleles_apart) {
   EXPECT_TRUE(c.collect(0, 8, lopsided).sites.empty());
 }
 
+TEST(chunk_evidence, alleles_a_read_base_shows_by_strand) {
+  // Base codes: 1 C, 2 G, 3 A, 4 T; strand 0 forward, 1 reverse.
+  struct shown_case {
+    char base;
+    int strand;
+    char allele0, allele1;
+    int shown;
+  };
+  shown_case const cases[] = {
+      {1, 0, 1, 4, -1},                   // forward C at C/T: a marked C, says nothing
+      {4, 0, 1, 4, -1},                   // forward T at C/T
+      {1, 1, 1, 4, 0},  {4, 1, 4, 1, 0},  // reverse reads tell C from T
+      {3, 1, 2, 3, -1},                   // reverse A at G/A
+      {3, 0, 2, 3, 1},  {4, 0, 1, 3, 0},  // forward T at C/A: an unmarked C
+      {4, 1, 1, 3, -1},                   // reverse T at C/A fits neither
+      {2, 1, 2, 4, 0},  {3, 1, 2, 4, 0},  // reverse A at G/T: an unmarked G
+  };
+  for (shown_case const& c : cases) {
+    EXPECT_EQ(allele_shown(c.base, c.strand, c.allele0, c.allele1), c.shown)
+        << int(c.base) << " " << c.strand << " " << int(c.allele0) << "/" << int(c.allele1);
+  }
+}
+
 TEST(chunk_evidence, read_keys_follow_the_reads_not_the_chunk) {
   std::vector<aligned_read> a = {make_test_read(0, "ACGT"), make_test_read(0, "ACGT"),
                                  make_test_read(2, "GTAA")};
