@@ -259,10 +259,45 @@ haplotype_blocks build_haplotype_blocks(std::vector<chunk_evidence> const& evide
     }
   }
 
-  // MEC per component over every fragment with evidence there; the side of
-  // each fragment that joined it, and each side's allele per site.
+  // With read_fragments, the reads that show two or more sites, each once
+  // (by key), as (component, read key, site, allele).
+  std::vector<std::tuple<std::size_t, std::uint64_t, std::size_t, int>> read_rows;
+  if (options.read_fragments && options.link_by_reads) {
+    std::unordered_map<std::uint64_t, bool> taken;
+    for (unsigned int i = 0; i < n_chunks; ++i) {
+      if (!usable(i)) continue;
+      chunk_evidence const& ev = evidence[i];
+      std::size_t k = 0;
+      while (k < ev.observations.size()) {
+        unsigned int const read = ev.observations[k].read;
+        std::size_t const group = k;
+        while (k < ev.observations.size() && ev.observations[k].read == read) ++k;
+        if (!taken.emplace(ev.read_key[read], true).second) continue;
+        int const strand = ev.chain_strand[ev.read_chain[read]];
+        std::vector<std::pair<std::size_t, int>> shown;
+        for (std::size_t o = group; o < k; ++o) {
+          read_observation const& x = ev.observations[o];
+          auto const found =
+              site_map.find(std::make_pair(sequence_id[i], ev.candidates[x.candidate].position));
+          if (found == site_map.end() || found->second.weights.empty()) continue;
+          region_site const& site = found->second;
+          int const a = allele_shown(x.base, strand, site.allele0, site.allele1);
+          if (a >= 0) shown.emplace_back(site.index, a);
+        }
+        if (shown.size() < 2) continue;
+        for (auto const& e : shown)
+          read_rows.emplace_back(site_sets.find(e.first), ev.read_key[read], e.first, e.second);
+      }
+    }
+    std::sort(read_rows.begin(), read_rows.end());
+  }
+
+  // MEC per component: over its reads (read_fragments, components of two
+  // or more sites) or over every fragment with evidence there. Each side's
+  // allele per site, and the side of each fragment there.
   std::vector<std::map<std::size_t, int>> side_in(n_fragments);  // by component
   std::vector<int> site_allele[2] = {std::vector<int>(n_sites, -1), std::vector<int>(n_sites, -1)};
+  std::vector<bool> read_solved(n_sites, false);  // by component root
   for (auto const& kv : component_sites) {
     std::vector<region_site const*> const& sites = kv.second;
     std::vector<unsigned int> fragments;
@@ -273,6 +308,55 @@ haplotype_blocks build_haplotype_blocks(std::vector<chunk_evidence> const& evide
     fragments.erase(std::unique(fragments.begin(), fragments.end()), fragments.end());
     std::unordered_map<unsigned int, unsigned int> local;
     for (unsigned int k = 0; k < fragments.size(); ++k) local[fragments[k]] = k;
+    std::unordered_map<std::size_t, unsigned int> local_site;
+    for (unsigned int j = 0; j < sites.size(); ++j) local_site[sites[j]->index] = j;
+
+    auto rows = std::equal_range(
+        read_rows.begin(), read_rows.end(),
+        std::make_tuple(kv.first, std::uint64_t{0}, std::size_t{0}, 0),
+        [](auto const& a, auto const& b) { return std::get<0>(a) < std::get<0>(b); });
+    // Sites joined by reads all have read rows; sites joined by fragments
+    // need not.
+    if (options.read_fragments && options.link_by_reads && sites.size() > 1 &&
+        rows.first != rows.second) {
+      mec_problem problem;
+      problem.n_sites = static_cast<unsigned int>(sites.size());
+      std::uint64_t last_key = 0;
+      for (auto it = rows.first; it != rows.second; ++it) {
+        if (it == rows.first || std::get<1>(*it) != last_key) ++problem.n_fragments;
+        last_key = std::get<1>(*it);
+        int const a = std::get<3>(*it);
+        problem.entries.push_back({problem.n_fragments - 1, local_site[std::get<2>(*it)],
+                                   a == 0 ? 1u : 0u, a == 1 ? 1u : 0u});
+      }
+      mec_solution const solution = solve_mec(problem, options.max_coverage);
+      for (unsigned int j = 0; j < sites.size(); ++j) {
+        int a0 = solution.allele0[j];
+        int a1 = solution.allele1[j];
+        if (a0 < 0 && a1 >= 0) a0 = 1 - a1;
+        if (a1 < 0 && a0 >= 0) a1 = 1 - a0;
+        site_allele[0][sites[j]->index] = a0;
+        site_allele[1][sites[j]->index] = a1;
+      }
+      read_solved[kv.first] = true;
+      // Each fragment takes the side whose alleles its reads contradict
+      // least (ties: side 0).
+      std::vector<std::uint64_t> against[2] = {std::vector<std::uint64_t>(fragments.size(), 0),
+                                               std::vector<std::uint64_t>(fragments.size(), 0)};
+      for (region_site const* site : sites) {
+        for (auto const& w : site->weights) {
+          for (int k = 0; k < 2; ++k) {
+            int const a = site_allele[k][site->index];
+            if (a == 0) against[k][local[w.first]] += w.second.second;
+            if (a == 1) against[k][local[w.first]] += w.second.first;
+          }
+        }
+      }
+      for (unsigned int k = 0; k < fragments.size(); ++k)
+        side_in[fragments[k]][kv.first] = against[1][k] < against[0][k] ? 1 : 0;
+      continue;
+    }
+
     mec_problem problem;
     problem.n_fragments = static_cast<unsigned int>(fragments.size());
     problem.n_sites = static_cast<unsigned int>(sites.size());
@@ -317,9 +401,21 @@ haplotype_blocks build_haplotype_blocks(std::vector<chunk_evidence> const& evide
         component = kv.first;
       }
     }
-    if (has_site[f]) {
-      chain_label[g] = n_fragments + component;
-      chain_side[g] = side_in[f][component];
+    if (!has_site[f]) continue;
+    chain_label[g] = n_fragments + component;
+    chain_side[g] = side_in[f][component];
+    if (best > 0 && read_solved[component]) {
+      // Against the alleles of the component's reads, by the chain's own reads.
+      std::uint64_t against[2] = {0, 0};
+      for (auto const& kv : chain_sites[g]) {
+        if (site_sets.find(kv.first->index) != component) continue;
+        for (int k = 0; k < 2; ++k) {
+          int const a = site_allele[k][kv.first->index];
+          if (a == 0) against[k] += kv.second.second;
+          if (a == 1) against[k] += kv.second.first;
+        }
+      }
+      chain_side[g] = against[1] < against[0] ? 1 : 0;
     }
   }
   {
@@ -421,6 +517,7 @@ haplotype_blocks build_haplotype_blocks(std::vector<chunk_evidence> const& evide
     for (region_site const* site : sites) {
       int a = site_allele[side_one][site->index];
       int o = site_allele[1 - side_one][site->index];
+      if (a < 0 && o < 0) continue;
       if (a < 0) a = 1 - o;
       if (o < 0) o = 1 - a;
       if (a == o) continue;

@@ -37,6 +37,12 @@ struct blocks_options {
   // Reads that must show two sites for them to join (one read error would
   // otherwise decide a phase alone).
   unsigned int min_link_reads = 2;
+  // Whether a component of two or more sites is split over its reads (each
+  // read that shows two sites a row, the chains then taking the side their
+  // reads contradict least) rather than over its fragments: a chain that
+  // holds reads of both haplotypes away from the sites cannot pull the
+  // phase.
+  bool read_fragments = true;
 };
 
 struct haplotype_blocks {
