@@ -9,33 +9,11 @@
 #include <unordered_map>
 #include <utility>
 
+#include "phasing/disjoint_sets.h"
 #include "phasing/mec_solver.h"
+#include "phasing/overlap_groups.h"
 
 namespace {
-
-class disjoint_sets {
- public:
-  explicit disjoint_sets(std::size_t n) : parent(n) { std::iota(parent.begin(), parent.end(), 0); }
-  std::size_t find(std::size_t x) {
-    while (parent[x] != x) {
-      parent[x] = parent[parent[x]];
-      x = parent[x];
-    }
-    return x;
-  }
-  // The smaller root stays the root, so roots do not depend on the order of
-  // the unions.
-  void join(std::size_t a, std::size_t b) {
-    a = find(a);
-    b = find(b);
-    if (a == b) return;
-    if (b < a) std::swap(a, b);
-    parent[b] = a;
-  }
-
- private:
-  std::vector<std::size_t> parent;
-};
 
 struct chain_ref {
   unsigned int chunk;
@@ -419,16 +397,10 @@ haplotype_blocks build_haplotype_blocks(std::vector<chunk_evidence> const& evide
     }
   }
   {
-    struct span {
-      unsigned int sequence;
-      int first;
-      int last;
-      unsigned int fragment;
-    };
-    std::vector<span> spans;
+    std::vector<item_span> spans;
     for (unsigned int f = 0; f < n_fragments; ++f) {
       if (has_site[f]) continue;
-      span s{0, 0, 0, f};
+      item_span s{0, 0, 0, f};
       bool started = false;
       for (std::size_t g : fragment_chains[f]) {
         chain_ref const c = chains[g];
@@ -443,22 +415,8 @@ haplotype_blocks build_haplotype_blocks(std::vector<chunk_evidence> const& evide
       }
       spans.push_back(s);
     }
-    std::sort(spans.begin(), spans.end(), [](span const& a, span const& b) {
-      return std::tie(a.sequence, a.first, a.fragment) < std::tie(b.sequence, b.first, b.fragment);
-    });
-    std::size_t k = 0;
-    while (k < spans.size()) {
-      std::size_t const head = spans[k].fragment;
-      int reach = spans[k].last;
-      std::size_t e = k;
-      while (e < spans.size() && spans[e].sequence == spans[k].sequence &&
-             spans[e].first <= reach) {
-        reach = std::max(reach, spans[e].last);
-        label[spans[e].fragment] = head;
-        ++e;
-      }
-      k = e;
-    }
+    std::vector<unsigned int> const head = overlap_groups(spans);
+    for (std::size_t k = 0; k < spans.size(); ++k) label[spans[k].item] = head[k];
   }
 
   // Blocks: their chains, in numbering order.
