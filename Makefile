@@ -38,7 +38,7 @@ test-cpp-sanitized: $(BUILD)/asan/Makefile
 # libomp. libomp itself is not instrumented; its Archer tool (an OpenMP tool
 # library shipped with it) tells TSan about OpenMP's barriers, locks and
 # tasks, and reports from inside the uninstrumented runtime are ignored.
-TSAN_TESTS := chunk_driver*:chunk_schedule*:FastaReaderIndex.*
+TSAN_TESTS := chunk_driver*:chunk_schedule*:FastaReaderIndex.*:phasing_driver*
 $(BUILD)/tsan/Makefile: CMakeLists.txt
 	cmake -S . -B $(BUILD)/tsan -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DTOVA_TSAN=ON >/dev/null

@@ -389,9 +389,11 @@ double median(std::vector<double> values) {
 }
 
 void run_driver(benchmark::State& state, std::string const& key, region_plan const& plan,
-                fit_engine engine, unsigned int threads) {
+                fit_engine engine, unsigned int threads, bool blocks = false) {
   bench_data const& d = data();
-  algorithm_configuration const config = bench_config(engine);
+  algorithm_configuration config = bench_config(engine);
+  config.options.haplotype_blocks = blocks;
+  double build_seconds = 0;
   arma::field<std::string> names(plan.starts.size());
   names.fill(plan.name);
   double reads = 0;
@@ -414,6 +416,16 @@ void run_driver(benchmark::State& state, std::string const& key, region_plan con
     }
     reads = 0;
     for (unsigned int i = 0; i < driver.number_of_chunks; ++i) reads += driver.haplotypes(i).n_elem;
+    if (blocks) {
+      // The serial part of the blocks step once more, on its own.
+      auto const build_begin = std::chrono::steady_clock::now();
+      haplotype_blocks const again =
+          build_haplotype_blocks(driver.phasing_evidence, driver.chain_start, driver.chain_end,
+                                 driver.ref_names, blocks_options{});
+      build_seconds =
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - build_begin).count();
+      benchmark::DoNotOptimize(again.start.size());
+    }
   }
   // The median run: a run slowed by other work on the machine, or the first
   // run of a new thread team (whose memory is not yet mapped), does not
@@ -422,6 +434,7 @@ void run_driver(benchmark::State& state, std::string const& key, region_plan con
   report(state, key, median(seconds) * n, reads, rss_before, median(cpu) * n);
   state.counters["cpu_s"] = median(cpu);
   state.counters["chunks"] = static_cast<double>(plan.starts.size());
+  if (blocks) state.counters["blocks_build_ms"] = 1000 * build_seconds;
 }
 
 char const* engine_name(fit_engine e) { return e == fit_engine::fast ? "fast" : "plain"; }
@@ -481,6 +494,13 @@ void BM_region_120x(benchmark::State& state, fit_engine engine) {
              planned_chunks("chr120x", 100), engine, 1);
 }
 
+// The same region with haplotype blocks: the difference to region120x is
+// the whole blocks step (evidence on the workers and the serial build).
+void BM_region_120x_blocks(benchmark::State& state) {
+  run_driver(state, "region120x/fast/blocks", planned_chunks("chr120x", 100), fit_engine::fast, 1,
+             true);
+}
+
 void BM_threads(benchmark::State& state) {
   unsigned int const threads = static_cast<unsigned int>(state.range(0));
   run_driver(state, "threads/" + std::to_string(threads), equal_chunks("chr30x", 0, 40, 1000),
@@ -530,6 +550,7 @@ BENCHMARK_CAPTURE(BM_region_120x, fast, fit_engine::fast)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)
     ->UseRealTime();
+BENCHMARK(BM_region_120x_blocks)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 // 40 chunks of 1 kb at 30x; the median of five runs per team size, since a
 // single run of half a second varies by a tenth from one run to the next.
 BENCHMARK(BM_threads)

@@ -2,15 +2,17 @@
 #
 # Usage (from the source package, with Tova installed):
 #   Rscript tools/measure_blocks.R [--real DIR] [--length 20000] [--seed 1]
+#       [--marked-flip 0] [--library 1]
 #
 # On simulated libraries (tools/simulate_reads.R: paired fragments, every SNP
 # heterozygous) at 5, 10, 20 and 40x: switch error rate between consecutive
 # true heterozygous sites of a block, sites reported that are not
 # heterozygous, block N50 (bases; of the chains' spans, and of the first to
-# last site) against the median chunk width,
-# haplotype-strand groups (blocks x haplotypes x strands) per deep position,
-# and the time of the fit with and without blocks. With --real, the same
-# groups and time on a real data set (reads.bam, reference.fa).
+# last site) against the median chunk width, haplotype-strand groups
+# (blocks x haplotypes x strands) per deep position, and the time of the fit
+# with and without blocks (the difference is within the machine's noise
+# when the step is small: compare several runs). With --real, the same
+# groups and time on a real data set (reads.bam, reference.fa) and its sites.
 suppressPackageStartupMessages(library(Tova))
 
 args <- commandArgs(trailingOnly = TRUE)
@@ -21,6 +23,11 @@ opt <- function(name, default) {
 real_dir <- opt("real", "")
 len <- as.integer(opt("length", "20000"))
 seed <- as.integer(opt("seed", "1"))
+marked_flip <- as.numeric(opt("marked-flip", "0"))
+# The simulator's library mode (paired fragments) has no per-read
+# methylation noise: --library 0 draws single reads, where --marked-flip
+# applies.
+library_mode <- opt("library", "1") != "0"
 
 settings_for <- function(blocks) {
   s <- tova_settings(candidates_all_starts = TRUE, alt_differences_only = TRUE,
@@ -115,9 +122,10 @@ rows <- list()
 for (depth in c(5, 10, 20, 40)) {
   out <- tempfile(sprintf("blocks%dx", depth))
   read_length <- 100
-  fragments <- round(depth * len / (2 * read_length))
-  sim$simulate_reads(out, seed = seed, length = len, reads = fragments,
-                     read_length = read_length, snps = round(len / 500), paired = TRUE)
+  n_reads <- round(depth * len / ((1 + library_mode) * read_length))
+  sim$simulate_reads(out, seed = seed, length = len, reads = n_reads,
+                     read_length = read_length, snps = round(len / 500), paired = library_mode,
+                     marked_flip = marked_flip)
   bam <- file.path(out, "reads.bam")
   ref <- file.path(out, "reference.fa")
   alt <- file.path(out, "alternative.fa")

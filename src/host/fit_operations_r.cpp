@@ -107,7 +107,10 @@ void attach_blocks(r_list& list, haplotype_blocks const& blocks) {
 void fill_block_alleles(r_object const& result, haplotype_blocks const& blocks) {
   SEXP const list = result.get_sexp();
   auto fill = [list, &blocks] {
-    SEXP const table = VECTOR_ELT(list, Rf_xlength(list) - 1);
+    SEXP const names = Rf_getAttrib(list, R_NamesSymbol);
+    R_xlen_t at = Rf_xlength(list) - 1;
+    while (at > 0 && std::string(CHAR(STRING_ELT(names, at))) != "blocks") --at;
+    SEXP const table = VECTOR_ELT(list, at);
     SEXP const alleles = Rf_protect(Rf_allocVector(VECSXP, Rf_xlength(VECTOR_ELT(table, 0))));
     for (std::size_t b = 0; b < blocks.alleles.size(); ++b) {
       std::vector<std::string> const& text = blocks.alleles[b];

@@ -39,6 +39,12 @@ bool base_compatible(char read_base, int strand, char haplotype_base) {
 }
 
 int allele_shown(char base, int strand, char allele0, char allele1) {
+  // A strand that cannot show one of the two bases says nothing of either:
+  // a forward C at a C/T site (a marked C) would only ever speak for C.
+  char const low = std::min(allele0, allele1);
+  char const high = std::max(allele0, allele1);
+  if (strand == 0 && low == 1 && high == 4) return -1;
+  if (strand != 0 && low == 2 && high == 3) return -1;
   bool const fits0 = base_compatible(base, strand, allele0);
   bool const fits1 = base_compatible(base, strand, allele1);
   if (fits0 == fits1) return -1;

@@ -80,7 +80,8 @@ struct chunk_evidence {
 bool base_compatible(char read_base, int strand, char haplotype_base);
 
 // Which allele of the pair a read base on a strand shows: 0, 1, or -1 when
-// it cannot tell them apart or fits neither.
+// it cannot tell them apart or fits neither. Forward reads say nothing at a
+// C/T pair, reverse reads nothing at a G/A pair.
 int allele_shown(char base, int strand, char allele0, char allele1);
 
 // The key of every read: a hash of the sequence name, its position, length

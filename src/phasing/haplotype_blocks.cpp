@@ -9,33 +9,11 @@
 #include <unordered_map>
 #include <utility>
 
+#include "phasing/disjoint_sets.h"
 #include "phasing/mec_solver.h"
+#include "phasing/overlap_groups.h"
 
 namespace {
-
-class disjoint_sets {
- public:
-  explicit disjoint_sets(std::size_t n) : parent(n) { std::iota(parent.begin(), parent.end(), 0); }
-  std::size_t find(std::size_t x) {
-    while (parent[x] != x) {
-      parent[x] = parent[parent[x]];
-      x = parent[x];
-    }
-    return x;
-  }
-  // The smaller root stays the root, so roots do not depend on the order of
-  // the unions.
-  void join(std::size_t a, std::size_t b) {
-    a = find(a);
-    b = find(b);
-    if (a == b) return;
-    if (b < a) std::swap(a, b);
-    parent[b] = a;
-  }
-
- private:
-  std::vector<std::size_t> parent;
-};
 
 struct chain_ref {
   unsigned int chunk;
@@ -188,6 +166,9 @@ haplotype_blocks build_haplotype_blocks(std::vector<chunk_evidence> const& evide
   // that one fragment shows. A component's root is its first site.
   disjoint_sets site_sets(n_sites);
   if (options.link_by_reads) {
+    // Consecutive sites of each read, with the read's key: a read fetched
+    // by two chunks counts once.
+    std::vector<std::tuple<std::size_t, std::size_t, std::uint64_t>> links;
     for (unsigned int i = 0; i < n_chunks; ++i) {
       if (!usable(i)) continue;
       chunk_evidence const& ev = evidence[i];
@@ -195,7 +176,7 @@ haplotype_blocks build_haplotype_blocks(std::vector<chunk_evidence> const& evide
       while (k < ev.observations.size()) {
         unsigned int const read = ev.observations[k].read;
         int const strand = ev.chain_strand[ev.read_chain[read]];
-        std::size_t head = n_sites;
+        std::size_t previous = n_sites;
         for (; k < ev.observations.size() && ev.observations[k].read == read; ++k) {
           read_observation const& o = ev.observations[k];
           auto const found =
@@ -203,13 +184,22 @@ haplotype_blocks build_haplotype_blocks(std::vector<chunk_evidence> const& evide
           if (found == site_map.end() || found->second.weights.empty()) continue;
           region_site const& site = found->second;
           if (allele_shown(o.base, strand, site.allele0, site.allele1) < 0) continue;
-          if (head == n_sites) {
-            head = site.index;
-          } else {
-            site_sets.join(head, site.index);
-          }
+          if (previous != n_sites) links.emplace_back(previous, site.index, ev.read_key[read]);
+          previous = site.index;
         }
       }
+    }
+    std::sort(links.begin(), links.end());
+    links.erase(std::unique(links.begin(), links.end()), links.end());
+    std::size_t k = 0;
+    while (k < links.size()) {
+      std::size_t e = k;
+      while (e < links.size() && std::get<0>(links[e]) == std::get<0>(links[k]) &&
+             std::get<1>(links[e]) == std::get<1>(links[k]))
+        ++e;
+      if (e - k >= options.min_link_reads)
+        site_sets.join(std::get<0>(links[k]), std::get<1>(links[k]));
+      k = e;
     }
   } else {
     std::vector<std::size_t> first_site(n_fragments, n_sites);
@@ -247,10 +237,45 @@ haplotype_blocks build_haplotype_blocks(std::vector<chunk_evidence> const& evide
     }
   }
 
-  // MEC per component over every fragment with evidence there; the side of
-  // each fragment that joined it, and each side's allele per site.
+  // With read_fragments, the reads that show two or more sites, each once
+  // (by key), as (component, read key, site, allele).
+  std::vector<std::tuple<std::size_t, std::uint64_t, std::size_t, int>> read_rows;
+  if (options.read_fragments && options.link_by_reads) {
+    std::unordered_map<std::uint64_t, bool> taken;
+    for (unsigned int i = 0; i < n_chunks; ++i) {
+      if (!usable(i)) continue;
+      chunk_evidence const& ev = evidence[i];
+      std::size_t k = 0;
+      while (k < ev.observations.size()) {
+        unsigned int const read = ev.observations[k].read;
+        std::size_t const group = k;
+        while (k < ev.observations.size() && ev.observations[k].read == read) ++k;
+        if (!taken.emplace(ev.read_key[read], true).second) continue;
+        int const strand = ev.chain_strand[ev.read_chain[read]];
+        std::vector<std::pair<std::size_t, int>> shown;
+        for (std::size_t o = group; o < k; ++o) {
+          read_observation const& x = ev.observations[o];
+          auto const found =
+              site_map.find(std::make_pair(sequence_id[i], ev.candidates[x.candidate].position));
+          if (found == site_map.end() || found->second.weights.empty()) continue;
+          region_site const& site = found->second;
+          int const a = allele_shown(x.base, strand, site.allele0, site.allele1);
+          if (a >= 0) shown.emplace_back(site.index, a);
+        }
+        if (shown.size() < 2) continue;
+        for (auto const& e : shown)
+          read_rows.emplace_back(site_sets.find(e.first), ev.read_key[read], e.first, e.second);
+      }
+    }
+    std::sort(read_rows.begin(), read_rows.end());
+  }
+
+  // MEC per component: over its reads (read_fragments, components of two
+  // or more sites) or over every fragment with evidence there. Each side's
+  // allele per site, and the side of each fragment there.
   std::vector<std::map<std::size_t, int>> side_in(n_fragments);  // by component
   std::vector<int> site_allele[2] = {std::vector<int>(n_sites, -1), std::vector<int>(n_sites, -1)};
+  std::vector<bool> read_solved(n_sites, false);  // by component root
   for (auto const& kv : component_sites) {
     std::vector<region_site const*> const& sites = kv.second;
     std::vector<unsigned int> fragments;
@@ -261,6 +286,55 @@ haplotype_blocks build_haplotype_blocks(std::vector<chunk_evidence> const& evide
     fragments.erase(std::unique(fragments.begin(), fragments.end()), fragments.end());
     std::unordered_map<unsigned int, unsigned int> local;
     for (unsigned int k = 0; k < fragments.size(); ++k) local[fragments[k]] = k;
+    std::unordered_map<std::size_t, unsigned int> local_site;
+    for (unsigned int j = 0; j < sites.size(); ++j) local_site[sites[j]->index] = j;
+
+    auto rows = std::equal_range(
+        read_rows.begin(), read_rows.end(),
+        std::make_tuple(kv.first, std::uint64_t{0}, std::size_t{0}, 0),
+        [](auto const& a, auto const& b) { return std::get<0>(a) < std::get<0>(b); });
+    // Sites joined by reads all have read rows; sites joined by fragments
+    // need not.
+    if (options.read_fragments && options.link_by_reads && sites.size() > 1 &&
+        rows.first != rows.second) {
+      mec_problem problem;
+      problem.n_sites = static_cast<unsigned int>(sites.size());
+      std::uint64_t last_key = 0;
+      for (auto it = rows.first; it != rows.second; ++it) {
+        if (it == rows.first || std::get<1>(*it) != last_key) ++problem.n_fragments;
+        last_key = std::get<1>(*it);
+        int const a = std::get<3>(*it);
+        problem.entries.push_back({problem.n_fragments - 1, local_site[std::get<2>(*it)],
+                                   a == 0 ? 1u : 0u, a == 1 ? 1u : 0u});
+      }
+      mec_solution const solution = solve_mec(problem, options.max_coverage);
+      for (unsigned int j = 0; j < sites.size(); ++j) {
+        int a0 = solution.allele0[j];
+        int a1 = solution.allele1[j];
+        if (a0 < 0 && a1 >= 0) a0 = 1 - a1;
+        if (a1 < 0 && a0 >= 0) a1 = 1 - a0;
+        site_allele[0][sites[j]->index] = a0;
+        site_allele[1][sites[j]->index] = a1;
+      }
+      read_solved[kv.first] = true;
+      // Each fragment takes the side whose alleles its reads contradict
+      // least (ties: side 0).
+      std::vector<std::uint64_t> against[2] = {std::vector<std::uint64_t>(fragments.size(), 0),
+                                               std::vector<std::uint64_t>(fragments.size(), 0)};
+      for (region_site const* site : sites) {
+        for (auto const& w : site->weights) {
+          for (int k = 0; k < 2; ++k) {
+            int const a = site_allele[k][site->index];
+            if (a == 0) against[k][local[w.first]] += w.second.second;
+            if (a == 1) against[k][local[w.first]] += w.second.first;
+          }
+        }
+      }
+      for (unsigned int k = 0; k < fragments.size(); ++k)
+        side_in[fragments[k]][kv.first] = against[1][k] < against[0][k] ? 1 : 0;
+      continue;
+    }
+
     mec_problem problem;
     problem.n_fragments = static_cast<unsigned int>(fragments.size());
     problem.n_sites = static_cast<unsigned int>(sites.size());
@@ -305,22 +379,28 @@ haplotype_blocks build_haplotype_blocks(std::vector<chunk_evidence> const& evide
         component = kv.first;
       }
     }
-    if (has_site[f]) {
-      chain_label[g] = n_fragments + component;
-      chain_side[g] = side_in[f][component];
+    if (!has_site[f]) continue;
+    chain_label[g] = n_fragments + component;
+    chain_side[g] = side_in[f][component];
+    if (best > 0 && read_solved[component]) {
+      // Against the alleles of the component's reads, by the chain's own reads.
+      std::uint64_t against[2] = {0, 0};
+      for (auto const& kv : chain_sites[g]) {
+        if (site_sets.find(kv.first->index) != component) continue;
+        for (int k = 0; k < 2; ++k) {
+          int const a = site_allele[k][kv.first->index];
+          if (a == 0) against[k] += kv.second.second;
+          if (a == 1) against[k] += kv.second.first;
+        }
+      }
+      chain_side[g] = against[1] < against[0] ? 1 : 0;
     }
   }
   {
-    struct span {
-      unsigned int sequence;
-      int first;
-      int last;
-      unsigned int fragment;
-    };
-    std::vector<span> spans;
+    std::vector<item_span> spans;
     for (unsigned int f = 0; f < n_fragments; ++f) {
       if (has_site[f]) continue;
-      span s{0, 0, 0, f};
+      item_span s{0, 0, 0, f};
       bool started = false;
       for (std::size_t g : fragment_chains[f]) {
         chain_ref const c = chains[g];
@@ -335,22 +415,8 @@ haplotype_blocks build_haplotype_blocks(std::vector<chunk_evidence> const& evide
       }
       spans.push_back(s);
     }
-    std::sort(spans.begin(), spans.end(), [](span const& a, span const& b) {
-      return std::tie(a.sequence, a.first, a.fragment) < std::tie(b.sequence, b.first, b.fragment);
-    });
-    std::size_t k = 0;
-    while (k < spans.size()) {
-      std::size_t const head = spans[k].fragment;
-      int reach = spans[k].last;
-      std::size_t e = k;
-      while (e < spans.size() && spans[e].sequence == spans[k].sequence &&
-             spans[e].first <= reach) {
-        reach = std::max(reach, spans[e].last);
-        label[spans[e].fragment] = head;
-        ++e;
-      }
-      k = e;
-    }
+    std::vector<unsigned int> const head = overlap_groups(spans);
+    for (std::size_t k = 0; k < spans.size(); ++k) label[spans[k].item] = head[k];
   }
 
   // Blocks: their chains, in numbering order.
@@ -409,6 +475,7 @@ haplotype_blocks build_haplotype_blocks(std::vector<chunk_evidence> const& evide
     for (region_site const* site : sites) {
       int a = site_allele[side_one][site->index];
       int o = site_allele[1 - side_one][site->index];
+      if (a < 0 && o < 0) continue;
       if (a < 0) a = 1 - o;
       if (o < 0) o = 1 - a;
       if (a == o) continue;

@@ -5,14 +5,15 @@
 // 1. Chains of different chunks that hold the same read (same key, same
 //    strand) are one fragment, unless they disagree at a site (or one shows
 //    both alleles of a site).
-// 2. Heterozygous sites that one read shows are one component; a fragment
-//    joins the component where it has the most reads at sites, and the
-//    fragments of a component are its phased block. Forward and reverse
-//    chains meet at sites that both strands tell apart (transversions).
-//    Each component's fragment-by-site matrix (every fragment with reads
-//    at its sites, read counts as weights) is split into two haplotypes by
-//    minimum error correction (solve_mec); haplotype 1 is the side of the
-//    block's first chain.
+// 2. Two heterozygous sites that min_link_reads distinct reads show are one
+//    component. Each chain with reads at sites joins the component where it
+//    has the most (a chain without follows its fragment), with its
+//    fragment's side there; the chains of a component are its phased block.
+//    Forward and reverse chains meet at sites that both strands tell apart
+//    (transversions). Each component's fragment-by-site matrix (every
+//    fragment with reads at its sites, read counts as weights) is split into
+//    two haplotypes by minimum error correction (solve_mec); haplotype 1 is
+//    the side of the block's first chain.
 // 3. The other fragments, which show no heterozygous site, form blocks
 //    without haplotypes: fragments of one sequence whose spans overlap are
 //    one such block.
@@ -33,6 +34,15 @@ struct blocks_options {
   // reads of both haplotypes where no site tells them apart, so a fragment
   // reaching across such a stretch carries no phase.
   bool link_by_reads = true;
+  // Reads that must show two sites for them to join (one read error would
+  // otherwise decide a phase alone).
+  unsigned int min_link_reads = 2;
+  // Whether a component of two or more sites is split over its reads (each
+  // read that shows two sites a row, the chains then taking the side their
+  // reads contradict least) rather than over its fragments: a chain that
+  // holds reads of both haplotypes away from the sites cannot pull the
+  // phase.
+  bool read_fragments = true;
 };
 
 struct haplotype_blocks {

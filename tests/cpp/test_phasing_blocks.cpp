@@ -74,6 +74,29 @@ TEST(chunk_evidence, sites_count_only_reads_that_tell_the_alleles_apart) {
   EXPECT_TRUE(c.collect(0, 8, lopsided).sites.empty());
 }
 
+TEST(chunk_evidence, alleles_a_read_base_shows_by_strand) {
+  // Base codes: 1 C, 2 G, 3 A, 4 T; strand 0 forward, 1 reverse.
+  struct shown_case {
+    char base;
+    int strand;
+    char allele0, allele1;
+    int shown;
+  };
+  shown_case const cases[] = {
+      {1, 0, 1, 4, -1},                   // forward C at C/T: a marked C, says nothing
+      {4, 0, 1, 4, -1},                   // forward T at C/T
+      {1, 1, 1, 4, 0},  {4, 1, 4, 1, 0},  // reverse reads tell C from T
+      {3, 1, 2, 3, -1},                   // reverse A at G/A
+      {3, 0, 2, 3, 1},  {4, 0, 1, 3, 0},  // forward T at C/A: an unmarked C
+      {4, 1, 1, 3, -1},                   // reverse T at C/A fits neither
+      {2, 1, 2, 4, 0},  {3, 1, 2, 4, 0},  // reverse A at G/T: an unmarked G
+  };
+  for (shown_case const& c : cases) {
+    EXPECT_EQ(allele_shown(c.base, c.strand, c.allele0, c.allele1), c.shown)
+        << int(c.base) << " " << c.strand << " " << int(c.allele0) << "/" << int(c.allele1);
+  }
+}
+
 TEST(chunk_evidence, read_keys_follow_the_reads_not_the_chunk) {
   std::vector<aligned_read> a = {make_test_read(0, "ACGT"), make_test_read(0, "ACGT"),
                                  make_test_read(2, "GTAA")};
@@ -122,7 +145,7 @@ arma::field<arma::Col<int>> per_chunk(std::vector<std::vector<int>> const& v) {
 
 TEST(haplotype_blocks, links_chunks_by_shared_reads_and_strands_by_common_sites) {
   // Chunk 0: forward chains 0 (haplotype A) and 1 (B), reverse chain 2 (B),
-  // chain 3 far away without a site; read 0 shows sites 20 and 40. Chunk 1:
+  // chain 3 far away without a site; reads 0 and 1 show sites 20 and 40. Chunk 1:
   // forward chains 0 (B) and 1 (A), continuing chunk 0's chains through
   // reads 11 and 10; reverse chain 2 of its own, on a site of chunk 1 that
   // no read shows together with another.
@@ -130,7 +153,7 @@ TEST(haplotype_blocks, links_chunks_by_shared_reads_and_strands_by_common_sites)
   ev.push_back(make_evidence({0, 0, 1, 0}, {10, 11, 12, 13}, {0, 1, 2, 3},
                              {{20, 3, 1, {{0, 3, 0}, {1, 0, 2}}},              // A/C, forward only
                               {40, 2, 4, {{0, 2, 0}, {1, 0, 3}, {2, 0, 2}}}},  // G/T, both strands
-                             {{0, 0, 3}, {0, 1, 2}}));
+                             {{0, 0, 3}, {0, 1, 2}, {1, 0, 1}, {1, 1, 4}}));
   ev.push_back(make_evidence({0, 0, 1}, {11, 10, 14}, {0, 1, 2},
                              {{70, 3, 4, {{0, 0, 3}, {1, 2, 0}, {2, 0, 4}}}}));
   arma::field<std::string> names(2);
@@ -151,6 +174,10 @@ TEST(haplotype_blocks, links_chunks_by_shared_reads_and_strands_by_common_sites)
   EXPECT_EQ(b.alleles[0], (std::vector<std::string>{"A/C", "G/T"}));
   EXPECT_EQ(b.alleles[1], (std::vector<std::string>{"T/A"}));
   EXPECT_TRUE(b.sites[2].empty());
+  blocks_options three_reads;
+  three_reads.min_link_reads = 3;
+  EXPECT_EQ(build_haplotype_blocks(ev, starts, ends, names, three_reads).sites[0],
+            (std::vector<int>{20}));
 
   // Sites joined by fragments: one block across both chunks and strands.
   blocks_options by_fragments;

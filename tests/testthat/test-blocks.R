@@ -87,3 +87,33 @@ test_that("haplotype blocks put the two haplotypes of a site into haplotypes 1 a
   expect_identical(ct$block, unlist(fit$block))
   expect_identical(ct$haplotype, unlist(fit$haplotype))
 })
+
+test_that("the blocks keep R's protection stack balanced under gctorture", {
+  skip_if_not(file.exists(simulator), "simulator not in this tree")
+  sim <- new.env()
+  sys.source(simulator, envir = sim)
+  out <- tempfile("torture")
+  on.exit(unlink(out, recursive = TRUE), add = TRUE)
+  sim$simulate_reads(out, seed = 22, length = 200, reads = 80, read_length = 25, snps = 6)
+  # One chunk of three positions around a heterozygous site.
+  truth <- utils::read.delim(file.path(out, "truth.tsv"))
+  pair <- split(truth$base, truth$position)
+  het <- as.integer(names(pair))[vapply(pair, function(b) b[1] != b[2], NA)]
+  call_at <- function(at) {
+    args <- list(file.path(out, "reads.bam"), file.path(out, "reference.fa"),
+                 file.path(out, "alternative.fa"), list("chr1"), at - 1L, at + 1L, 1L,
+                 unclass(tova_settings(max_read_length = 25L, haplotype_blocks = TRUE)))
+    function() do.call(.Call, c("r_Tova_haplo_fit_filename_chunks", args, PACKAGE = "Tova"))
+  }
+  # The first site the blocks phase, found without torture.
+  phased <- Filter(function(at) length(unlist(call_at(at)()$blocks$sites)) > 0,
+                   het[het > 30 & het < 170])
+  expect_gt(length(phased), 0)
+  run <- call_at(phased[1])
+  gctorture(TRUE)
+  fit <- run()
+  gctorture(FALSE)
+  expect_gt(length(unlist(fit$blocks$alleles)), 0)
+  expect_true(all(grepl("^[ACGT]/[ACGT]$", unlist(fit$blocks$alleles))))
+  expect_identical(lengths(fit$blocks$alleles), lengths(fit$blocks$sites))
+})
