@@ -63,10 +63,10 @@ as_bsseq <- function(fit, votes = c("reads", "calls", "chains"), sample = "sampl
   if (!is.logical(hdf5) || length(hdf5) != 1L || is.na(hdf5))
     arg_error("hdf5", "must be TRUE or FALSE")
   if (hdf5 && !requireNamespace("HDF5Array", quietly = TRUE))
-    stop(paste("as_bsseq(hdf5 = TRUE) needs the package 'HDF5Array'; install it, or use",
-               "hdf5 = FALSE"), call. = FALSE)
+    stop("as_bsseq(hdf5 = TRUE) needs the package 'HDF5Array'; install it, or use ",
+         "hdf5 = FALSE", call. = FALSE)
   t <- if (is_genome_source(fit)) {
-    site_counts_of(cpg_table(fit, region = region), votes, cpg = TRUE)
+    genome_site_counts(fit, region, votes)
   } else {
     if (!is.null(region))
       arg_error("region", "is for a genome fit only (a run directory or read_genome_fit())")
@@ -80,4 +80,21 @@ as_bsseq <- function(fit, votes = c("reads", "calls", "chains"), sample = "sampl
   }
   gr <- GenomicRanges::GRanges(t$seqname, IRanges::IRanges(t$start + 1L, width = 1L))
   bsseq::BSseq(M = m, Cov = cov, gr = gr, sampleNames = sample)
+}
+
+# The CpG counts of a genome fit for as_bsseq(). A whole run directory is read
+# one sequence at a time, keeping only the columns a BSseq object needs.
+genome_site_counts <- function(fit, region, votes) {
+  if (!is.character(fit) || !is.null(region))
+    return(site_counts_of(cpg_table(fit, region = region), votes, cpg = TRUE))
+  t <- read_manifest(fit)$tiles
+  seqs <- unique(as.character(t$seqname))
+  parts <- lapply(seqs, function(s) {
+    one <- data.frame(seqname = s, start = 0, end = max(t$end[t$seqname == s]),
+                      stringsAsFactors = FALSE)
+    site_counts_of(cpg_table(fit, region = one), votes, cpg = TRUE)[c("seqname", "start",
+                                                                     "methylated",
+                                                                     "unmethylated")]
+  })
+  do.call(rbind, parts)
 }

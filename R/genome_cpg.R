@@ -88,7 +88,7 @@ genome_cpg_rows <- function(x, region = NULL, arg = "fit") {
 query_cpg_rows <- function(out_dir, files, region) {
   if (!file.exists(files$cpg) || !file.exists(paste0(files$cpg, ".tbi")))
     arg_error("out_dir", sprintf(paste("holds a genome fit without per-CpG counts (no '%s');",
-                                       "run fit_genome() again with the same arguments to write them"),
+                                       "run fit_genome() again to write them"),
                                  basename(files$cpg)))
   rows <- query_rows(files$cpg, region, cpg_columns, cpg_classes)
   # Overlapping regions return a row more than once. The two rows of a CpG
