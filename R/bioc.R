@@ -17,7 +17,20 @@
 #' chain votes (\code{votes = "chains"}, each chain once); see
 #' \code{\link{methylation_table}}. CpGs without a count are left out.
 #'
-#' @param fit A fit from \code{\link{fit_chunks}} or \code{\link{fit_region}}.
+#' \code{as_bsseq()} also takes a genome fit: the directory that
+#' \code{\link{fit_genome}} wrote or what \code{\link{read_genome_fit}}
+#' returned, with the CpGs of \code{cpg_table(fit, region = region)}. With
+#' \code{hdf5 = TRUE} the counts are written to an HDF5 file (package
+#' HDF5Array, in its dump directory, see
+#' \code{HDF5Array::setHDF5DumpDir}) and the BSseq object holds them on disk,
+#' so the counts of a whole genome need not stay in memory.
+#'
+#' @param fit A fit from \code{\link{fit_chunks}} or \code{\link{fit_region}};
+#'   for \code{as_bsseq()} also a genome run directory or the result of
+#'   \code{\link{read_genome_fit}}.
+#' @param region For a genome fit, the region whose CpGs to take (as
+#'   \code{\link{read_genome_fit}} takes it); \code{NULL} for all.
+#' @param hdf5 Whether the BSseq object keeps its counts in an HDF5 file.
 #' @param votes \code{"reads"}, \code{"calls"} or \code{"chains"}.
 #' @param sample Sample name of the BSseq object.
 #' @param ref The reference FASTA (path or \code{FaFile}); by default the one
@@ -43,15 +56,45 @@ chains_granges <- function(fit) {
 #' @rdname chains_granges
 #' @export
 as_bsseq <- function(fit, votes = c("reads", "calls", "chains"), sample = "sample",
-                     ref = NULL) {
+                     ref = NULL, region = NULL, hdf5 = FALSE) {
   need_package("bsseq", "as_bsseq")
   votes <- match.arg(votes)
   sample <- check_string(sample, "sample")
-  t <- site_counts(fit, votes, cpg = TRUE, ref)
-  m <- t$methylated
-  cov <- m + t$unmethylated
+  if (!is.logical(hdf5) || length(hdf5) != 1L || is.na(hdf5))
+    arg_error("hdf5", "must be TRUE or FALSE")
+  if (hdf5 && !requireNamespace("HDF5Array", quietly = TRUE))
+    stop("as_bsseq(hdf5 = TRUE) needs the package 'HDF5Array'; install it, or use ",
+         "hdf5 = FALSE", call. = FALSE)
+  t <- if (is_genome_source(fit)) {
+    genome_site_counts(fit, region, votes)
+  } else {
+    if (!is.null(region))
+      arg_error("region", "is for a genome fit only (a run directory or read_genome_fit())")
+    site_counts(fit, votes, cpg = TRUE, ref)
+  }
+  m <- matrix(t$methylated, ncol = 1L, dimnames = list(NULL, sample))
+  cov <- matrix(t$methylated + t$unmethylated, ncol = 1L, dimnames = list(NULL, sample))
+  if (hdf5) {
+    m <- HDF5Array::writeHDF5Array(m)
+    cov <- HDF5Array::writeHDF5Array(cov)
+  }
   gr <- GenomicRanges::GRanges(t$seqname, IRanges::IRanges(t$start + 1L, width = 1L))
-  bsseq::BSseq(M = matrix(m, ncol = 1L, dimnames = list(NULL, sample)),
-               Cov = matrix(cov, ncol = 1L, dimnames = list(NULL, sample)), gr = gr,
-               sampleNames = sample)
+  bsseq::BSseq(M = m, Cov = cov, gr = gr, sampleNames = sample)
+}
+
+# The CpG counts of a genome fit for as_bsseq(). A whole run directory is read
+# one sequence at a time, keeping only the columns a BSseq object needs.
+genome_site_counts <- function(fit, region, votes) {
+  if (!is.character(fit) || !is.null(region))
+    return(site_counts_of(cpg_table(fit, region = region), votes, cpg = TRUE))
+  t <- read_manifest(fit)$tiles
+  seqs <- unique(as.character(t$seqname))
+  parts <- lapply(seqs, function(s) {
+    one <- data.frame(seqname = s, start = 0, end = max(t$end[t$seqname == s]),
+                      stringsAsFactors = FALSE)
+    site_counts_of(cpg_table(fit, region = one), votes, cpg = TRUE)[c("seqname", "start",
+                                                                     "methylated",
+                                                                     "unmethylated")]
+  })
+  do.call(rbind, parts)
 }

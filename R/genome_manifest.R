@@ -137,7 +137,7 @@ write_manifest <- function(out_dir, identity, seed, tiles, summaries, state,
                 list(key = identity$key, seed = seed, state = state,
                      merge_seconds = merge_seconds,
                      updated = format(Sys.time(), "%Y-%m-%dT%H:%M:%SZ", tz = "UTC"),
-                     outputs = lapply(files[c("chains", "genotypes", "methylation", "bedgraph")],
+                     outputs = lapply(files[merged_kinds],
                                       basename),
                      methylation_columns = methylation_columns(summaries),
                      tiles = overview))

@@ -15,6 +15,8 @@ merge_genome_outputs <- function(out_dir, tiles, summaries) {
                     vapply(parts, function(p) p$methylation, ""),
                     index = list(seq = position_column[1], start = position_column[2],
                                  end = position_column[2], zeroBased = TRUE))
+  concatenate_parts(files$cpg, header(cpg_columns), vapply(parts, function(p) p$cpg, ""),
+                    index = list(seq = 1L, start = 2L, end = 2L, zeroBased = TRUE))
   concatenate_parts(files$bedgraph, NULL, vapply(parts, function(p) p$bedgraph, ""),
                     index = list(format = "bed"))
   merge_chain_parts(files$chains, header(chain_columns), tiles, summaries,

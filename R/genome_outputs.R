@@ -6,14 +6,18 @@ genome_files <- function(out_dir) {
        genotypes = file.path(out_dir, "genotypes.tsv.gz"),
        methylation = file.path(out_dir, "methylation.tsv.gz"),
        bedgraph = file.path(out_dir, "methylation.bedGraph.gz"),
+       cpg = file.path(out_dir, "cpg.tsv.gz"),
        manifest = file.path(out_dir, "manifest.json"))
 }
 
-part_kinds <- c("chains", "genotypes", "methylation", "bedgraph")
+part_kinds <- c("chains", "genotypes", "methylation", "bedgraph", "cpg")
+
+# The merged files of a finished run.
+merged_kinds <- part_kinds
 
 # Whether the merged files and their indexes are all in place.
 merged_files_exist <- function(files) {
-  merged <- unlist(files[c("chains", "genotypes", "methylation", "bedgraph")])
+  merged <- unlist(files[merged_kinds])
   all(file.exists(c(merged, paste0(merged, ".tbi"))))
 }
 
@@ -30,7 +34,7 @@ genotype_classes <- c("character", "integer", "character", "integer", "integer")
 
 tile_stem <- function(out_dir, tile) file.path(out_dir, "tiles", sprintf("tile_%06d", tile))
 
-# The four bgzip-compressed parts of a tile (rows only, no header).
+# The bgzip-compressed parts of a tile (rows only, no header).
 tile_files <- function(out_dir, tile) {
   stem <- tile_stem(out_dir, tile)
   stats::setNames(as.list(paste0(stem, ".", part_kinds, ".bgz")), part_kinds)
@@ -56,7 +60,7 @@ fit_subset <- function(fit, idx) {
   out
 }
 
-# Writes the tables of a tile's fit as its four parts and returns the tile's
+# Writes the tables of a tile's fit as its parts and returns the tile's
 # counts. Tables are built a few chunks at a time, so memory follows the
 # chunks, not the tile; chains are sorted by start over the whole tile.
 write_tile_outputs <- function(fit, tile, out_dir, chunks_per_batch = 50L) {
@@ -82,6 +86,14 @@ write_tile_outputs <- function(fit, tile, out_dir, chunks_per_batch = 50L) {
   genotype_rows <- 0
   meth <- NULL
   methylation_rows <- 0
+  # The last CpG of a batch waits for the next batch, whose first chunk may
+  # hold the G of the same CpG.
+  cpg_pending <- NULL
+  cpg_rows <- 0
+  put_cpg <- function(t) {
+    put(tsv_lines(t[cpg_columns]), "cpg")
+    cpg_rows <<- cpg_rows + nrow(t)
+  }
   for (b in batches) {
     sub <- fit_subset(fit, b)
     planned <- attr(sub, "chunks")
@@ -108,11 +120,16 @@ write_tile_outputs <- function(fit, tile, out_dir, chunks_per_batch = 50L) {
     put(tsv_lines(mt), "methylation")
     put(bedgraph_lines(mt$seqname, mt$position, mt$position + 1L, mt$level), "bedgraph")
     methylation_rows <- methylation_rows + nrow(mt)
+    cpg <- sum_cpg_rows(rbind(cpg_pending, cpg_from_methylation(mt)))
+    last <- nrow(cpg)
+    if (last > 1L) put_cpg(cpg[-last, , drop = FALSE])
+    cpg_pending <- if (last) cpg[last, , drop = FALSE] else NULL
     counted <- counted + sum(per_chunk)
   }
   chains <- do.call(rbind, chains)
   chains <- chains[order(chains$start, chains$end, chains$local), , drop = FALSE]
   put(tsv_lines(chains[chain_columns]), "chains")
+  if (!is.null(cpg_pending)) put_cpg(cpg_pending)
   for (kind in part_kinds) {
     con <- cons[[kind]]
     cons[[kind]] <- NULL
@@ -124,9 +141,9 @@ write_tile_outputs <- function(fit, tile, out_dir, chunks_per_batch = 50L) {
   }
   finished <- TRUE
   rows <- list(chains = nrow(chains), genotypes = genotype_rows, methylation = methylation_rows,
-               bedgraph = methylation_rows)
+               bedgraph = methylation_rows, cpg = cpg_rows)
   list(chunks = n, reads = sum(lengths(fit$haplotypes)), chains = counted,
-       genotype_rows = genotype_rows, methylation_rows = methylation_rows,
+       genotype_rows = genotype_rows, methylation_rows = methylation_rows, cpg_rows = cpg_rows,
        parts = part_records(parts, rows),
        min_chain_start = if (nrow(chains)) min(chains$start) else NULL,
        methylation_columns = list(name = names(meth),

@@ -22,7 +22,11 @@
 #'   \code{genotypes} (every row at a position of the region; \code{tile},
 #'   \code{chain}, \code{seqname}, \code{position}, \code{code},
 #'   \code{genotype}, \code{strand}, \code{reads}) and \code{methylation}
-#'   (the columns of \code{methylation_table()}).
+#'   (the columns of \code{methylation_table()}) and \code{cpg} (the columns
+#'   of \code{cpg_table()}: one row per CpG whose C lies in the region, both
+#'   strands summed, \code{position} 0-based at the C). A run directory
+#'   written before the CpG file existed gives an error asking to run
+#'   \code{fit_genome()} again.
 #' @examples
 #' # See fit_genome().
 #' @export
@@ -69,6 +73,7 @@ read_genome_fit <- function(out_dir, region) {
   methylation <- methylation[!duplicated(methylation[c("seqname", "position", "strand")]), ,
                              drop = FALSE]
   rownames(methylation) <- NULL
+  cpg <- query_cpg_rows(out_dir, files, region)
 
   tile_of <- function(chain) as.integer(sub("_.*$", "", chain))
   list(
@@ -80,7 +85,7 @@ read_genome_fit <- function(out_dir, region) {
                            code = genotypes$code, genotype = genotype_label(genotypes$code),
                            strand = chains$strand[match(genotypes$chain, chains$chain)],
                            reads = genotypes$reads, stringsAsFactors = FALSE),
-    methylation = methylation)
+    methylation = methylation, cpg = cpg)
 }
 
 tabix_max_end <- 2^29

@@ -247,9 +247,20 @@ site_frame <- function(...) {
 #' Positions where chains of both strands have calls (for example at a C/G
 #' variant) are left out.
 #'
-#' @param fit A fit from \code{\link{fit_chunks}} or \code{\link{fit_region}}.
+#' \code{cpg_table()} also takes a genome fit: the directory that
+#' \code{\link{fit_genome}} wrote (its file \code{cpg.tsv.gz}; all of it,
+#' or the CpGs whose C lies in \code{region}) or what
+#' \code{\link{read_genome_fit}} returned (its \code{cpg} rows, optionally
+#' restricted to \code{region}). The rows are those of \code{cpg_table()}
+#' on a fit of the same chunks, in genome order.
+#'
+#' @param fit A fit from \code{\link{fit_chunks}} or \code{\link{fit_region}};
+#'   for \code{cpg_table()} also a genome run directory or the result of
+#'   \code{\link{read_genome_fit}}.
 #' @param ref The reference FASTA (path or \code{FaFile}) for the contexts;
 #'   by default the one the fit read.
+#' @param region For a genome fit, the region whose CpGs to return, as
+#'   \code{\link{read_genome_fit}} takes it; \code{NULL} for all.
 #' @return A data frame, ordered by sequence, position and strand.
 #' @examples
 #' files <- tova_example()
@@ -277,7 +288,10 @@ methylation_table <- function(fit, ref = NULL) {
 
 #' @rdname methylation_table
 #' @export
-cpg_table <- function(fit, ref = NULL) {
+cpg_table <- function(fit, ref = NULL, region = NULL) {
+  if (is_genome_source(fit)) return(genome_cpg_rows(fit, region))
+  if (!is.null(region))
+    arg_error("region", "is for a genome fit only (a run directory or read_genome_fit())")
   check_fit(fit)
   s <- strand_table(fit, ref)
   # Positions where both strands have calls are left out.

@@ -5,7 +5,11 @@
 # chain votes; start is 0-based, end exclusive. Rows without a count (reads
 # of an informative chain that show neither base of the pair) are left out.
 site_counts <- function(fit, votes, cpg, ref) {
-  t <- if (cpg) cpg_table(fit, ref) else methylation_table(fit, ref)
+  site_counts_of(if (cpg) cpg_table(fit, ref) else methylation_table(fit, ref), votes, cpg)
+}
+
+# The same from the rows `t` of cpg_table() (cpg) or methylation_table().
+site_counts_of <- function(t, votes, cpg) {
   prefix <- c(reads = "", calls = "call_", chains = "chain_")[[votes]]
   out <- data.frame(seqname = t$seqname, start = t$position,
                     end = t$position + if (cpg) 2L else 1L,

@@ -11,11 +11,15 @@ as_bsseq(
   fit,
   votes = c("reads", "calls", "chains"),
   sample = "sample",
-  ref = NULL
+  ref = NULL,
+  region = NULL,
+  hdf5 = FALSE
 )
 }
 \arguments{
-\item{fit}{A fit from \code{\link{fit_chunks}} or \code{\link{fit_region}}.}
+\item{fit}{A fit from \code{\link{fit_chunks}} or \code{\link{fit_region}};
+for \code{as_bsseq()} also a genome run directory or the result of
+\code{\link{read_genome_fit}}.}
 
 \item{votes}{\code{"reads"}, \code{"calls"} or \code{"chains"}.}
 
@@ -23,6 +27,11 @@ as_bsseq(
 
 \item{ref}{The reference FASTA (path or \code{FaFile}); by default the one
 the fit read.}
+
+\item{region}{For a genome fit, the region whose CpGs to take (as
+\code{\link{read_genome_fit}} takes it); \code{NULL} for all.}
+
+\item{hdf5}{Whether the BSseq object keeps its counts in an HDF5 file.}
 }
 \value{
 A \code{GRanges} or a \code{BSseq} object.
@@ -42,6 +51,14 @@ without the settings key \code{base_counts}, each read with its chain's
 call), from reads with their chain's call (\code{votes = "calls"}) or from
 chain votes (\code{votes = "chains"}, each chain once); see
 \code{\link{methylation_table}}. CpGs without a count are left out.
+
+\code{as_bsseq()} also takes a genome fit: the directory that
+\code{\link{fit_genome}} wrote or what \code{\link{read_genome_fit}}
+returned, with the CpGs of \code{cpg_table(fit, region = region)}. With
+\code{hdf5 = TRUE} the counts are written to an HDF5 file (package
+HDF5Array, in its dump directory, see
+\code{HDF5Array::setHDF5DumpDir}) and the BSseq object holds them on disk,
+so the counts of a whole genome need not stay in memory.
 }
 \examples{
 files <- tova_example()

@@ -19,7 +19,8 @@ fit_genome(
 }
 \arguments{
 \item{bam}{Path of a coordinate-sorted BAM file with its index, or an
-Rsamtools \code{BamFile}.}
+Rsamtools \code{BamFile} (whose \code{index}, when given, is the one
+used).}
 
 \item{ref, alt}{Paths (or Rsamtools \code{FaFile}s) of the reference FASTA
 and of the alternative FASTA (same coordinates, for example with known
@@ -110,6 +111,14 @@ half-open (\code{end} exclusive), as those formats define them.
   \item{\code{methylation.bedGraph.gz}}{The methylation level as a
     bedGraph: \code{seqname}, \code{position}, \code{position + 1},
     \code{level} (rounded to 4 digits), no track line.}
+  \item{\code{cpg.tsv.gz}}{The columns of \code{\link{cpg_table}}, one
+    line per CpG, both strands merged: \code{position} is the 0-based
+    position of the C (the G is at \code{position + 1}), as in the other
+    files; \code{\link{as_bsseq}} gives the 1-based position of the C. A
+    CpG whose C is the last base of a tile and whose G is the first of the
+    next has one line from each tile (strands \code{"+"} and
+    \code{"-"}), next to each other; \code{\link{read_genome_fit}},
+    \code{cpg_table()} and \code{as_bsseq()} sum them into one.}
   \item{\code{manifest.json}}{What was fitted: the package version, a hash
     of the settings and their scalar values, the base seed, the input files
     (path, size, modification time), the tiles with their state

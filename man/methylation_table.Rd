@@ -7,13 +7,18 @@
 \usage{
 methylation_table(fit, ref = NULL)
 
-cpg_table(fit, ref = NULL)
+cpg_table(fit, ref = NULL, region = NULL)
 }
 \arguments{
-\item{fit}{A fit from \code{\link{fit_chunks}} or \code{\link{fit_region}}.}
+\item{fit}{A fit from \code{\link{fit_chunks}} or \code{\link{fit_region}};
+for \code{cpg_table()} also a genome run directory or the result of
+\code{\link{read_genome_fit}}.}
 
 \item{ref}{The reference FASTA (path or \code{FaFile}) for the contexts;
 by default the one the fit read.}
+
+\item{region}{For a genome fit, the region whose CpGs to return, as
+\code{\link{read_genome_fit}} takes it; \code{NULL} for all.}
 }
 \value{
 A data frame, ordered by sequence, position and strand.
@@ -66,6 +71,13 @@ summed counts of the three families and their levels, and \code{strands}
 (\code{"+"}, \code{"-"} or \code{"+-"}: which strands have calls).
 Positions where chains of both strands have calls (for example at a C/G
 variant) are left out.
+
+\code{cpg_table()} also takes a genome fit: the directory that
+\code{\link{fit_genome}} wrote (its file \code{cpg.tsv.gz}; all of it,
+or the CpGs whose C lies in \code{region}) or what
+\code{\link{read_genome_fit}} returned (its \code{cpg} rows, optionally
+restricted to \code{region}). The rows are those of \code{cpg_table()}
+on a fit of the same chunks, in genome order.
 }
 \examples{
 files <- tova_example()

@@ -22,7 +22,11 @@ A list of three data frames: \code{chains} (every chain that
   \code{genotypes} (every row at a position of the region; \code{tile},
   \code{chain}, \code{seqname}, \code{position}, \code{code},
   \code{genotype}, \code{strand}, \code{reads}) and \code{methylation}
-  (the columns of \code{methylation_table()}).
+  (the columns of \code{methylation_table()}) and \code{cpg} (the columns
+  of \code{cpg_table()}: one row per CpG whose C lies in the region, both
+  strands summed, \code{position} 0-based at the C). A run directory
+  written before the CpG file existed gives an error asking to run
+  \code{fit_genome()} again.
 }
 \description{
 Queries the tabix-indexed files that \code{\link{fit_genome}} wrote and

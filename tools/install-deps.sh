@@ -21,6 +21,8 @@ packages=(
   r-bioc-rtracklayer r-cran-ggplot2 r-cran-knitr r-cran-rmarkdown pandoc bcftools
   # Whole-genome fits: parallel back-ends, the manifest, tabix queries.
   r-bioc-biocparallel r-cran-batchtools r-cran-jsonlite tabix
+  # Genome fits as HDF5-backed BSseq objects, and DSS on them.
+  r-bioc-hdf5array r-bioc-dss
   # R lint (.lintr).
   r-cran-lintr
 )

@@ -49,7 +49,7 @@ genome_fixture_files <- function() {
 }
 
 output_names <- c("chains.bed.gz", "genotypes.tsv.gz", "methylation.tsv.gz",
-                  "methylation.bedGraph.gz")
+                  "methylation.bedGraph.gz", "cpg.tsv.gz")
 
 output_hashes <- function(out) {
   files <- file.path(out, c(output_names, paste0(output_names, ".tbi")))

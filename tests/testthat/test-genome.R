@@ -178,7 +178,8 @@ test_that("regions come as data frames or GRanges and are checked", {
     e <- run_genome(BiocParallel::SerialParam(), regions = empty)
     expect_identical(manifest_tiles(e)$state, "done")
     back <- read_genome_fit(e, empty)
-    expect_identical(vapply(back, nrow, 1L), c(chains = 0L, genotypes = 0L, methylation = 0L))
+    expect_identical(vapply(back, nrow, 1L), c(chains = 0L, genotypes = 0L, methylation = 0L,
+                                                    cpg = 0L))
     expect_identical(names(back$methylation), names(read_genome_fit(a, gr)$methylation))
   }
   # Warnings of the fits are kept per tile and raised once.

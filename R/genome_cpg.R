@@ -1,0 +1,97 @@
+# Per-CpG counts of a genome fit: the rows of cpg_table() built from
+# methylation rows, summed where a CpG is split between chunks or tiles, and
+# read back from a run directory.
+
+cpg_columns <- c("seqname", "position", "marked", "unmarked", "level", "call_marked",
+                 "call_unmarked", "call_level", "chain_marked", "chain_unmarked",
+                 "chain_level", "strands")
+cpg_classes <- c("character", "integer", "integer", "integer", "numeric", "integer", "integer",
+                 "numeric", "integer", "integer", "numeric", "character")
+
+empty_cpg_rows <- function() read_rows(character(0), cpg_columns, cpg_classes)
+
+# The CpG rows of methylation_table() rows (each position from the one chunk
+# that owns it), as cpg_table() makes them: CpG context only, positions with
+# calls on both strands left out, the C of a CpG at `position`, in the order
+# of the rows.
+cpg_from_methylation <- function(mt) {
+  key <- paste(mt$seqname, mt$position)
+  keep <- !(key %in% key[duplicated(key)]) & !is.na(mt$context) & mt$context == "CpG"
+  mt <- mt[keep, , drop = FALSE]
+  if (!nrow(mt)) return(empty_cpg_rows())
+  reverse <- mt$strand == "-"
+  mt$position <- as.integer(mt$position - reverse)
+  mt$strands <- ifelse(reverse, "-", "+")
+  mt <- mt[order(match(mt$seqname, unique(mt$seqname)), mt$position, reverse), , drop = FALSE]
+  sum_cpg_rows(mt)
+}
+
+# Rows of one CpG (same seqname and position, adjacent or not) summed into
+# one, at the place of its first row: counts added, levels recomputed,
+# strands joined.
+sum_cpg_rows <- function(t) {
+  if (is.null(t) || !nrow(t)) return(empty_cpg_rows())
+  key <- paste(t$seqname, t$position)
+  first <- !duplicated(key)
+  site <- match(key, key[first])
+  sums <- rowsum(as.matrix(t[site_count_columns]), site, reorder = FALSE)
+  plus <- as.logical(rowsum(as.integer(grepl("+", t$strands, fixed = TRUE)), site,
+                            reorder = FALSE))
+  minus <- as.logical(rowsum(as.integer(grepl("-", t$strands, fixed = TRUE)), site,
+                             reorder = FALSE))
+  out <- site_frame(list(seqname = as.character(t$seqname[first]),
+                         position = as.integer(t$position[first])),
+                    level_columns(sums), level_columns(sums, "call_"),
+                    level_columns(sums, "chain_"),
+                    list(strands = paste0(ifelse(plus, "+", ""), ifelse(minus, "-", ""))))
+  rownames(out) <- NULL
+  out
+}
+
+# Whether `x` names a genome run directory or is what read_genome_fit()
+# returns.
+is_genome_source <- function(x) {
+  (is.character(x) && length(x) == 1L && !is.na(x) &&
+     file.exists(file.path(x, "manifest.json"))) ||
+    (is.list(x) && !inherits(x, "tova_fit") && inherits(x$cpg, "data.frame"))
+}
+
+# The CpG rows of a genome source, optionally of a region only.
+genome_cpg_rows <- function(x, region = NULL, arg = "fit") {
+  if (is.character(x)) {
+    manifest <- read_manifest(x)
+    if (is.null(region)) {
+      t <- manifest$tiles
+      ends <- tapply(t$end, t$seqname, max)
+      seqs <- unique(as.character(t$seqname))
+      region <- data.frame(seqname = seqs, start = 0, end = as.numeric(ends[seqs]),
+                           stringsAsFactors = FALSE)
+    }
+    return(read_genome_fit(x, region)$cpg)
+  }
+  rows <- x$cpg
+  if (!is.null(region)) {
+    r <- regions_as_data_frame(region, "region")
+    inside <- rep(FALSE, nrow(rows))
+    for (i in seq_len(nrow(r)))
+      inside <- inside | (rows$seqname == r$seqname[i] & rows$position >= r$start[i] &
+                            rows$position < r$end[i])
+    rows <- rows[inside, , drop = FALSE]
+    rownames(rows) <- NULL
+  }
+  rows
+}
+
+# The CpG rows of a finished run directory over `region` (a data frame of
+# 0-based half-open intervals): from its CpG file, summing the rows a tile
+# boundary splits; for a run written before that file, an error.
+query_cpg_rows <- function(out_dir, files, region) {
+  if (!file.exists(files$cpg) || !file.exists(paste0(files$cpg, ".tbi")))
+    arg_error("out_dir", sprintf(paste("holds a genome fit without per-CpG counts (no '%s');",
+                                       "run fit_genome() again to write them"),
+                                 basename(files$cpg)))
+  rows <- query_rows(files$cpg, region, cpg_columns, cpg_classes)
+  # Overlapping regions return a row more than once. The two rows of a CpG
+  # split by a tile boundary differ (one has strand "+", the other "-").
+  sum_cpg_rows(rows[!duplicated(rows), , drop = FALSE])
+}
