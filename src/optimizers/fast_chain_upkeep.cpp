@@ -7,6 +7,20 @@
 #include "optimizers/chain_rules.h"
 #include "optimizers/fast_chain_search.h"
 
+namespace {
+
+// Zeroed cached terms, sums, masses and depths over the chain's span
+// [first, last], for a rebuild to fill.
+void clear_span(chain_state& c) {
+  std::size_t const span = static_cast<std::size_t>(c.last - c.first + 1);
+  c.terms.assign(2 * span, 0.0);
+  c.sums.assign(12 * span, 0.0);
+  c.mass.assign(span, 0.0);
+  c.depth.assign(span, 0);
+}
+
+}  // namespace
+
 void fast_chain_search::refold(chain_state& c) const {
   c.total[0] = c.total[1] = 0.0;
   c.abs_total[0] = c.abs_total[1] = 0.0;
@@ -34,11 +48,7 @@ void fast_chain_search::rebuild(unsigned int id, chain_state const* old, int cha
   c.first = start[c.members.front()];
   c.last = end[c.members.front()];
   for (unsigned int m : c.members) c.last = std::max(c.last, end[m]);
-  std::size_t const span = static_cast<std::size_t>(c.last - c.first + 1);
-  c.terms.assign(2 * span, 0.0);
-  c.sums.assign(12 * span, 0.0);
-  c.mass.assign(span, 0.0);
-  c.depth.assign(span, 0);
+  clear_span(c);
   std::size_t next = 0;
   selected.clear();
   for (int p = c.first; p <= c.last; ++p) {
@@ -183,11 +193,7 @@ void fast_chain_search::move_chain(unsigned int a, unsigned int b) {
              c.members.begin());
   c.first = start[c.members.front()];
   c.last = std::max(old_a.last, old_b.last);
-  std::size_t const span = static_cast<std::size_t>(c.last - c.first + 1);
-  c.terms.assign(2 * span, 0.0);
-  c.sums.assign(12 * span, 0.0);
-  c.mass.assign(span, 0.0);
-  c.depth.assign(span, 0);
+  clear_span(c);
   std::size_t next = 0;
   selected.clear();
   for (int p = c.first; p <= c.last; ++p) {
