@@ -437,6 +437,7 @@ haplotype_blocks build_haplotype_blocks(std::vector<chunk_evidence> const& evide
     return best;
   };
   std::vector<std::pair<std::size_t, std::size_t>> order;  // first chain, label
+  order.reserve(block_chains.size());
   for (auto const& kv : block_chains) order.emplace_back(first_of(kv.second), kv.first);
   std::sort(order.begin(), order.end(), [&](auto const& x, auto const& y) {
     chain_ref const a = chains[x.first];
