@@ -169,6 +169,7 @@ lint:
 	@if Rscript -e 'quit(status = !requireNamespace("lintr", quietly = TRUE))' >/dev/null 2>&1; then \
 	  Rscript -e 'l <- lintr::lint_dir("R"); print(l); quit(status = as.integer(length(l) > 0))' || \
 	    { echo "lint: lintr reported findings in R/"; exit 1; }; \
+	  echo "lint: lintr found nothing in R/"; \
 	else echo "lint: lintr is not installed, R/ not linted"; fi
 
 bench:
