@@ -14,13 +14,9 @@ double chunk_cost(chunk_cost_model const& model, std::size_t reads) {
 
 std::vector<int> plan_cost_chunks(std::vector<read_extent> const& reads, int start, int end,
                                   chunk_cost_model const& model) {
-  std::vector<int32_t> firsts(reads.size());
-  std::vector<int32_t> lasts(reads.size());
-  for (std::size_t k = 0; k < reads.size(); ++k) {
-    firsts[k] = reads[k].first;
-    lasts[k] = reads[k].last;
-  }
-  std::sort(lasts.begin(), lasts.end());
+  read_bounds const bounds = bounds_of(reads);
+  std::vector<int32_t> const& firsts = bounds.firsts;
+  std::vector<int32_t> const& lasts = bounds.lasts;
 
   // Candidate boundaries: start, every distinct first position strictly
   // inside the region, end. For candidate j, started[j] reads begin before

@@ -88,15 +88,23 @@ std::vector<int> compute_chunk_positions(std::string const& bam_file, std::strin
   return compute_chunk_positions(reader.reads_info, start, end, size);
 }
 
+read_bounds bounds_of(std::vector<read_extent> const& reads) {
+  read_bounds b;
+  b.firsts.resize(reads.size());
+  b.lasts.resize(reads.size());
+  for (std::size_t k = 0; k < reads.size(); ++k) {
+    b.firsts[k] = reads[k].first;
+    b.lasts[k] = reads[k].last;
+  }
+  std::sort(b.lasts.begin(), b.lasts.end());
+  return b;
+}
+
 std::vector<int> plan_laid_out_chunks(std::vector<read_extent> const& reads, int start, int end,
                                       unsigned int size) {
-  std::vector<int32_t> firsts(reads.size());
-  std::vector<int32_t> lasts(reads.size());
-  for (std::size_t k = 0; k < reads.size(); ++k) {
-    firsts[k] = reads[k].first;
-    lasts[k] = reads[k].last;
-  }
-  std::sort(lasts.begin(), lasts.end());
+  read_bounds const bounds = bounds_of(reads);
+  std::vector<int32_t> const& firsts = bounds.firsts;
+  std::vector<int32_t> const& lasts = bounds.lasts;
   std::size_t const n = reads.size();
   std::size_t const at_least_new = std::max<std::size_t>(1, (std::size_t{size} + 1) / 2);
   std::vector<int> positions(1, start);

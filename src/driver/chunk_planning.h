@@ -3,6 +3,7 @@
 #ifndef TOVA_CHUNK_PLANNING_H
 #define TOVA_CHUNK_PLANNING_H
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,15 @@ std::vector<int> compute_chunk_positions(std::string const& bam_file, std::strin
 // Returns start, the boundaries strictly between start and end, end.
 std::vector<int> plan_laid_out_chunks(std::vector<read_extent> const& reads, int start, int end,
                                       unsigned int size);
+
+// The first positions of laid-out reads in their (ascending) order and their
+// last positions sorted: the reads a chunk [c, b) fetches are those of
+// firsts below b less those of lasts below c, two binary searches.
+struct read_bounds {
+  std::vector<int32_t> firsts;
+  std::vector<int32_t> lasts;
+};
+read_bounds bounds_of(std::vector<read_extent> const& reads);
 
 // The same for the reads that a fit with `layout` makes of [start, end) of
 // `refname`; `counts` receives what the layout did with the records.
