@@ -98,13 +98,6 @@ site_calls <- function(fit, ref) {
   out
 }
 
-# Log-likelihoods of 0/0, 0/1 and 1/1 from ref_reads and alt_reads, with a
-# per-read error rate.
-genotype_loglik <- function(ref_reads, alt_reads, error = 0.01) {
-  cbind(l00 = ref_reads * log1p(-error) + alt_reads * log(error),
-        l01 = (ref_reads + alt_reads) * log(0.5),
-        l11 = ref_reads * log(error) + alt_reads * log1p(-error))
-}
 
 # The phase of each site (one entry per site group g of the rows of
 # site_calls()): the block whose chains show the most reads of the two

@@ -51,17 +51,27 @@ variant_quality <- function(ref_reads, alt_reads, error = 0.01) {
 #' How the evidence is weighed depends on what the fit holds:
 #' \itemize{
 #'   \item With the reads' own bases (setting \code{base_counts}), the
-#'     evidence is pooled over all chains at the site, read by read: a read
-#'     shows an allele when its own base is that allele's (on the forward
-#'     strand a T also shows a C, on the reverse strand an A a G) and its
-#'     strand can tell the two alleles apart. \code{qual} and the genotype come
-#'     from these reads: a read is one fragment (the two mates of a pair are
-#'     one read unless setting \code{mates} is \code{"reads"}), whatever
-#'     chains the reads were grouped into. The genotype is the likelier of
-#'     \code{"0/1"} and \code{"1/1"}. A site whose alternative is shown only
-#'     by chains with one read there is kept only when at least two pooled
-#'     reads show the alternative (a single read, often a single misread
-#'     fragment, is no call).
+#'     evidence is pooled over all chains at the site, fragment by fragment:
+#'     a fragment shows an allele when its own base is that allele's (on the
+#'     forward strand a T also shows a C, on the reverse strand an A a G) and
+#'     its strand can tell the two alleles apart. A fragment is one read of
+#'     the fit: the two mates of a pair are one fragment, counted once where
+#'     they overlap (unless setting \code{mates} is \code{"reads"}), whatever
+#'     chains the reads were grouped into. The reads are read again from the
+#'     fit's BAM file with \code{settings}, so that each fragment's base is
+#'     weighed by its quality: it is wrong with the chance its base quality
+#'     gives, plus 0.001 for errors that base qualities do not measure
+#'     (library, PCR, mapping), and a wrong base is any of the three others.
+#'     The genotype likelihoods of 0/0, 0/1 and 1/1 come from these
+#'     fragments; \code{qual} is the phred-scaled posterior probability of
+#'     0/0, with a prior of 0.001 on 0/1 and 0.0005 on 1/1 (0.1 and 0.05 at a
+#'     known variant: a site where the alternative sequence the fit read has
+#'     the site's alternative base), and the genotype is the likelier of
+#'     \code{"0/1"} and \code{"1/1"} after the prior. A single fragment, or a
+#'     single misread among a handful, is no call at a novel site. Where the
+#'     reads of a chunk are not the fit's when read again (other layout
+#'     settings than \code{settings}, or the BAM file is gone), the base
+#'     counts stand in, each counted fragment wrong with chance 0.01.
 #'   \item Without them, the evidence is the chains' calls: the genotype is
 #'     \code{"0/1"} when chains support both alleles and \code{"1/1"} when all
 #'     supporting chains show the alternative, and the reads counted are those
@@ -76,19 +86,23 @@ variant_quality <- function(ref_reads, alt_reads, error = 0.01) {
 #'     \code{phase_set}; elsewhere these are \code{NA} and the call is
 #'     unphased. Without blocks no call is phased.
 #' }
-#' \code{qual} is the phred-scaled probability that the site is not variant,
-#' from the counted reads (error rate 0.01 per read, equal prior on 0/0, 0/1
-#' and 1/1).
+#' Without base counts, \code{qual} is the phred-scaled probability that the
+#' site is not variant from the counted reads (error rate 0.01 per read,
+#' equal prior on 0/0, 0/1 and 1/1).
 #'
 #' @param fit A fit from \code{\link{fit_chunks}} or \code{\link{fit_region}}.
 #' @param ref The reference FASTA (path or \code{FaFile}); by default the one
 #'   the fit read.
 #' @param min_qual Smallest \code{qual} of a row returned (10: at most one
 #'   chance in ten that the site is not variant).
+#' @param settings The settings the fit was made with (by default
+#'   \code{tova_settings()}): with base counts, the reads are read again with
+#'   them to weigh each base by its quality.
 #' @return \code{variant_table()}: a data frame with one row per site:
 #'   \code{seqname}, \code{position} (0-based), \code{ref}, \code{alt} (bases),
 #'   \code{genotype} (\code{"0/1"} or \code{"1/1"}), \code{qual},
-#'   \code{depth} (counted reads of the two alleles), the supporting chains
+#'   \code{depth} (counted reads, or fragments, of the two alleles), the
+#'   supporting chains
 #'   \code{ref_chains_fwd}, \code{ref_chains_rev}, \code{alt_chains_fwd},
 #'   \code{alt_chains_rev}, the counted reads \code{ref_reads_fwd},
 #'   \code{ref_reads_rev}, \code{alt_reads_fwd}, \code{alt_reads_rev}, and
@@ -104,13 +118,14 @@ variant_quality <- function(ref_reads, alt_reads, error = 0.01) {
 #' write_vcf(fit, vcf)
 #' readLines(vcf)
 #' @export
-variant_table <- function(fit, ref = NULL, min_qual = 10) {
+variant_table <- function(fit, ref = NULL, min_qual = 10, settings = tova_settings()) {
   check_fit(fit)
   if (!is.numeric(min_qual) || length(min_qual) != 1L || is.na(min_qual))
     arg_error("min_qual", "must be a single number")
   ref <- fit_reference(fit, ref)
   if (is.null(ref))
     arg_error("ref", "is needed: the fit does not say which reference it read")
+  if (has_base_counts(fit)) settings <- validate_settings(settings)
   a <- site_calls(fit, ref)
   chunks <- attr(fit, "chunks")
   out <- data.frame(seqname = character(0), position = integer(0), ref = character(0),
@@ -136,13 +151,13 @@ variant_table <- function(fit, ref = NULL, min_qual = 10) {
     ref_reads <- reads[, 1] + reads[, 2]
     alt_reads <- reads[, 3] + reads[, 4]
     ref_chains <- chains[, 1] + chains[, 2]
-    supported <- rep(TRUE, n)
+    qual <- variant_quality(ref_reads, alt_reads)
     if (has_base_counts(fit)) {
-      ll <- genotype_loglik(ref_reads, alt_reads)
-      genotype <- ifelse(ll[, "l01"] >= ll[, "l11"], "0/1", "1/1")
-      # Reads of the best-read chain that shows the alternative.
-      best <- tapply(ifelse(!is.na(a$allele) & a$allele == 1L, a$reads, 0L), g, max)
-      supported <- as.numeric(best) >= 2 | alt_reads >= 2
+      post <- variant_posterior(site_loglik(fit, a, g, n, settings),
+                                known_variant(fit, a$chunk[first], a$position[first],
+                                              a$alt[first]))
+      genotype <- post$genotype
+      qual <- post$qual
     } else {
       genotype <- ifelse(ref_chains > 0L, "0/1", "1/1")
     }
@@ -156,7 +171,7 @@ variant_table <- function(fit, ref = NULL, min_qual = 10) {
     out <- data.frame(seqname = chunks$seqname[a$chunk[first]], position = a$position[first],
                       ref = bases[a$ref[first]], alt = bases[a$alt[first]],
                       genotype = genotype,
-                      qual = variant_quality(ref_reads, alt_reads),
+                      qual = qual,
                       depth = as.integer(ref_reads + alt_reads),
                       ref_chains_fwd = as.integer(chains[, 1]),
                       ref_chains_rev = as.integer(chains[, 2]),
@@ -169,7 +184,7 @@ variant_table <- function(fit, ref = NULL, min_qual = 10) {
                       block = as.integer(block),
                       alt_haplotype = as.integer(phase$alt_haplotype),
                       phase_set = as.integer(starts + 1L), stringsAsFactors = FALSE)
-    out <- out[out$qual >= min_qual & supported, , drop = FALSE]
+    out <- out[out$qual >= min_qual, , drop = FALSE]
     out <- out[order(out$seqname, out$position), , drop = FALSE]
   }
   rownames(out) <- NULL

@@ -21,7 +21,9 @@ test_that("variant_table() pools the reads: a one-read chain's call needs the po
                                               ref_reads_fwd = 2L, ref_reads_rev = 3L,
                                               alt_reads_fwd = 3L, alt_reads_rev = 0L,
                                               alt_chains_fwd = 1L))
-    expect_gt(pooled$qual, 30)
+    # Made without a BAM file, the counted reads stand in (each wrong with
+    # chance 0.01): three of eight show the alternative.
+    expect_gt(pooled$qual, 10)
     # Without them the chains' calls decide, as before: 18 is a 1/1 call of
     # one read, 9 has too little support on the chains.
     chains <- variant_table(phased_make_fit(one_read_chains, 0, 20, ref, counts = FALSE))
