@@ -37,24 +37,43 @@ coverage_lines <- function(seqname, start, end, level, methylated, unmethylated)
           methylated, unmethylated)
 }
 
+# What DP, AD and SB count, by the evidence of the fit the table came from:
+# "fragments" (the reads' own bases), "chains" (the reads of the chains that
+# support an allele) or NULL (not known: a table given as such).
+vcf_depth_words <- function(evidence) {
+  switch(if (is.null(evidence)) "either" else evidence,
+         fragments = c(depth = "Fragments whose own base shows an allele (mates counted once)",
+                       each = "Fragments whose own base shows each allele (mates counted once)",
+                       unit = "Fragments"),
+         chains = c(depth = "Reads on chains that support an allele",
+                    each = "Reads on chains that support each allele", unit = "Reads"),
+         c(depth = paste("Reads that show an allele: fragments by their own base when the fit",
+                         "had base counts, otherwise the reads on chains that support it"),
+           each = paste("Reads that show each allele: fragments by their own base when the",
+                        "fit had base counts, otherwise the reads on chains that support it"),
+           unit = "Reads"))
+}
+
 # A VCF 4.2 file of one sample: the header (contig lines from `contigs`, the
 # sequence lengths by name, or from the rows' sequences when NULL) and one
-# record per row of the variant table `v`, in the order given.
-vcf_lines <- function(v, sample, ref, contigs) {
+# record per row of the variant table `v`, in the order given. `evidence`
+# says what the depths count (vcf_depth_words()).
+vcf_lines <- function(v, sample, ref, contigs, evidence = NULL) {
   seqs <- if (is.null(contigs)) unique(v$seqname) else names(contigs)
   gt <- vcf_genotypes(v)
+  words <- vcf_depth_words(evidence)
   header <- c("##fileformat=VCFv4.2", "##source=Tova",
               if (!is.null(ref)) sprintf("##reference=file://%s", normalizePath(ref)),
               if (is.null(contigs)) sprintf("##contig=<ID=%s>", seqs)
               else sprintf("##contig=<ID=%s,length=%.0f>", names(contigs), unname(contigs)),
-              vcf_meta("INFO", "DP", "1", "Integer", "Reads on chains that support an allele"),
+              vcf_meta("INFO", "DP", "1", "Integer", words[["depth"]]),
               vcf_meta("INFO", "NC", "R", "Integer", "Chains that support each allele"),
               vcf_meta("FORMAT", "GT", "1", "String", "Genotype"),
-              vcf_meta("FORMAT", "DP", "1", "Integer", "Reads on chains that support an allele"),
-              vcf_meta("FORMAT", "AD", "R", "Integer", "Reads on chains that support each allele"),
+              vcf_meta("FORMAT", "DP", "1", "Integer", words[["depth"]]),
+              vcf_meta("FORMAT", "AD", "R", "Integer", words[["each"]]),
               vcf_meta("FORMAT", "SB", "4", "Integer",
-                       paste("Reads per allele and strand: reference forward, reference reverse,",
-                             "alternative forward, alternative reverse")),
+                       paste(words[["unit"]], "per allele and strand: reference forward,",
+                             "reference reverse, alternative forward, alternative reverse")),
               if (any(gt$phased))
                 vcf_meta("FORMAT", "PS", "1", "Integer",
                          "Phase set: first position of the haplotype block"),

@@ -200,11 +200,15 @@ variant_table <- function(fit, ref = NULL, min_qual = 10, settings = tova_settin
 #'   its name.
 #' @param sample Name of the sample column.
 #' @details \code{write_vcf()} writes VCF 4.2 with one sample: \code{QUAL}
-#'   from \code{qual}, \code{INFO} \code{DP} (reads on supporting chains) and
-#'   \code{NC} (supporting chains per allele), \code{FORMAT} \code{GT},
-#'   \code{DP}, \code{AD} (reads per allele) and \code{SB} (reads per allele
-#'   and strand: reference forward, reference reverse, alternative forward,
-#'   alternative reverse). Contig lines come from the reference's \code{.fai}.
+#'   from \code{qual}, \code{INFO} \code{DP} (the counted reads of the two
+#'   alleles, \code{depth}) and \code{NC} (supporting chains per allele),
+#'   \code{FORMAT} \code{GT}, \code{DP}, \code{AD} (counted reads per
+#'   allele) and \code{SB} (counted reads per allele and strand: reference
+#'   forward, reference reverse, alternative forward, alternative reverse).
+#'   The header says what was counted: for a fit with base counts, the
+#'   fragments whose own base shows the allele; for one without, the reads on
+#'   the chains that support it; for a table, either. Contig lines come from
+#'   the reference's \code{.fai}.
 #'   A phased heterozygous row (see \code{block} above) has \code{GT}
 #'   \code{"1|0"} when haplotype 1 of its block carries the alternative and
 #'   \code{"0|1"} when haplotype 2 does, and a \code{PS} field (the block's
@@ -216,9 +220,11 @@ variant_table <- function(fit, ref = NULL, min_qual = 10, settings = tova_settin
 write_vcf <- function(x, file, sample = "sample", ref = NULL) {
   file <- check_string(file, "file")
   sample <- check_string(sample, "sample")
+  evidence <- NULL
   if (inherits(x, "tova_fit")) {
     ref <- fit_reference(x, ref)
     v <- variant_table(x, ref)
+    evidence <- if (has_base_counts(x)) "fragments" else "chains"
   } else if (is.data.frame(x) && all(c("seqname", "position", "ref", "alt", "genotype", "qual",
                                         "ref_reads_fwd") %in% names(x))) {
     v <- x
@@ -231,7 +237,7 @@ write_vcf <- function(x, file, sample = "sample", ref = NULL) {
   v <- v[order(match(v$seqname, seqs), v$position), , drop = FALSE]
   gz <- endsWith(file, ".gz")
   if (gz) need_package("Rsamtools", "write_vcf", "for a .gz file")
-  write_text_file(vcf_lines(v, sample, ref, contigs), file, compress = gz,
+  write_text_file(vcf_lines(v, sample, ref, contigs, evidence), file, compress = gz,
                   index = if (gz) list(format = "vcf"))
   invisible(file)
 }
