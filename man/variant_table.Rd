@@ -5,7 +5,7 @@
 \alias{write_vcf}
 \title{Variants called by the chains}
 \usage{
-variant_table(fit, ref = NULL, min_qual = 10)
+variant_table(fit, ref = NULL, min_qual = 10, settings = tova_settings())
 
 write_vcf(x, file, sample = "sample", ref = NULL)
 }
@@ -17,6 +17,10 @@ the fit read.}
 
 \item{min_qual}{Smallest \code{qual} of a row returned (10: at most one
 chance in ten that the site is not variant).}
+
+\item{settings}{The settings the fit was made with (by default
+\code{tova_settings()}): with base counts, the reads are read again with
+them to weigh each base by its quality.}
 
 \item{x}{A fit, or a data frame from \code{variant_table()}.}
 
@@ -32,7 +36,8 @@ its name.}
 \code{variant_table()}: a data frame with one row per site:
   \code{seqname}, \code{position} (0-based), \code{ref}, \code{alt} (bases),
   \code{genotype} (\code{"0/1"} or \code{"1/1"}), \code{qual},
-  \code{depth} (counted reads of the two alleles), the supporting chains
+  \code{depth} (counted reads, or fragments, of the two alleles), the
+  supporting chains
   \code{ref_chains_fwd}, \code{ref_chains_rev}, \code{alt_chains_fwd},
   \code{alt_chains_rev}, the counted reads \code{ref_reads_fwd},
   \code{ref_reads_rev}, \code{alt_reads_fwd}, \code{alt_reads_rev}, and
@@ -59,17 +64,27 @@ alternative base and its strand can tell it from the reference.
 How the evidence is weighed depends on what the fit holds:
 \itemize{
   \item With the reads' own bases (setting \code{base_counts}), the
-    evidence is pooled over all chains at the site, read by read: a read
-    shows an allele when its own base is that allele's (on the forward
-    strand a T also shows a C, on the reverse strand an A a G) and its
-    strand can tell the two alleles apart. \code{qual} and the genotype come
-    from these reads: a read is one fragment (the two mates of a pair are
-    one read unless setting \code{mates} is \code{"reads"}), whatever
-    chains the reads were grouped into. The genotype is the likelier of
-    \code{"0/1"} and \code{"1/1"}. A site whose alternative is shown only
-    by chains with one read there is kept only when at least two pooled
-    reads show the alternative (a single read, often a single misread
-    fragment, is no call).
+    evidence is pooled over all chains at the site, fragment by fragment:
+    a fragment shows an allele when its own base is that allele's (on the
+    forward strand a T also shows a C, on the reverse strand an A a G) and
+    its strand can tell the two alleles apart. A fragment is one read of
+    the fit: the two mates of a pair are one fragment, counted once where
+    they overlap (unless setting \code{mates} is \code{"reads"}), whatever
+    chains the reads were grouped into. The reads are read again from the
+    fit's BAM file with \code{settings}, so that each fragment's base is
+    weighed by its quality: it is wrong with the chance its base quality
+    gives, plus 0.001 for errors that base qualities do not measure
+    (library, PCR, mapping), and a wrong base is any of the three others.
+    The genotype likelihoods of 0/0, 0/1 and 1/1 come from these
+    fragments; \code{qual} is the phred-scaled posterior probability of
+    0/0, with a prior of 0.001 on 0/1 and 0.0005 on 1/1 (0.1 and 0.05 at a
+    known variant: a site where the alternative sequence the fit read has
+    the site's alternative base), and the genotype is the likelier of
+    \code{"0/1"} and \code{"1/1"} after the prior. A single fragment, or a
+    single misread among a handful, is no call at a novel site. Where the
+    reads of a chunk are not the fit's when read again (other layout
+    settings than \code{settings}, or the BAM file is gone), the base
+    counts stand in, each counted fragment wrong with chance 0.01.
   \item Without them, the evidence is the chains' calls: the genotype is
     \code{"0/1"} when chains support both alleles and \code{"1/1"} when all
     supporting chains show the alternative, and the reads counted are those
@@ -84,16 +99,20 @@ How the evidence is weighed depends on what the fit holds:
     \code{phase_set}; elsewhere these are \code{NA} and the call is
     unphased. Without blocks no call is phased.
 }
-\code{qual} is the phred-scaled probability that the site is not variant,
-from the counted reads (error rate 0.01 per read, equal prior on 0/0, 0/1
-and 1/1).
+Without base counts, \code{qual} is the phred-scaled probability that the
+site is not variant from the counted reads (error rate 0.01 per read,
+equal prior on 0/0, 0/1 and 1/1).
 
 \code{write_vcf()} writes VCF 4.2 with one sample: \code{QUAL}
-  from \code{qual}, \code{INFO} \code{DP} (reads on supporting chains) and
-  \code{NC} (supporting chains per allele), \code{FORMAT} \code{GT},
-  \code{DP}, \code{AD} (reads per allele) and \code{SB} (reads per allele
-  and strand: reference forward, reference reverse, alternative forward,
-  alternative reverse). Contig lines come from the reference's \code{.fai}.
+  from \code{qual}, \code{INFO} \code{DP} (the counted reads of the two
+  alleles, \code{depth}) and \code{NC} (supporting chains per allele),
+  \code{FORMAT} \code{GT}, \code{DP}, \code{AD} (counted reads per
+  allele) and \code{SB} (counted reads per allele and strand: reference
+  forward, reference reverse, alternative forward, alternative reverse).
+  The header says what was counted: for a fit with base counts, the
+  fragments whose own base shows the allele; for one without, the reads on
+  the chains that support it; for a table, either. Contig lines come from
+  the reference's \code{.fai}.
   A phased heterozygous row (see \code{block} above) has \code{GT}
   \code{"1|0"} when haplotype 1 of its block carries the alternative and
   \code{"0|1"} when haplotype 2 does, and a \code{PS} field (the block's
