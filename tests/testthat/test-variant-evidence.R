@@ -41,7 +41,8 @@ evidence_fit <- function(dir, records, name, known = FALSE) {
   bam <- write_bam(c(sam_header(c(chr1 = nchar(evidence_reference))), records), dir,
                    paste0(name, ".bam"))
   set.seed(1)
-  fit_chunks(bam, ref, alt, data.frame(seqname = "chr1", start = 0, end = nchar(evidence_reference)),
+  whole <- data.frame(seqname = "chr1", start = 0, end = nchar(evidence_reference))
+  fit_chunks(bam, ref, alt, whole,
              settings = tova_settings(max_read_length = 100, verbose = FALSE))
 }
 
@@ -118,7 +119,9 @@ test_that("the VCF header says what DP, AD and SB count", {
     fragments <- header(phased_fit(dir))
     expect_match(fragments, "Description=\"Fragments whose own base shows", all = FALSE)
     expect_false(any(grepl("chains", fragments)))
-    expect_true(all(grepl("Reads on chains|Reads per allele", header(phased_fit(dir, counts = FALSE)))))
-    expect_true(all(grepl("Reads that show|Reads per allele", header(variant_table(phased_fit(dir))))))
+    chains <- header(phased_fit(dir, counts = FALSE))
+    expect_true(all(grepl("Reads on chains|Reads per allele", chains)))
+    table <- header(variant_table(phased_fit(dir)))
+    expect_true(all(grepl("Reads that show|Reads per allele", table)))
   })
 })
