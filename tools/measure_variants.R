@@ -1,13 +1,15 @@
 # Measures phased variant calls and allele-specific methylation on simulated
 # truth (tools/simulate_reads.R, library mode) and on real reads.
 #
-#   Rscript tools/measure_variants.R OUTDIR [threads] [real-data-dir]
+#   Rscript tools/measure_variants.R OUTDIR [threads] [real-data-dir] [known]
 #
 # Simulated: for each depth (5, 10, 20, 40x), marked_flip (0, 0.1) and seed,
 # 20 kb with 60 heterozygous SNPs and 6 allele-specific regions of 600 bases
 # (levels 0.9 and 0.1), paired fragments of 150-350 bases with reads of 100.
 # Each is fitted with tova_settings() (base counts and haplotype blocks on),
-# chunks of about 100 reads, and measured:
+# chunks of about 100 reads, and with the alternative sequence (its SNPs are
+# known variants to variant_table()) unless `known` is FALSE (the fourth
+# argument "0": every SNP is then novel), and measured:
 # - variant_table() against the simulated SNPs: precision, recall, het
 #   genotype accuracy (true SNPs called 0/1 among those called), switch errors
 #   of the phased calls (consecutive phased sites of one block whose phase
@@ -84,8 +86,8 @@ switch_errors <- function(v, snps) {
   c(phased = nrow(p), pairs = pairs, switches = errors)
 }
 
-measure_simulated <- function(files, threads) {
-  fit <- measure_variants_fit(files, threads)
+measure_simulated <- function(files, threads, known = TRUE) {
+  fit <- measure_variants_fit(files, threads, alt = known)
   snps <- utils::read.delim(files$snps, stringsAsFactors = FALSE)
   truth <- data.frame(position = snps$position, ref = snps$ref, alt = snps$haplotype_2,
                       stringsAsFactors = FALSE)
@@ -155,7 +157,8 @@ measure_real <- function(dir, threads) {
 
 measure_variants <- function(outdir, threads = 4, seeds = 1:3, depths = c(5, 10, 20, 40),
                              flips = c(0, 0.1), length = 20000, snps = 60,
-                             real = file.path("..", "shared", "data", "wgbs-chr19")) {
+                             real = file.path("..", "shared", "data", "wgbs-chr19"),
+                             known = TRUE) {
   source(file.path("tools", "simulate_reads.R"), local = TRUE)
   rows <- list()
   for (depth in depths) for (flip in flips) for (seed in seeds) {
@@ -168,7 +171,7 @@ measure_variants <- function(outdir, threads = 4, seeds = 1:3, depths = c(5, 10,
                      reads = round(depth * length / 200), paired = TRUE, marked_flip = flip,
                      asm_regions = 6, asm_width = 600, asm_levels = c(0.9, 0.1))
     }
-    r <- measure_simulated(files, threads)
+    r <- measure_simulated(files, threads, known)
     rows[[length(rows) + 1L]] <- data.frame(depth = depth, flip = flip, seed = seed, t(r))
     cat(sprintf("depth %2d flip %.1f seed %d done\n", depth, flip, seed))
   }
@@ -205,5 +208,6 @@ if (sys.nframe() == 0L) {
   if (!length(args)) stop("Usage: Rscript tools/measure_variants.R OUTDIR [threads] [real-data-dir]")
   measure_variants(args[[1]], threads = if (length(args) > 1) as.integer(args[[2]]) else 4,
                    real = if (length(args) > 2) args[[3]]
-                          else file.path("..", "shared", "data", "wgbs-chr19"))
+                          else file.path("..", "shared", "data", "wgbs-chr19"),
+                   known = length(args) < 4 || args[[4]] != "0")
 }
