@@ -91,7 +91,8 @@ fit_chunks <- function(bam, ref, alt, chunks, settings = tova_settings(), thread
     .Call(r_Tova_haplo_fit_filename_chunks, bam, ref, alt, as.list(chunks$seqname),
           chunks$start, chunks$end, threads, unclass(settings)),
     chunks$seqname, "chunks", settings)
-  finish_fit(new_tova_fit(res, chunks, files = list(bam = bam, ref = ref, alt = alt)),
+  finish_fit(new_tova_fit(res, chunks, files = list(bam = bam, ref = ref, alt = alt),
+                          settings = settings),
              sys.call())
 }
 
@@ -114,16 +115,18 @@ fit_region <- function(bam, ref, alt, seqname, start, end, settings = tova_setti
     .Call(r_Tova_haplo_fit_filename_chunks, bam, ref, alt, as.list(chunks$seqname),
           chunks$start, chunks$end, threads, unclass(settings)),
     seqname, "seqname", settings)
-  finish_fit(new_tova_fit(res, chunks, files = list(bam = bam, ref = ref, alt = alt)),
+  finish_fit(new_tova_fit(res, chunks, files = list(bam = bam, ref = ref, alt = alt),
+                          settings = settings),
              sys.call())
 }
 
-# `files` (the paths the fit read; alt "" for none) lets the result helpers
-# read the reference without asking for it again.
-new_tova_fit <- function(res, chunks, files = NULL) {
+# `files` (the paths the fit read; alt "" for none) and `settings` let the
+# result helpers read the reference and the reads again as the fit did.
+new_tova_fit <- function(res, chunks, files = NULL, settings = NULL) {
   counts <- res$read_counts
   res$read_counts <- NULL
   fit <- structure(res, chunks = chunks, files = files, class = "tova_fit")
+  if (!is.null(settings)) attr(fit, "settings") <- settings
   if (!is.null(counts)) attr(fit, "read_counts") <- read_counts_frame(counts, chunks)
   fit
 }

@@ -95,9 +95,9 @@ variant_quality <- function(ref_reads, alt_reads, error = 0.01) {
 #'   the fit read.
 #' @param min_qual Smallest \code{qual} of a row returned (10: at most one
 #'   chance in ten that the site is not variant).
-#' @param settings The settings the fit was made with (by default
-#'   \code{tova_settings()}): with base counts, the reads are read again with
-#'   them to weigh each base by its quality.
+#' @param settings The settings to read the reads again with (fits with base
+#'   counts only): by default those the fit was made with, or
+#'   \code{tova_settings()} for a fit that does not record them.
 #' @return \code{variant_table()}: a data frame with one row per site:
 #'   \code{seqname}, \code{position} (0-based), \code{ref}, \code{alt} (bases),
 #'   \code{genotype} (\code{"0/1"} or \code{"1/1"}), \code{qual},
@@ -118,14 +118,18 @@ variant_quality <- function(ref_reads, alt_reads, error = 0.01) {
 #' write_vcf(fit, vcf)
 #' readLines(vcf)
 #' @export
-variant_table <- function(fit, ref = NULL, min_qual = 10, settings = tova_settings()) {
+variant_table <- function(fit, ref = NULL, min_qual = 10, settings = NULL) {
   check_fit(fit)
   if (!is.numeric(min_qual) || length(min_qual) != 1L || is.na(min_qual))
     arg_error("min_qual", "must be a single number")
   ref <- fit_reference(fit, ref)
   if (is.null(ref))
     arg_error("ref", "is needed: the fit does not say which reference it read")
-  if (has_base_counts(fit)) settings <- validate_settings(settings)
+  if (has_base_counts(fit)) {
+    if (is.null(settings)) settings <- attr(fit, "settings")
+    if (is.null(settings)) settings <- tova_settings()
+    settings <- validate_settings(settings)
+  }
   a <- site_calls(fit, ref)
   chunks <- attr(fit, "chunks")
   out <- data.frame(seqname = character(0), position = integer(0), ref = character(0),

@@ -5,7 +5,7 @@
 \alias{write_vcf}
 \title{Variants called by the chains}
 \usage{
-variant_table(fit, ref = NULL, min_qual = 10, settings = tova_settings())
+variant_table(fit, ref = NULL, min_qual = 10, settings = NULL)
 
 write_vcf(x, file, sample = "sample", ref = NULL)
 }
@@ -18,9 +18,9 @@ the fit read.}
 \item{min_qual}{Smallest \code{qual} of a row returned (10: at most one
 chance in ten that the site is not variant).}
 
-\item{settings}{The settings the fit was made with (by default
-\code{tova_settings()}): with base counts, the reads are read again with
-them to weigh each base by its quality.}
+\item{settings}{The settings to read the reads again with (fits with base
+counts only): by default those the fit was made with, or
+\code{tova_settings()} for a fit that does not record them.}
 
 \item{x}{A fit, or a data frame from \code{variant_table()}.}
 

@@ -103,6 +103,10 @@ test_that("reads that are not the fit's when read again give way to the base cou
     expect_identical(counted[setdiff(names(counted), "qual")],
                      read_again[setdiff(names(read_again), "qual")])
     expect_false(identical(counted$qual, read_again$qual))
+    # By default the reads are read again with the settings the fit recorded.
+    recorded <- fit
+    attr(recorded, "settings") <- tova_settings(min_mapq = 61, verbose = FALSE)
+    expect_identical(variant_table(recorded, min_qual = 0), counted)
     file.rename(file.path(dir, "moved.bam"), file.path(dir, "gone.bam"))
     expect_identical(variant_table(fit, min_qual = 0), counted)
     expect_error(variant_table(fit, settings = list()), "`settings` lacks the entries")
