@@ -2,8 +2,8 @@
 #'
 #' \code{fit_chunks()} fits a list of chunks, for example from
 #' \code{\link{plan_chunks}}; \code{fit_region()} fits one region cut into
-#' chunks of \code{chunk_size} positions. Chunks are fitted in parallel on
-#' \code{threads} threads (at most the machine's processors); with
+#' chunks planned by cost (or of \code{chunk_size} positions). Chunks are
+#' fitted in parallel on \code{threads} threads (at most the machine's processors); with
 #' \code{settings$verbose} a progress bar is drawn.
 #'
 #' A user interrupt (Ctrl-C) stops the fit: chunks running at the interrupt
@@ -24,13 +24,13 @@
 #' every position of its span: 0 C, 1 G, 2 A, 3 T, 4 marked C, 5 marked G
 #' (see \code{\link{tova_settings}}).
 #'
-#' \code{fit_region()} cuts the region at \code{start + k * chunk_size} into
-#' half-open chunks \code{[start + k * chunk_size, start + (k + 1) *
-#' chunk_size)}, the last one ending at \code{end}, and fits them as
-#' \code{fit_chunks()} does. Chunks planned by read count
-#' (\code{plan_chunks()} with \code{fit_chunks()}) are usually the better
-#' choice: their cost follows the number of reads, and about 100 reads per
-#' chunk keeps a chunk to a fraction of a second.
+#' \code{fit_region()} plans the region's chunks by their cost
+#' (\code{plan_chunks(mode = "cost")}: widths follow the reads, so that a
+#' fragment is fetched by as few chunks as the per-chunk read limit allows)
+#' and fits them as \code{fit_chunks()} does. With \code{chunk_size} it cuts
+#' the region at \code{start + k * chunk_size} into half-open chunks
+#' \code{[start + k * chunk_size, start + (k + 1) * chunk_size)} instead,
+#' the last one ending at \code{end}, as it did before it planned by cost.
 #'
 #' @inheritParams fetch_reads
 #' @param ref,alt Paths (or Rsamtools \code{FaFile}s) of the reference FASTA
@@ -42,7 +42,8 @@
 #'   or a GRanges (1-based, closed) with one range per chunk.
 #' @param settings Settings list from \code{\link{tova_settings}}.
 #' @param threads Number of threads.
-#' @param chunk_size Chunk width in positions (\code{fit_region()}).
+#' @param chunk_size Chunk width in positions (\code{fit_region()}), or
+#'   \code{NULL} (the default) for chunks planned by cost.
 #' @return A list of class \code{tova_fit} with the ten elements of the fit:
 #'   \code{offset} (smallest chunk start), \code{number_of_chunks},
 #'   \code{chunks_start}, \code{chunks_end} (each chunk narrowed to the
@@ -99,7 +100,7 @@ fit_chunks <- function(bam, ref, alt, chunks, settings = tova_settings(), thread
 #' @rdname fit_chunks
 #' @export
 fit_region <- function(bam, ref, alt, seqname, start, end, settings = tova_settings(),
-                       threads = 1, chunk_size = 1000) {
+                       threads = 1, chunk_size = NULL) {
   bam <- as_bam_path(bam)
   ref <- as_fasta_path(ref, "ref")
   alt <- as_alt_path(alt)
@@ -109,8 +110,11 @@ fit_region <- function(bam, ref, alt, seqname, start, end, settings = tova_setti
   check_region_in_inputs(region, bam, ref, alt)
   settings <- validate_settings(settings)
   threads <- check_threads(threads)
-  chunk_size <- check_whole(chunk_size, "chunk_size", min = 1)
-  chunks <- equal_chunks(seqname, region$start, region$end, chunk_size)
+  chunks <- if (is.null(chunk_size)) {
+    plan_chunks(bam, seqname, region$start, region$end, settings = settings, mode = "cost")
+  } else {
+    equal_chunks(seqname, region$start, region$end, check_whole(chunk_size, "chunk_size", min = 1))
+  }
   res <- with_clear_errors(
     .Call(r_Tova_haplo_fit_filename_chunks, bam, ref, alt, as.list(chunks$seqname),
           chunks$start, chunks$end, threads, unclass(settings)),

@@ -16,7 +16,7 @@ fit_region(
   end,
   settings = tova_settings(),
   threads = 1,
-  chunk_size = 1000
+  chunk_size = NULL
 )
 }
 \arguments{
@@ -48,7 +48,8 @@ of \code{ref} and \code{alt} where given, say) is an error.}
 
 \item{end}{0-based end of the region, exclusive.}
 
-\item{chunk_size}{Chunk width in positions (\code{fit_region()}).}
+\item{chunk_size}{Chunk width in positions (\code{fit_region()}), or
+\code{NULL} (the default) for chunks planned by cost.}
 }
 \value{
 A list of class \code{tova_fit} with the ten elements of the fit:
@@ -81,8 +82,8 @@ A list of class \code{tova_fit} with the ten elements of the fit:
 \description{
 \code{fit_chunks()} fits a list of chunks, for example from
 \code{\link{plan_chunks}}; \code{fit_region()} fits one region cut into
-chunks of \code{chunk_size} positions. Chunks are fitted in parallel on
-\code{threads} threads (at most the machine's processors); with
+chunks planned by cost (or of \code{chunk_size} positions). Chunks are
+fitted in parallel on \code{threads} threads (at most the machine's processors); with
 \code{settings$verbose} a progress bar is drawn.
 }
 \details{
@@ -104,13 +105,13 @@ chain gets a strand (the read model that fits it better) and a genotype at
 every position of its span: 0 C, 1 G, 2 A, 3 T, 4 marked C, 5 marked G
 (see \code{\link{tova_settings}}).
 
-\code{fit_region()} cuts the region at \code{start + k * chunk_size} into
-half-open chunks \code{[start + k * chunk_size, start + (k + 1) *
-chunk_size)}, the last one ending at \code{end}, and fits them as
-\code{fit_chunks()} does. Chunks planned by read count
-(\code{plan_chunks()} with \code{fit_chunks()}) are usually the better
-choice: their cost follows the number of reads, and about 100 reads per
-chunk keeps a chunk to a fraction of a second.
+\code{fit_region()} plans the region's chunks by their cost
+(\code{plan_chunks(mode = "cost")}: widths follow the reads, so that a
+fragment is fetched by as few chunks as the per-chunk read limit allows)
+and fits them as \code{fit_chunks()} does. With \code{chunk_size} it cuts
+the region at \code{start + k * chunk_size} into half-open chunks
+\code{[start + k * chunk_size, start + (k + 1) * chunk_size)} instead,
+the last one ending at \code{end}, as it did before it planned by cost.
 }
 \examples{
 bam <- system.file("extdata", "reads.bam", package = "Tova")

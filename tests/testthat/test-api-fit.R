@@ -85,3 +85,19 @@ test_that("the tables agree with the raw result list of a real fit", {
   coverage <- lengths(fit$read_id[[1]])
   expect_identical(as.integer(tapply(inside$reads, inside$position, sum)), coverage)
 })
+
+test_that("fit_region() plans by cost unless given a chunk width", {
+  bam <- extdata("reads.bam")
+  ref <- extdata("reference.fa")
+  alt <- extdata("alternative.fa")
+  settings <- tova_settings(verbose = FALSE)
+  set.seed(3)
+  planned <- fit_region(bam, ref, alt, "chr1", 100, 2900, settings = settings)
+  set.seed(3)
+  chunks <- plan_chunks(bam, "chr1", 100, 2900, settings = settings, mode = "cost")
+  by_hand <- fit_chunks(bam, ref, alt, chunks, settings = settings)
+  expect_identical(attr(planned, "chunks"), chunks)
+  expect_identical(unclass(planned), unclass(by_hand))
+  expect_identical(attr(fit_region(bam, ref, alt, "chr1", 100, 2900, settings = settings,
+                                   chunk_size = 1400), "chunks")$start, c(100L, 1500L))
+})
