@@ -1,0 +1,145 @@
+# Progress of a genome run whose tiles run in other processes. Each tile's fit
+# reports its chunks done to a small file (out_dir/progress/tile_NNNNNN, one
+# line "<done> <total>", written by the library on the fit's own thread), and
+# a monitor process forked from the run draws one bar over the bases of all
+# tiles while the run's process waits in bplapply(). The files only describe
+# the run; they never change its results and are removed when it ends.
+
+progress_dir <- function(out_dir) file.path(out_dir, "progress")
+
+tile_progress_file <- function(dir, tile) file.path(dir, sprintf("tile_%06d", as.integer(tile)))
+
+# Evaluates `expr` (a tile's fit) with the library told where to report its
+# chunks, when the run watches its tiles (job$progress_dir set).
+with_tile_progress <- function(job, tile, expr) {
+  if (is.null(job$progress_dir)) return(expr)
+  old <- options(Tova.progress_file = tile_progress_file(job$progress_dir, tile$tile))
+  on.exit(options(old), add = TRUE)
+  expr
+}
+
+# A monitor needs a fork (it shares nothing with the run but the files).
+genome_progress_supported <- function() .Platform$OS.type == "unix"
+
+# Empties the progress directory and forks the monitor over `tiles` (the
+# tiles of this dispatch: columns tile, start, end); it draws on `output`, a
+# connection or the path of a file to append to. Returns the handle for
+# stop_genome_progress(), or NULL when no monitor could be started.
+start_genome_progress <- function(dir, tiles, output = stderr(), interval = 0.2) {
+  unlink(dir, recursive = TRUE)
+  if (!dir.create(dir, showWarnings = FALSE, recursive = TRUE)) return(NULL)
+  parent <- Sys.getpid()
+  widths <- as.numeric(tiles$end) - as.numeric(tiles$start)
+  job <- tryCatch(parallel::mcparallel(
+    progress_monitor_loop(dir, tiles$tile, widths, parent, output, interval),
+    name = "Tova progress", mc.set.seed = FALSE), error = function(e) NULL)
+  if (is.null(job)) {
+    unlink(dir, recursive = TRUE)
+    return(NULL)
+  }
+  list(dir = dir, job = job)
+}
+
+# Asks the monitor to draw its last line and end, waits for it (a few
+# seconds at most, then kills it), reaps it and removes the progress files.
+# Safe to call more than once and with NULL.
+stop_genome_progress <- function(monitor) {
+  if (is.null(monitor)) return(invisible(FALSE))
+  file.create(file.path(monitor$dir, "stop"), showWarnings = FALSE)
+  pid <- monitor$job$pid
+  collected <- FALSE
+  for (i in 1:50) {
+    got <- tryCatch(parallel::mccollect(monitor$job, wait = FALSE, timeout = 0.1),
+                    error = function(e) list(NULL))
+    if (!is.null(got) || !process_alive_not_zombie(pid)) {
+      collected <- !is.null(got)
+      break
+    }
+  }
+  if (!collected) {
+    if (process_alive_not_zombie(pid)) tools::pskill(pid, tools::SIGKILL)
+    tryCatch(parallel::mccollect(monitor$job, wait = TRUE), error = function(e) NULL)
+  }
+  unlink(monitor$dir, recursive = TRUE)
+  invisible(TRUE)
+}
+
+# The monitor's loop: reads the tiles' files every `interval` seconds and
+# redraws the bar, until the run asks it to stop (file "stop") or the run's
+# process is gone; an interrupt ends it too. It records its process id in
+# the directory ("monitor.pid"), so that one can see it is gone.
+progress_monitor_loop <- function(dir, tiles, widths, parent, output, interval) {
+  writeLines(as.character(Sys.getpid()), file.path(dir, "monitor.pid"))
+  if (is.character(output)) {
+    output <- file(output, "a")
+    on.exit(close(output), add = TRUE)
+  }
+  draw <- progress_drawer(output, isatty(output))
+  state <- list(done = numeric(length(tiles)), total = rep(NA_real_, length(tiles)))
+  tryCatch({
+    repeat {
+      stopping <- file.exists(file.path(dir, "stop")) || !process_alive_not_zombie(parent)
+      state <- read_tile_progress(dir, tiles, state)
+      draw(genome_progress_line(state, widths), final = stopping)
+      if (stopping) break
+      Sys.sleep(interval)
+    }
+  }, interrupt = function(e) NULL, error = function(e) NULL)
+  invisible(NULL)
+}
+
+# Updates `state` (per tile: chunks done and planned, NA before the tile has
+# planned) from the files of the tiles not finished yet.
+read_tile_progress <- function(dir, tiles, state) {
+  open <- which(is.na(state$total) | state$done < state$total)
+  files <- tile_progress_file(dir, tiles[open])
+  there <- file.exists(files)
+  for (j in which(there)) {
+    line <- tryCatch(readLines(files[j], n = 1L, warn = FALSE), error = function(e) "",
+                     warning = function(w) "")
+    counts <- suppressWarnings(as.numeric(strsplit(line, " ", fixed = TRUE)[[1]]))
+    if (length(counts) == 2L && !anyNA(counts)) {
+      state$done[open[j]] <- counts[1]
+      state$total[open[j]] <- counts[2]
+    }
+  }
+  state
+}
+
+# The text of the bar: the share of bases in fitted chunks (a tile's bases
+# counted in proportion to its chunks done), the tiles finished and the
+# chunks done of those planned so far ("+" while some tiles have not planned
+# yet).
+genome_progress_line <- function(state, widths, bar_width = 30L) {
+  planned <- !is.na(state$total)
+  share <- ifelse(!planned, 0, ifelse(state$total > 0, state$done / state$total, 1))
+  fraction <- if (sum(widths) > 0) sum(widths * share) / sum(widths) else 1
+  filled <- floor(fraction * bar_width + 1e-9)
+  sprintf("fit_genome(): |%s%s| %3d%%, tiles %d of %d, chunks %d of %d%s",
+          strrep("=", filled), strrep(" ", bar_width - filled), floor(100 * fraction + 1e-9),
+          sum(planned & state$done >= state$total), length(widths), as.integer(sum(state$done)),
+          as.integer(sum(state$total[planned])), if (all(planned)) "" else "+")
+}
+
+# Draws lines on `output`: on a terminal one line redrawn in place; otherwise
+# (a log) a line at every further tenth of the run, and the last line.
+progress_drawer <- function(output, terminal) {
+  shown <- ""
+  tenth <- -1L
+  function(line, final = FALSE) {
+    if (terminal) {
+      if (!identical(line, shown)) cat("\r", line, sep = "", file = output)
+      if (final) cat("\n", file = output)
+    } else {
+      percent <- suppressWarnings(as.integer(sub("^.*[|] *([0-9]+)%.*$", "\\1", line)))
+      if (!identical(line, shown) && (final || (!is.na(percent) && percent %/% 10L > tenth))) {
+        cat(line, "\n", sep = "", file = output)
+        if (!is.na(percent)) tenth <<- percent %/% 10L
+      } else {
+        line <- shown
+      }
+    }
+    flush(output)
+    shown <<- line
+  }
+}
