@@ -18,7 +18,9 @@ with_tile_progress <- function(job, tile, expr) {
   expr
 }
 
-# A monitor needs a fork (it shares nothing with the run but the files).
+# A monitor needs a fork (it shares nothing with the run but the files). It
+# is forked detached: a child that reports to its parent waits for the
+# parent's leave to exit, and would wait forever after a killed run.
 genome_progress_supported <- function() .Platform$OS.type == "unix"
 
 # Empties the progress directory and forks the monitor over `tiles` (the
@@ -32,7 +34,7 @@ start_genome_progress <- function(dir, tiles, output = stderr(), interval = 0.2)
   widths <- as.numeric(tiles$end) - as.numeric(tiles$start)
   job <- tryCatch(parallel::mcparallel(
     progress_monitor_loop(dir, tiles$tile, widths, parent, output, interval),
-    name = "Tova progress", mc.set.seed = FALSE), error = function(e) NULL)
+    mc.set.seed = FALSE, detached = TRUE), error = function(e) NULL)
   if (is.null(job)) {
     unlink(dir, recursive = TRUE)
     return(NULL)
@@ -41,25 +43,17 @@ start_genome_progress <- function(dir, tiles, output = stderr(), interval = 0.2)
 }
 
 # Asks the monitor to draw its last line and end, waits for it (a few
-# seconds at most, then kills it), reaps it and removes the progress files.
-# Safe to call more than once and with NULL.
+# seconds at most, then kills it) and removes the progress files. The
+# monitor is a detached child, which R reaps when it ends. Safe with NULL.
 stop_genome_progress <- function(monitor) {
   if (is.null(monitor)) return(invisible(FALSE))
   file.create(file.path(monitor$dir, "stop"), showWarnings = FALSE)
   pid <- monitor$job$pid
-  collected <- FALSE
-  for (i in 1:50) {
-    got <- tryCatch(parallel::mccollect(monitor$job, wait = FALSE, timeout = 0.1),
-                    error = function(e) list(NULL))
-    if (!is.null(got) || !process_alive_not_zombie(pid)) {
-      collected <- !is.null(got)
-      break
-    }
+  for (i in 1:100) {
+    if (!process_alive_not_zombie(pid)) break
+    Sys.sleep(0.05)
   }
-  if (!collected) {
-    if (process_alive_not_zombie(pid)) tools::pskill(pid, tools::SIGKILL)
-    tryCatch(parallel::mccollect(monitor$job, wait = TRUE), error = function(e) NULL)
-  }
+  if (process_alive_not_zombie(pid)) tools::pskill(pid, tools::SIGKILL)
   unlink(monitor$dir, recursive = TRUE)
   invisible(TRUE)
 }

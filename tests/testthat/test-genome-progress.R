@@ -126,3 +126,40 @@ test_that("a run that fails or is interrupted leaves no monitor behind", {
   Sys.sleep(0.5)
   expect_setequal(child_processes(), before)
 })
+
+test_that("the monitor ends with a run that is interrupted or killed", {
+  skip_on_os("windows")
+  skip_without_genome_tools()
+  g <- genome_fixture()
+  # The run, in an R process of its own, dispatches tiles that take long.
+  script <- tempfile(fileext = ".R")
+  writeLines(c(
+    "args <- commandArgs(TRUE)",
+    "ns <- asNamespace('Tova')",
+    "unlockBinding('genome_tile_task', ns)",
+    "assign('genome_tile_task', function(tile, job) { Sys.sleep(30); stop('slow') }, envir = ns)",
+    "Tova::fit_genome(args[1], args[2], args[3], args[4],",
+    "                 settings = Tova::tova_settings(verbose = TRUE, max_read_length = 100),",
+    "                 BPPARAM = BiocParallel::MulticoreParam(2), tile_width = 600)"), script)
+  for (signal in c(tools::SIGINT, tools::SIGKILL)) {
+    out <- tempfile("genome_fit")
+    system2(file.path(R.home("bin"), "Rscript"), c(script, g$bam, g$ref, g$alt, out),
+            wait = FALSE, stdout = FALSE, stderr = FALSE)
+    pid_file <- file.path(out, "progress", "monitor.pid")
+    for (i in 1:300) {
+      monitor <- suppressWarnings(tryCatch(as.integer(readLines(pid_file)), error = function(e) NA))
+      if (length(monitor) == 1L && !is.na(monitor)) break
+      Sys.sleep(0.05)
+    }
+    expect_true(Tova:::process_alive(monitor))
+    run <- as.integer(Tova:::read_lock_holder(file.path(out, "fit_genome.lock"))$pid)
+    tools::pskill(run, signal)
+    for (i in 1:100) {
+      if (!Tova:::process_alive(run) && !Tova:::process_alive(monitor)) break
+      Sys.sleep(0.1)
+    }
+    expect_false(Tova:::process_alive(run))
+    expect_false(Tova:::process_alive(monitor))
+    if (signal == tools::SIGINT) expect_false(dir.exists(file.path(out, "progress")))
+  }
+})
