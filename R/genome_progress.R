@@ -68,7 +68,8 @@ progress_monitor_loop <- function(dir, tiles, widths, parent, output, interval) 
     output <- file(output, "a")
     on.exit(close(output), add = TRUE)
   }
-  draw <- progress_drawer(output, isatty(output))
+  terminal <- isatty(output)
+  draw <- progress_drawer(output, terminal)
   state <- list(done = numeric(length(tiles)), total = rep(NA_real_, length(tiles)))
   tryCatch({
     repeat {
@@ -78,7 +79,11 @@ progress_monitor_loop <- function(dir, tiles, widths, parent, output, interval) 
       if (stopping) break
       Sys.sleep(interval)
     }
-  }, interrupt = function(e) NULL, error = function(e) NULL)
+  }, interrupt = function(e) {
+    # Ctrl-C reaches the whole process group; the run's message goes on a
+    # line of its own.
+    if (terminal) cat("\n", file = output)
+  }, error = function(e) NULL)
   invisible(NULL)
 }
 

@@ -23,14 +23,21 @@ test_that("the bar weighs each tile's chunks by its bases and marks unplanned ti
   expect_identical(full, "fit_genome(): |=====     |  50%, tiles 0 of 1, chunks 1 of 2")
 })
 
-test_that("in a log the bar is a line per tenth and the last line, each once", {
-  out <- tempfile()
-  con <- file(out, "w")
-  draw <- Tova:::progress_drawer(con, terminal = FALSE)
-  for (p in c(0, 3, 12, 15, 57, 100)) draw(sprintf("x |==| %3d%%, tiles", p))
-  draw("x |==| 100%, tiles", final = TRUE)
-  close(con)
-  expect_identical(readLines(out), sprintf("x |==| %3d%%, tiles", c(0, 12, 57, 100)))
+test_that("the bar is redrawn in place on a terminal, and a line per tenth in a log", {
+  drawn <- function(terminal) {
+    out <- tempfile()
+    con <- file(out, "w")
+    draw <- Tova:::progress_drawer(con, terminal)
+    for (p in c(0, 3, 3, 12, 15, 57, 100)) draw(sprintf("x |==| %3d%%, tiles", p))
+    draw("x |==| 100%, tiles", final = TRUE)
+    close(con)
+    readChar(out, 1000L)
+  }
+  expect_identical(drawn(FALSE), paste0(sprintf("x |==| %3d%%, tiles\n", c(0, 12, 57, 100)),
+                                        collapse = ""))
+  expect_identical(drawn(TRUE), paste0(paste0(sprintf("\rx |==| %3d%%, tiles", c(0, 3, 12, 15, 57,
+                                                                                 100)),
+                                              collapse = ""), "\n"))
 })
 
 # Puts `value` in place of the package's function `name` (forked workers
