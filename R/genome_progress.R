@@ -70,12 +70,13 @@ progress_monitor_loop <- function(dir, tiles, widths, parent, output, interval) 
   }
   terminal <- isatty(output)
   draw <- progress_drawer(output, terminal)
+  line_width <- max(40L, as.integer(getOption("width", 80L)) - 1L)
   state <- list(done = numeric(length(tiles)), total = rep(NA_real_, length(tiles)))
   tryCatch({
     repeat {
       stopping <- file.exists(file.path(dir, "stop")) || !process_alive_not_zombie(parent)
       state <- read_tile_progress(dir, tiles, state)
-      draw(genome_progress_line(state, widths), final = stopping)
+      draw(genome_progress_line(state, widths, line_width), final = stopping)
       if (stopping) break
       Sys.sleep(interval)
     }
@@ -108,16 +109,20 @@ read_tile_progress <- function(dir, tiles, state) {
 # The text of the bar: the share of bases in fitted chunks (a tile's bases
 # counted in proportion to its chunks done), the tiles finished and the
 # chunks done of those planned so far ("+" while some tiles have not planned
-# yet).
-genome_progress_line <- function(state, widths, bar_width = 30L) {
+# yet). The bar (at most 30 characters, at least 10) keeps the line within
+# `line_width`, so that a terminal redraws it in place.
+genome_progress_line <- function(state, widths, line_width = 79L) {
   planned <- !is.na(state$total)
   share <- ifelse(!planned, 0, ifelse(state$total > 0, state$done / state$total, 1))
   fraction <- if (sum(widths) > 0) sum(widths * share) / sum(widths) else 1
+  counts <- sprintf("| %3d%%, tiles %d of %d, chunks %d of %d%s", floor(100 * fraction + 1e-9),
+                    sum(planned & state$done >= state$total), length(widths),
+                    as.integer(sum(state$done)), as.integer(sum(state$total[planned])),
+                    if (all(planned)) "" else "+")
+  head <- "fit_genome(): |"
+  bar_width <- max(10L, min(30L, line_width - nchar(head) - nchar(counts)))
   filled <- floor(fraction * bar_width + 1e-9)
-  sprintf("fit_genome(): |%s%s| %3d%%, tiles %d of %d, chunks %d of %d%s",
-          strrep("=", filled), strrep(" ", bar_width - filled), floor(100 * fraction + 1e-9),
-          sum(planned & state$done >= state$total), length(widths), as.integer(sum(state$done)),
-          as.integer(sum(state$total[planned])), if (all(planned)) "" else "+")
+  paste0(head, strrep("=", filled), strrep(" ", bar_width - filled), counts)
 }
 
 # Draws lines on `output`: on a terminal one line redrawn in place; otherwise

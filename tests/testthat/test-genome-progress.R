@@ -5,7 +5,7 @@
 test_that("the bar weighs each tile's chunks by its bases and marks unplanned tiles", {
   line <- function(done, total, widths) {
     sub("^fit_genome\\(\\): [|][= ]+[|] ", "",
-        Tova:::genome_progress_line(list(done = done, total = total), widths, bar_width = 10L))
+        Tova:::genome_progress_line(list(done = done, total = total), widths))
   }
   cases <- list(
     list(done = c(0, 0), total = c(NA, NA), widths = c(100, 100),
@@ -19,8 +19,14 @@ test_that("the bar weighs each tile's chunks by its bases and marks unplanned ti
     list(done = c(3, 0), total = c(3, 0), widths = c(100, 100),
          want = "100%, tiles 2 of 2, chunks 3 of 3"))
   for (k in cases) expect_identical(line(k$done, k$total, k$widths), k$want)
-  full <- Tova:::genome_progress_line(list(done = 1, total = 2), 10, bar_width = 10L)
-  expect_identical(full, "fit_genome(): |=====     |  50%, tiles 0 of 1, chunks 1 of 2")
+  full <- Tova:::genome_progress_line(list(done = 1, total = 2), 10, line_width = 200L)
+  expect_identical(full, paste0("fit_genome(): |", strrep("=", 15), strrep(" ", 15),
+                                "|  50%, tiles 0 of 1, chunks 1 of 2"))
+  # a long count shortens the bar to keep the line
+  many <- list(done = rep(c(40, 0), c(2999, 1)), total = rep(c(40, NA), c(2999, 1)))
+  wide <- Tova:::genome_progress_line(many, rep(1e6, 3000))
+  expect_lte(nchar(wide), 79L)
+  expect_match(wide, "[|]  99%, tiles 2999 of 3000, chunks 119960 of 119960[+]$")
 })
 
 test_that("the bar is redrawn in place on a terminal, and a line per tenth in a log", {
