@@ -42,6 +42,26 @@ start_genome_progress <- function(dir, tiles, output = stderr(), interval = 0.2)
   list(dir = dir, job = job)
 }
 
+# Marks the tiles that finished as fully done, from their summaries, so the
+# last line is right also when workers could not write their files (another
+# host without out_dir).
+report_finished_tiles <- function(dir, summaries) {
+  if (is.null(dir) || !dir.exists(dir)) return(invisible(FALSE))
+  for (s in summaries) {
+    if (identical(s$state, "done") && is.numeric(s$chunks)) {
+      n <- as.integer(s$chunks)
+      path <- tile_progress_file(dir, s$tile)
+      partial <- paste0(path, ".partial")
+      ok <- tryCatch({
+        writeLines(sprintf("%d %d", n, n), partial)
+        TRUE
+      }, error = function(e) FALSE, warning = function(w) FALSE)
+      if (ok) file.rename(partial, path)
+    }
+  }
+  invisible(TRUE)
+}
+
 # Asks the monitor to draw its last line and end, waits for it (a few
 # seconds at most, then kills it) and removes the progress files. The
 # monitor is a detached child, which R reaps when it ends. Safe with NULL.

@@ -88,6 +88,7 @@ run_genome_tiles <- function(plan, state, BPPARAM) {
       s
     }
   }
+  report_finished_tiles(job$progress_dir, summaries[todo])
   summaries
 }
 

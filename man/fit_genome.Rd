@@ -48,8 +48,8 @@ the run ends), and a process forked from this one reads them. The bar
 shows the share of bases in fitted chunks, the tiles finished and the
 chunks done of those planned so far (\code{+} while some tiles have not
 planned their chunks yet); on a terminal it is redrawn in place, in a log
-a line is written at every tenth. Workers on other hosts report only if
-they share \code{out_dir}. Without \code{fork} (Windows) BiocParallel's
+a line is written at every tenth. A worker on another host that does not
+share \code{out_dir} counts its tile once it has finished. Without \code{fork} (Windows) BiocParallel's
 own bar (one step per tile) is turned on instead.}
 
 \item{tile_width}{Wanted width of a tile in bases.}

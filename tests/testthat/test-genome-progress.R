@@ -110,6 +110,17 @@ test_that("batchtools workers report chunks", {
   expect_progress_run(run_with_progress(param), expected)
 })
 
+test_that("tiles whose workers could not report are complete in the last line", {
+  skip_on_os("windows")
+  skip_without_genome_tools()
+  genome_fixture()
+  restore <- replace_in_package("with_tile_progress", function(job, tile, expr) expr)
+  on.exit(restore(), add = TRUE)
+  run <- run_with_progress(BiocParallel::MulticoreParam(2))
+  expect_match(run$lines[1], "  0%, tiles 0 of 7, chunks 0 of 0+", fixed = TRUE)
+  expect_match(run$lines[length(run$lines)], "100%, tiles 7 of 7, chunks 35 of 35", fixed = TRUE)
+})
+
 test_that("without verbose there is no monitor and no progress file", {
   skip_on_os("windows")
   skip_without_genome_tools()
