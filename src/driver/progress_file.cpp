@@ -41,11 +41,13 @@ bool progress_file_monitor::check_abort() {
   bool const aborted = inner.check_abort();
   if (omp_get_thread_num() == 0) {
     unsigned long const now_done = count.load();
-    auto const now = std::chrono::steady_clock::now();
-    if (now_done != written && now >= next_write) {
-      write_progress_file(path, now_done, total);
-      written = now_done;
-      next_write = now + interval;
+    if (now_done != written) {
+      auto const now = std::chrono::steady_clock::now();
+      if (now >= next_write) {
+        write_progress_file(path, now_done, total);
+        written = now_done;
+        next_write = now + interval;
+      }
     }
   }
   return aborted;
