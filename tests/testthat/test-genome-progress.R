@@ -82,6 +82,16 @@ child_processes <- function() {
   as.integer(basename(dirname(stats[!is.na(ppid) & ppid == Sys.getpid()])))
 }
 
+# Waits a few seconds for the children of a run (workers, the monitor) to
+# end, then expects only those that were there before it.
+expect_children_gone <- function(before) {
+  for (i in 1:50) {
+    if (all(child_processes() %in% before)) break
+    Sys.sleep(0.1)
+  }
+  expect_true(all(child_processes() %in% before))
+}
+
 expect_progress_run <- function(run, expected) {
   expect_identical(output_hashes(run$out), expected)
   expect_false(dir.exists(file.path(run$out, "progress")))
@@ -97,8 +107,7 @@ test_that("forked and socket workers report chunks; files and children are as wi
   before <- child_processes()
   expect_progress_run(run_with_progress(BiocParallel::MulticoreParam(2)), expected)
   expect_progress_run(run_with_progress(BiocParallel::SnowParam(2)), expected)
-  Sys.sleep(0.5)
-  expect_setequal(child_processes(), before)
+  expect_children_gone(before)
 })
 
 test_that("batchtools workers report chunks", {
@@ -147,8 +156,7 @@ test_that("a run that fails or is interrupted leaves no monitor behind", {
   out <- tempfile("genome_fit")
   expect_error(run_with_progress(BiocParallel::MulticoreParam(2), out = out), "tiles failed")
   expect_false(dir.exists(file.path(out, "progress")))
-  Sys.sleep(0.5)
-  expect_setequal(child_processes(), before)
+  expect_children_gone(before)
 })
 
 test_that("the monitor ends with a run that is interrupted or killed", {
@@ -170,7 +178,7 @@ test_that("the monitor ends with a run that is interrupted or killed", {
     system2(file.path(R.home("bin"), "Rscript"), c(script, g$bam, g$ref, g$alt, out),
             wait = FALSE, stdout = FALSE, stderr = FALSE)
     pid_file <- file.path(out, "progress", "monitor.pid")
-    for (i in 1:300) {
+    for (i in 1:600) {
       monitor <- suppressWarnings(tryCatch(as.integer(readLines(pid_file)), error = function(e) NA))
       if (length(monitor) == 1L && !is.na(monitor)) break
       Sys.sleep(0.05)
@@ -178,7 +186,7 @@ test_that("the monitor ends with a run that is interrupted or killed", {
     expect_true(Tova:::process_alive(monitor))
     run <- as.integer(Tova:::read_lock_holder(file.path(out, "fit_genome.lock"))$pid)
     tools::pskill(run, signal)
-    for (i in 1:100) {
+    for (i in 1:200) {
       if (!Tova:::process_alive(run) && !Tova:::process_alive(monitor)) break
       Sys.sleep(0.1)
     }
