@@ -121,8 +121,9 @@
 #'   chunks done of those planned so far (\code{+} while some tiles have not
 #'   planned their chunks yet); on a terminal it is redrawn in place, in a log
 #'   a line is written at every tenth. A worker on another host that does not
-#'   share \code{out_dir} counts its tile once it has finished. Without \code{fork} (Windows) BiocParallel's
-#'   own bar (one step per tile) is turned on instead.
+#'   share \code{out_dir} counts its tile once it has finished. Without
+#'   \code{fork} (Windows) BiocParallel's own bar (one step per tile) is
+#'   turned on instead.
 #' @param tile_width Wanted width of a tile in bases.
 #' @param threads Threads of each task's fit.
 #' @param ... \code{reads_per_chunk}: wanted number of reads per chunk,

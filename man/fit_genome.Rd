@@ -49,8 +49,9 @@ shows the share of bases in fitted chunks, the tiles finished and the
 chunks done of those planned so far (\code{+} while some tiles have not
 planned their chunks yet); on a terminal it is redrawn in place, in a log
 a line is written at every tenth. A worker on another host that does not
-share \code{out_dir} counts its tile once it has finished. Without \code{fork} (Windows) BiocParallel's
-own bar (one step per tile) is turned on instead.}
+share \code{out_dir} counts its tile once it has finished. Without
+\code{fork} (Windows) BiocParallel's own bar (one step per tile) is
+turned on instead.}
 
 \item{tile_width}{Wanted width of a tile in bases.}
 
