@@ -18,15 +18,15 @@ with_tile_progress <- function(job, tile, expr) {
   expr
 }
 
-# A monitor needs a fork (it shares nothing with the run but the files). It
-# is forked detached: a child that reports to its parent waits for the
-# parent's leave to exit, and would wait forever after a killed run.
+# A monitor needs a fork (it shares nothing with the run but the files).
 genome_progress_supported <- function() .Platform$OS.type == "unix"
 
 # Empties the progress directory and forks the monitor over `tiles` (the
 # tiles of this dispatch: columns tile, start, end); it draws on `output`, a
 # connection or the path of a file to append to. Returns the handle for
-# stop_genome_progress(), or NULL when no monitor could be started.
+# stop_genome_progress(), or NULL when no monitor could be started. The
+# monitor is forked detached: a child that reports back to its parent waits
+# for the parent's leave to exit, and would wait forever after a killed run.
 start_genome_progress <- function(dir, tiles, output = stderr(), interval = 0.2) {
   unlink(dir, recursive = TRUE)
   if (!dir.create(dir, showWarnings = FALSE, recursive = TRUE)) return(NULL)
