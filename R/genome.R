@@ -110,10 +110,20 @@
 #'   \code{GRanges} or region strings such as \code{"chr1:1-3000"} (both
 #'   1-based, closed, as Bioconductor counts). Regions must not overlap.
 #' @param BPPARAM A BiocParallel back-end; one tile is one task. With
-#'   \code{settings$verbose} its progress bar (one step per tile) is turned
-#'   on; with \code{SerialParam()}, whose tiles run in this R process, a
-#'   message names each tile and its number of chunks and the tile's fit draws
-#'   its own bar over the chunks.
+#'   \code{settings$verbose} and \code{SerialParam()}, whose tiles run in
+#'   this R process, a message names each tile and its number of chunks and
+#'   the tile's fit draws its own bar over the chunks. With any other back-end
+#'   (\code{MulticoreParam()}, \code{SnowParam()}, \code{BatchtoolsParam()})
+#'   one bar on standard error follows the whole run: each tile's fit reports
+#'   its chunks done to a small file in \code{out_dir/progress} (removed when
+#'   the run ends), and a process forked from this one reads them. The bar
+#'   shows the share of bases in fitted chunks, the tiles finished and the
+#'   chunks done of those planned so far (\code{+} while some tiles have not
+#'   planned their chunks yet); on a terminal it is redrawn in place, in a log
+#'   a line is written at every tenth. A worker on another host that does not
+#'   share \code{out_dir} counts its tile once it has finished. Without
+#'   \code{fork} (Windows) BiocParallel's own bar (one step per tile) is
+#'   turned on instead.
 #' @param tile_width Wanted width of a tile in bases.
 #' @param threads Threads of each task's fit.
 #' @param ... \code{reads_per_chunk}: wanted number of reads per chunk,
@@ -151,6 +161,7 @@ fit_genome <- function(bam, ref, alt, out_dir, regions = NULL, settings = tova_s
   on.exit(unlock_out_dir(lock), add = TRUE)
   plan$lock <- lock
   remove_partial_files(plan$out_dir)
+  unlink(progress_dir(plan$out_dir), recursive = TRUE)
   state <- resume_genome(plan)
   if (state$finished)
     return(invisible(genome_result(plan$out_dir, state$files, plan$tiles, state$summaries)))

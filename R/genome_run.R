@@ -21,6 +21,10 @@ run_genome_tiles <- function(plan, state, BPPARAM) {
     # naming the tile, then the fit's own bar over its chunks.
     job$settings$verbose <- TRUE
     job$announce <- nrow(tiles)
+  } else if (plan$settings$verbose && genome_progress_supported()) {
+    # Tiles in other processes report their chunks to files that a monitor
+    # process draws as one bar.
+    job$progress_dir <- progress_dir(out_dir)
   } else if (plan$settings$verbose && !BiocParallel::bpprogressbar(BPPARAM)) {
     BiocParallel::bpprogressbar(BPPARAM) <- TRUE
     on.exit(BiocParallel::bpprogressbar(BPPARAM) <- FALSE, add = TRUE)
@@ -31,6 +35,10 @@ run_genome_tiles <- function(plan, state, BPPARAM) {
       on.exit(BiocParallel::bpstop(BPPARAM), add = TRUE)
     }
     check_workers_load_package(BPPARAM)
+  }
+  if (!is.null(job$progress_dir)) {
+    monitor <- start_genome_progress(job$progress_dir, tiles[todo, , drop = FALSE])
+    on.exit(stop_genome_progress(monitor), add = TRUE, after = FALSE)
   }
   tasks <- lapply(todo, function(k) as.list(tiles[k, , drop = FALSE]))
   # BiocParallel sends FUN to the workers without its environment, so the
@@ -80,6 +88,7 @@ run_genome_tiles <- function(plan, state, BPPARAM) {
       s
     }
   }
+  report_finished_tiles(job$progress_dir, summaries[todo])
   summaries
 }
 

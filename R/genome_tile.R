@@ -16,8 +16,8 @@ genome_tile_task <- function(tile, job) {
                         job$announce, region_string(tile$seqname, tile$start, tile$end),
                         nrow(chunks)))
       alt <- if (nzchar(job$alt)) job$alt else NULL
-      fit_chunks(job$bam, job$ref, alt, chunks, settings = job$settings,
-                 threads = job$threads)
+      with_tile_progress(job, tile, fit_chunks(job$bam, job$ref, alt, chunks,
+                                               settings = job$settings, threads = job$threads))
     })
     check_tile_complete(fit)
     check_run_current(job)

@@ -38,10 +38,20 @@ cannot be created or written is an error that names it and the reason.}
 \item{settings}{Settings list from \code{\link{tova_settings}}.}
 
 \item{BPPARAM}{A BiocParallel back-end; one tile is one task. With
-\code{settings$verbose} its progress bar (one step per tile) is turned
-on; with \code{SerialParam()}, whose tiles run in this R process, a
-message names each tile and its number of chunks and the tile's fit draws
-its own bar over the chunks.}
+\code{settings$verbose} and \code{SerialParam()}, whose tiles run in
+this R process, a message names each tile and its number of chunks and
+the tile's fit draws its own bar over the chunks. With any other back-end
+(\code{MulticoreParam()}, \code{SnowParam()}, \code{BatchtoolsParam()})
+one bar on standard error follows the whole run: each tile's fit reports
+its chunks done to a small file in \code{out_dir/progress} (removed when
+the run ends), and a process forked from this one reads them. The bar
+shows the share of bases in fitted chunks, the tiles finished and the
+chunks done of those planned so far (\code{+} while some tiles have not
+planned their chunks yet); on a terminal it is redrawn in place, in a log
+a line is written at every tenth. A worker on another host that does not
+share \code{out_dir} counts its tile once it has finished. Without
+\code{fork} (Windows) BiocParallel's own bar (one step per tile) is
+turned on instead.}
 
 \item{tile_width}{Wanted width of a tile in bases.}
 

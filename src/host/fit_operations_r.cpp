@@ -12,6 +12,7 @@
 
 #include "driver/chain_base_counts.h"
 #include "driver/chunk_haplo_chain_optimizer.h"
+#include "driver/progress_file.h"
 #include "host/error_barrier.h"
 #include "host/operations.h"
 #include "host/r_bridge.h"
@@ -197,15 +198,38 @@ struct fit_report {
   std::optional<preserved_value> condition;
 };
 
-// Runs the fit with RcppProgress as its monitor. The monitor is destroyed
-// before anything is raised, so the next fit can create its own.
+// The file to which a fit reports its chunks done: the R option
+// "Tova.progress_file" when it holds one path, which a genome run sets around
+// the fit of a tile; otherwise "" (no file).
+std::string progress_file_path() {
+  std::string path;
+  auto read = [&path] {
+    SEXP const value = Rf_GetOption1(Rf_install("Tova.progress_file"));
+    if (TYPEOF(value) == STRSXP && Rf_xlength(value) == 1 && STRING_ELT(value, 0) != NA_STRING)
+      path = CHAR(STRING_ELT(value, 0));
+    return R_NilValue;
+  };
+  call_r_protected(read);
+  return path;
+}
+
+// Runs the fit with RcppProgress as its monitor (and a progress file beside
+// it when asked). The monitor is destroyed before anything is raised, so the
+// next fit can create its own.
 fit_report run_fit(chunk_haplo_chain_optimizer& optimizer) {
   std::uint64_t const base_seed = draw_base_seed();
+  std::string const report_path = progress_file_path();
   run_outcome outcome;
   fit_report report;
   {
     r_progress progress(optimizer.number_of_chunks, optimizer.config.verbose);
-    outcome = optimizer.run(progress, base_seed);
+    if (report_path.empty()) {
+      outcome = optimizer.run(progress, base_seed);
+    } else {
+      progress_file_monitor reporting(progress, report_path, optimizer.number_of_chunks);
+      outcome = optimizer.run(reporting, base_seed);
+      reporting.flush();
+    }
     if (outcome.interrupted) report.condition.emplace(progress.condition());
   }
   if (!outcome.failure) report.result.emplace(build_result_list(optimizer));
