@@ -47,12 +47,13 @@ test_that("with the new settings off the fit equals a fit with only the ten keys
     fit_chunks(files[["bam"]], files[["ref"]], files[["alt"]], chunks, settings = s, threads = 2)
   }
   # The read layout's counts and the haplotype blocks are the additions (the
-  # example has nothing for the layout to change).
+  # example has nothing for the layout to change); each fit records its own
+  # settings.
   without_counts <- function(f) {
     f[c("block", "haplotype", "blocks")] <- NULL
-    structure(f, read_counts = NULL)
+    structure(f, read_counts = NULL, settings = NULL)
   }
-  expect_identical(without_counts(fit(settings)), fit(ten))
+  expect_identical(without_counts(fit(settings)), structure(fit(ten), settings = NULL))
   expect_false(settings$alt_differences_only)
 })
 

@@ -37,7 +37,9 @@ test_that("the fast and the plain engine give identical fits on simulated data",
     }
     fast <- fit_with("fast")
     plain <- fit_with("plain")
-    expect_identical(unclass(fast), unclass(plain), info = paste("seed", case$seed))
+    # The fits differ only in the settings they record (the engine).
+    expect_identical(structure(unclass(fast), settings = NULL),
+                     structure(unclass(plain), settings = NULL), info = paste("seed", case$seed))
     expect_gt(length(unique(unlist(fast$haplotypes))), 1)
   }
 })
