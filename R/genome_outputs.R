@@ -29,8 +29,25 @@ chain_classes <- c("character", "integer", "integer", "character", "integer", "c
                    "integer")
 chain_columns_v1 <- c("seqname", "start", "end", "chain", "strand", "reads")
 chain_classes_v1 <- c("character", "integer", "integer", "character", "character", "integer")
-genotype_columns <- c("seqname", "position", "chain", "code", "reads")
-genotype_classes <- c("character", "integer", "character", "integer", "integer")
+# genotypes.tsv.gz holds one line per chain: the positions [start, end) of
+# its span inside its chunk's interval, its genotype codes there as one digit
+# per position, and its reads per position run-length coded ("reads:length"
+# runs joined by commas, NA where the chunk's result does not say). Runs of
+# format version 1 and 2 wrote one line per chain and position
+# (genotype_columns_v2).
+genotype_columns <- c("seqname", "start", "end", "chain", "codes", "reads")
+genotype_classes <- c("character", "integer", "integer", "character", "character", "character")
+genotype_columns_v2 <- c("seqname", "position", "chain", "code", "reads")
+genotype_classes_v2 <- c("character", "integer", "character", "integer", "integer")
+
+# methylation.tsv.gz holds one line per C (position and strand) with its
+# counts, as methylation extractors write them, then the counts of the
+# chains' calls; levels and the base follow from these. Runs of format
+# version 1 and 2 wrote all columns of methylation_table().
+methylation_file_columns <- c("seqname", "position", "strand", "marked", "unmarked", "context",
+                              "call_marked", "call_unmarked", "chain_marked", "chain_unmarked")
+methylation_file_classes <- c("character", "integer", "character", "integer", "integer",
+                              "character", "integer", "integer", "integer", "integer")
 
 tile_stem <- function(out_dir, tile) file.path(out_dir, "tiles", sprintf("tile_%06d", tile))
 
@@ -84,6 +101,7 @@ write_tile_outputs <- function(fit, tile, out_dir, chunks_per_batch = 50L) {
   chains <- list()
   counted <- 0
   genotype_rows <- 0
+  genotype_lines_written <- 0
   meth <- NULL
   methylation_rows <- 0
   # The last CpG of a batch waits for the next batch, whose first chunk may
@@ -108,16 +126,16 @@ write_tile_outputs <- function(fit, tile, out_dir, chunks_per_batch = 50L) {
       stringsAsFactors = FALSE)
     gt <- genotype_table(sub)
     owned <- which(gt$position >= planned$start[gt$chunk] & gt$position < planned$end[gt$chunk])
-    rows <- owned[order(gt$chunk[owned], gt$position[owned], gt$chain[owned])]
     # Chains of chains_table() and genotype_table() are numbered alike
     # (chunk, then chain), so a row's chain is ids[base[chunk] - counted + chain].
-    put(tsv_lines(list(gt$seqname[rows], as.integer(gt$position[rows]),
-                       ids[base[gt$chunk[rows]] - counted + gt$chain[rows]],
-                       as.integer(gt$code[rows]), as.integer(gt$reads[rows]))), "genotypes")
-    genotype_rows <- genotype_rows + length(rows)
+    g_lines <- genotype_lines(gt[owned, , drop = FALSE],
+                              base[gt$chunk[owned]] - counted + gt$chain[owned], ids)
+    put(g_lines, "genotypes")
+    genotype_rows <- genotype_rows + length(owned)
+    genotype_lines_written <- genotype_lines_written + length(g_lines)
     mt <- methylation_table(sub)
     meth <- mt[0, , drop = FALSE]
-    put(tsv_lines(mt), "methylation")
+    put(tsv_lines(mt[methylation_file_columns]), "methylation")
     put(bedgraph_lines(mt$seqname, mt$position, mt$position + 1L, mt$level), "bedgraph")
     methylation_rows <- methylation_rows + nrow(mt)
     cpg <- sum_cpg_rows(rbind(cpg_pending, cpg_from_methylation(mt)))
@@ -140,7 +158,8 @@ write_tile_outputs <- function(fit, tile, out_dir, chunks_per_batch = 50L) {
     rename_output(compressed[[kind]], parts[[kind]])
   }
   finished <- TRUE
-  rows <- list(chains = nrow(chains), genotypes = genotype_rows, methylation = methylation_rows,
+  rows <- list(chains = nrow(chains), genotypes = genotype_lines_written,
+               methylation = methylation_rows,
                bedgraph = methylation_rows, cpg = cpg_rows)
   list(chunks = n, reads = sum(lengths(fit$haplotypes)), chains = counted,
        genotype_rows = genotype_rows, methylation_rows = methylation_rows, cpg_rows = cpg_rows,
@@ -148,6 +167,30 @@ write_tile_outputs <- function(fit, tile, out_dir, chunks_per_batch = 50L) {
        min_chain_start = if (nrow(chains)) min(chains$start) else NULL,
        methylation_columns = list(name = names(meth),
                                   class = vapply(meth, function(x) class(x)[1], "")))
+}
+
+# The genotypes lines of the owned rows `gt` of genotype_table() whose chains
+# are `chain` (row numbers into `ids`): one line per chain, chains in order of
+# their first position, then of their number.
+genotype_lines <- function(gt, chain, ids) {
+  if (!nrow(gt)) return(character(0))
+  o <- order(chain, gt$position)
+  chain <- chain[o]
+  reads <- as.integer(gt$reads[o])
+  n <- length(o)
+  first <- c(TRUE, chain[-1L] != chain[-n])
+  same_reads <- reads[-1L] == reads[-n] | (is.na(reads[-1L]) & is.na(reads[-n]))
+  same_reads[is.na(same_reads)] <- FALSE
+  run_start <- first | c(TRUE, !same_reads)
+  run <- cumsum(run_start)
+  items <- paste0(reads[run_start], ":", tabulate(run))
+  chains <- chain[first]
+  codes <- vapply(split(as.character(gt$code[o]), chain), paste, "", collapse = "")
+  runs <- vapply(split(items, chain[run_start]), paste, "", collapse = ",")
+  start <- as.integer(gt$position[o][first])
+  end <- start + tabulate(cumsum(first))
+  k <- order(start, chains)
+  tsv_lines(list(gt$seqname[o][first][k], start[k], end[k], ids[chains[k]], codes[k], runs[k]))
 }
 
 methylation_columns <- function(summaries) {
