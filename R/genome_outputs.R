@@ -79,29 +79,29 @@ fit_subset <- function(fit, idx) {
 
 # Writes the tables of a tile's fit as its parts and returns the tile's
 # counts. Tables are built a few chunks at a time, so memory follows the
-# chunks, not the tile; chains are sorted by start over the whole tile.
+# chunks, not the tile, and appended to the parts as BGZF by the library;
+# chains are sorted by start over the whole tile.
 write_tile_outputs <- function(fit, tile, out_dir, chunks_per_batch = 50L) {
   unlink(tile_summary_file(out_dir, tile$tile))
   parts <- tile_files(out_dir, tile$tile)
   # Temporary names unique to this call, so two writers of one tile never
   # share a file; errors name the part.
-  plain <- lapply(parts, function(p) partial_name(paste0(p, ".txt")))
   compressed <- lapply(parts, partial_name)
-  cons <- list()
   finished <- FALSE
-  on.exit({
-    for (con in cons) try(close(con), silent = TRUE)
-    unlink(unlist(plain))
-    if (!finished) unlink(unlist(compressed))
-  })
-  for (kind in part_kinds) cons[[kind]] <- open_output(plain[[kind]], parts[[kind]])
-  put <- function(lines, kind) put_lines(lines, cons[[kind]], parts[[kind]])
+  on.exit(if (!finished) unlink(unlist(compressed)))
+  # Rows are appended as BGZF blocks; a part without rows is written at the
+  # end, with only the end block.
+  put <- function(columns, kind) {
+    columns <- unname(as.list(columns))
+    if (length(columns[[1]]) || !file.exists(compressed[[kind]]))
+      .Call(r_Tova_write_tile_columns, compressed[[kind]], parts[[kind]], columns)
+  }
   n <- fit$number_of_chunks
   batches <- split(seq_len(n), ceiling(seq_len(n) / chunks_per_batch))
   chains <- list()
   counted <- 0
   genotype_rows <- 0
-  genotype_lines_written <- 0
+  genotype_lines <- 0
   meth <- NULL
   methylation_rows <- 0
   # The last CpG of a batch waits for the next batch, whose first chunk may
@@ -109,7 +109,7 @@ write_tile_outputs <- function(fit, tile, out_dir, chunks_per_batch = 50L) {
   cpg_pending <- NULL
   cpg_rows <- 0
   put_cpg <- function(t) {
-    put(tsv_lines(t[cpg_columns]), "cpg")
+    put(list(tsv_lines(t[cpg_columns])), "cpg")
     cpg_rows <<- cpg_rows + nrow(t)
   }
   for (b in batches) {
@@ -124,19 +124,21 @@ write_tile_outputs <- function(fit, tile, out_dir, chunks_per_batch = 50L) {
       seqname = ct$seqname, start = ct$start, end = ct$end + 1L, chain = ids,
       score = bed_score(ct$reads), strand = ct$strand, reads = ct$reads, local = local,
       stringsAsFactors = FALSE)
-    gt <- genotype_table(sub)
-    owned <- which(gt$position >= planned$start[gt$chunk] & gt$position < planned$end[gt$chunk])
-    # Chains of chains_table() and genotype_table() are numbered alike
-    # (chunk, then chain), so a row's chain is ids[base[chunk] - counted + chain].
-    g_lines <- genotype_lines(gt[owned, , drop = FALSE],
-                              base[gt$chunk[owned]] - counted + gt$chain[owned], ids)
-    put(g_lines, "genotypes")
-    genotype_rows <- genotype_rows + length(owned)
-    genotype_lines_written <- genotype_lines_written + length(g_lines)
+    # Chains of chains_table() are numbered by chunk, then in result order.
+    written <- if (!sum(per_chunk)) c(0, 0) else .Call(r_Tova_write_tile_genotypes, compressed$genotypes, parts$genotypes,
+                     tile$seqname,
+                     list(start = as.integer(planned$start), end = as.integer(planned$end),
+                          chunks_start = as.integer(sub$chunks_start),
+                          chunks_end = as.integer(sub$chunks_end),
+                          chain_start = sub$chain_start, genotypes = sub$genotypes,
+                          read_id = sub$read_id, haplotypes = sub$haplotypes,
+                          ids = unname(split(ids, factor(ct$chunk, levels = seq_along(b))))))
+    genotype_lines <- genotype_lines + written[1]
+    genotype_rows <- genotype_rows + written[2]
     mt <- methylation_table(sub)
     meth <- mt[0, , drop = FALSE]
-    put(tsv_lines(mt[methylation_file_columns]), "methylation")
-    put(bedgraph_lines(mt$seqname, mt$position, mt$position + 1L, mt$level), "bedgraph")
+    put(mt[methylation_file_columns], "methylation")
+    put(list(mt$seqname, mt$position, mt$position + 1L, round(mt$level, 4)), "bedgraph")
     methylation_rows <- methylation_rows + nrow(mt)
     cpg <- sum_cpg_rows(rbind(cpg_pending, cpg_from_methylation(mt)))
     last <- nrow(cpg)
@@ -146,20 +148,15 @@ write_tile_outputs <- function(fit, tile, out_dir, chunks_per_batch = 50L) {
   }
   chains <- do.call(rbind, chains)
   chains <- chains[order(chains$start, chains$end, chains$local), , drop = FALSE]
-  put(tsv_lines(chains[chain_columns]), "chains")
+  put(chains[chain_columns], "chains")
   if (!is.null(cpg_pending)) put_cpg(cpg_pending)
   for (kind in part_kinds) {
-    con <- cons[[kind]]
-    cons[[kind]] <- NULL
-    close_output(con, parts[[kind]])
-  }
-  for (kind in part_kinds) {
-    bgzip_checked(plain[[kind]], compressed[[kind]], parts[[kind]])
+    if (!file.exists(compressed[[kind]])) put(list(character(0)), kind)
+    check_bgzf_end(compressed[[kind]], parts[[kind]])
     rename_output(compressed[[kind]], parts[[kind]])
   }
   finished <- TRUE
-  rows <- list(chains = nrow(chains), genotypes = genotype_lines_written,
-               methylation = methylation_rows,
+  rows <- list(chains = nrow(chains), genotypes = genotype_lines, methylation = methylation_rows,
                bedgraph = methylation_rows, cpg = cpg_rows)
   list(chunks = n, reads = sum(lengths(fit$haplotypes)), chains = counted,
        genotype_rows = genotype_rows, methylation_rows = methylation_rows, cpg_rows = cpg_rows,
@@ -167,30 +164,6 @@ write_tile_outputs <- function(fit, tile, out_dir, chunks_per_batch = 50L) {
        min_chain_start = if (nrow(chains)) min(chains$start) else NULL,
        methylation_columns = list(name = names(meth),
                                   class = vapply(meth, function(x) class(x)[1], "")))
-}
-
-# The genotypes lines of the owned rows `gt` of genotype_table() whose chains
-# are `chain` (row numbers into `ids`): one line per chain, chains in order of
-# their first position, then of their number.
-genotype_lines <- function(gt, chain, ids) {
-  if (!nrow(gt)) return(character(0))
-  o <- order(chain, gt$position)
-  chain <- chain[o]
-  reads <- as.integer(gt$reads[o])
-  n <- length(o)
-  first <- c(TRUE, chain[-1L] != chain[-n])
-  same_reads <- reads[-1L] == reads[-n] | (is.na(reads[-1L]) & is.na(reads[-n]))
-  same_reads[is.na(same_reads)] <- FALSE
-  run_start <- first | c(TRUE, !same_reads)
-  run <- cumsum(run_start)
-  items <- paste0(reads[run_start], ":", tabulate(run))
-  chains <- chain[first]
-  codes <- vapply(split(as.character(gt$code[o]), chain), paste, "", collapse = "")
-  runs <- vapply(split(items, chain[run_start]), paste, "", collapse = ",")
-  start <- as.integer(gt$position[o][first])
-  end <- start + tabulate(cumsum(first))
-  k <- order(start, chains)
-  tsv_lines(list(gt$seqname[o][first][k], start[k], end[k], ids[chains[k]], codes[k], runs[k]))
 }
 
 methylation_columns <- function(summaries) {

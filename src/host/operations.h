@@ -37,4 +37,14 @@ SEXP Tova_plan_laid_out_chunks(SEXP file, SEXP refname, SEXP start, SEXP end, SE
 SEXP Tova_plan_cost_chunks(SEXP file, SEXP refname, SEXP start, SEXP end, SEXP max_reads,
                            SEXP settings);
 
+// A genome tile's writer. Tova_write_tile_genotypes appends the genotype
+// lines of a tile's chunks (a list of per-chunk start, end, chunks_start,
+// chunks_end, chain_start, genotypes, read_id, haplotypes, ids) to the BGZF
+// file `path`, and returns its lines and genotype positions;
+// Tova_write_tile_columns appends one tab-separated line per row of
+// `columns` (character, integer, or double levels rounded to four decimals)
+// and returns the rows. Errors name the file `name`.
+SEXP Tova_write_tile_genotypes(SEXP path, SEXP name, SEXP seqname, SEXP chunks);
+SEXP Tova_write_tile_columns(SEXP path, SEXP name, SEXP columns);
+
 #endif

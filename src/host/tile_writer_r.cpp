@@ -1,0 +1,154 @@
+// R side of a genome tile's writer: the genotype lines of a tile's chunks
+// and tables given as columns, appended to the tile's BGZF parts.
+#define R_NO_REMAP
+#include <R.h>
+#include <Rinternals.h>
+
+#include <cmath>
+#include <cstdio>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "driver/chain_genotype_lines.h"
+#include "host/operations.h"
+#include "sequence/bgzf_text_file.h"
+
+namespace {
+
+std::string string_arg(SEXP x, char const* what) {
+  if (!Rf_isString(x) || XLENGTH(x) != 1 || STRING_ELT(x, 0) == NA_STRING)
+    throw std::invalid_argument(std::string("expected one string as ") + what);
+  return R_CHAR(STRING_ELT(x, 0));
+}
+
+SEXP list_element(SEXP list, char const* name) {
+  SEXP names = Rf_getAttrib(list, R_NamesSymbol);
+  for (R_xlen_t i = 0; i < XLENGTH(list); ++i)
+    if (std::string(R_CHAR(STRING_ELT(names, i))) == name) return VECTOR_ELT(list, i);
+  throw std::invalid_argument(std::string("the chunks lack '") + name + "'");
+}
+
+std::vector<int> int_values(SEXP x, char const* what) {
+  if (!Rf_isInteger(x)) throw std::invalid_argument(std::string("expected integers as ") + what);
+  return std::vector<int>(INTEGER(x), INTEGER(x) + XLENGTH(x));
+}
+
+SEXP list_arg(SEXP x, char const* what) {
+  if (!Rf_isNewList(x)) throw std::invalid_argument(std::string("expected a list as ") + what);
+  return x;
+}
+
+// A level as R's as.character() writes a double rounded to four decimals:
+// up to 15 significant digits, and the shorter of the fixed and the
+// scientific form (1e-04 for 0.0001).
+std::string level_text(double x) {
+  if (ISNA(x)) return "NA";
+  if (std::isnan(x)) return "NaN";
+  char text[40];
+  double const scaled = std::fabs(x) * 1e4;
+  if (x != 0 && std::fabs(x) < 1e-3 && std::fabs(scaled - std::nearbyint(scaled)) < 1e-6) {
+    std::snprintf(text, sizeof text, "%s%de-04", x < 0 ? "-" : "",
+                  static_cast<int>(std::nearbyint(scaled)));
+    return text;
+  }
+  std::snprintf(text, sizeof text, "%.15g", x);
+  return text;
+}
+
+}  // namespace
+
+SEXP Tova_write_tile_genotypes(SEXP path, SEXP name, SEXP seqname, SEXP chunks) {
+  bgzf_text_file file(string_arg(path, "path"), string_arg(name, "name"));
+  list_arg(chunks, "chunks");
+  std::vector<int> const owned_start = int_values(list_element(chunks, "start"), "start");
+  std::vector<int> const owned_end = int_values(list_element(chunks, "end"), "end");
+  std::vector<int> const narrowed_start =
+      int_values(list_element(chunks, "chunks_start"), "chunks_start");
+  std::vector<int> const narrowed_end =
+      int_values(list_element(chunks, "chunks_end"), "chunks_end");
+  SEXP chain_start = list_arg(list_element(chunks, "chain_start"), "chain_start");
+  SEXP genotypes = list_arg(list_element(chunks, "genotypes"), "genotypes");
+  SEXP read_id = list_arg(list_element(chunks, "read_id"), "read_id");
+  SEXP haplotypes = list_arg(list_element(chunks, "haplotypes"), "haplotypes");
+  SEXP ids = list_arg(list_element(chunks, "ids"), "ids");
+  std::size_t const n = owned_start.size();
+  if (owned_end.size() != n || narrowed_start.size() != n || narrowed_end.size() != n ||
+      static_cast<std::size_t>(XLENGTH(chain_start)) != n ||
+      static_cast<std::size_t>(XLENGTH(genotypes)) != n ||
+      static_cast<std::size_t>(XLENGTH(read_id)) != n ||
+      static_cast<std::size_t>(XLENGTH(haplotypes)) != n ||
+      static_cast<std::size_t>(XLENGTH(ids)) != n)
+    throw std::invalid_argument("the chunks' elements differ in length");
+
+  chunk_genotypes chunk;
+  chunk.seqname = string_arg(seqname, "seqname");
+  std::string text;
+  long lines = 0;
+  long positions = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    chunk.owned_start = owned_start[i];
+    chunk.owned_end = owned_end[i];
+    chunk.narrowed_start = narrowed_start[i];
+    chunk.narrowed_end = narrowed_end[i];
+    std::vector<int> const starts = int_values(VECTOR_ELT(chain_start, i), "chain_start");
+    chunk.chain_start.assign(starts.begin(), starts.end());
+    SEXP g = list_arg(VECTOR_ELT(genotypes, i), "genotypes");
+    chunk.codes.resize(static_cast<std::size_t>(XLENGTH(g)));
+    for (R_xlen_t c = 0; c < XLENGTH(g); ++c)
+      chunk.codes[static_cast<std::size_t>(c)] = int_values(VECTOR_ELT(g, c), "genotypes");
+    SEXP r = list_arg(VECTOR_ELT(read_id, i), "read_id");
+    chunk.read_ids.resize(static_cast<std::size_t>(XLENGTH(r)));
+    for (R_xlen_t j = 0; j < XLENGTH(r); ++j)
+      chunk.read_ids[static_cast<std::size_t>(j)] = int_values(VECTOR_ELT(r, j), "read_id");
+    chunk.read_chain = int_values(VECTOR_ELT(haplotypes, i), "haplotypes");
+    SEXP names = VECTOR_ELT(ids, i);
+    if (!Rf_isString(names)) throw std::invalid_argument("expected strings as ids");
+    chunk.chain_names.resize(static_cast<std::size_t>(XLENGTH(names)));
+    for (R_xlen_t c = 0; c < XLENGTH(names); ++c)
+      chunk.chain_names[static_cast<std::size_t>(c)] = R_CHAR(STRING_ELT(names, c));
+    positions += append_chain_genotype_lines(chunk, text, lines);
+    file.write(text);
+    text.clear();
+  }
+  file.close();
+  SEXP out = Rf_protect(Rf_allocVector(REALSXP, 2));
+  REAL(out)[0] = static_cast<double>(lines);
+  REAL(out)[1] = static_cast<double>(positions);
+  Rf_unprotect(1);
+  return out;
+}
+
+SEXP Tova_write_tile_columns(SEXP path, SEXP name, SEXP columns) {
+  list_arg(columns, "columns");
+  R_xlen_t const k = XLENGTH(columns);
+  R_xlen_t const n = k ? XLENGTH(VECTOR_ELT(columns, 0)) : 0;
+  for (R_xlen_t j = 0; j < k; ++j) {
+    SEXP col = VECTOR_ELT(columns, j);
+    if (XLENGTH(col) != n) throw std::invalid_argument("the columns differ in length");
+    if (!Rf_isString(col) && !Rf_isInteger(col) && !Rf_isReal(col))
+      throw std::invalid_argument("expected character, integer or double columns");
+  }
+  bgzf_text_file file(string_arg(path, "path"), string_arg(name, "name"));
+  std::string line;
+  for (R_xlen_t i = 0; i < n; ++i) {
+    line.clear();
+    for (R_xlen_t j = 0; j < k; ++j) {
+      if (j) line += '\t';
+      SEXP col = VECTOR_ELT(columns, j);
+      if (Rf_isString(col)) {
+        SEXP s = STRING_ELT(col, i);
+        line += s == NA_STRING ? "NA" : R_CHAR(s);
+      } else if (Rf_isInteger(col)) {
+        int const v = INTEGER(col)[i];
+        line += v == NA_INTEGER ? std::string("NA") : std::to_string(v);
+      } else {
+        line += level_text(REAL(col)[i]);
+      }
+    }
+    line += '\n';
+    file.write(line);
+  }
+  file.close();
+  return Rf_ScalarReal(static_cast<double>(n));
+}
