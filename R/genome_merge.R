@@ -11,7 +11,7 @@ merge_genome_outputs <- function(out_dir, tiles, summaries) {
   concatenate_parts(files$methylation, header(methylation_file_columns),
                     vapply(parts, function(p) p$methylation, ""),
                     index = list(seq = 1L, start = 2L, end = 2L, zeroBased = TRUE))
-  concatenate_parts(files$cpg, header(cpg_columns), vapply(parts, function(p) p$cpg, ""),
+  concatenate_parts(files$cpg, header(cpg_file_columns), vapply(parts, function(p) p$cpg, ""),
                     index = list(seq = 1L, start = 2L, end = 2L, zeroBased = TRUE))
   concatenate_parts(files$bedgraph, NULL, vapply(parts, function(p) p$bedgraph, ""),
                     index = list(format = "bed"))

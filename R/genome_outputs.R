@@ -109,7 +109,7 @@ write_tile_outputs <- function(fit, tile, out_dir, chunks_per_batch = 50L) {
   cpg_pending <- NULL
   cpg_rows <- 0
   put_cpg <- function(t) {
-    put(list(tsv_lines(t[cpg_columns])), "cpg")
+    put(t[cpg_file_columns], "cpg")
     cpg_rows <<- cpg_rows + nrow(t)
   }
   for (b in batches) {

@@ -79,7 +79,7 @@ read_genome_fit <- function(out_dir, region) {
                                drop = FALSE]
   }
   rownames(methylation) <- NULL
-  cpg <- query_cpg_rows(out_dir, files, region)
+  cpg <- query_cpg_rows(out_dir, files, region, version)
 
   tile_of <- function(chain) as.integer(sub("_.*$", "", chain))
   list(
@@ -137,12 +137,26 @@ query_genotypes <- function(path, region) {
 # One row per chain and position of the per-chain genotype lines `t`.
 expand_genotypes <- function(t) {
   len <- t$end - t$start
-  runs <- unlist(strsplit(t$reads, ",", fixed = TRUE), use.names = FALSE)
-  run_length <- as.integer(sub("^.*:", "", runs))
   list(seqname = rep(t$seqname, len), position = rep(t$start, len) + sequence(len) - 1L,
        chain = rep(t$chain, len),
        code = as.integer(unlist(strsplit(t$codes, "", fixed = TRUE), use.names = FALSE)),
-       reads = rep(as.integer(sub(":.*$", "", runs)), run_length))
+       reads = expand_read_runs(t$reads))
+}
+
+# The reads per position of run-coded read counts (see the genotypes file):
+# runs "<reads>:<length>", or "<length>" and "-<length>" for one read more or
+# fewer than the run before. Every line starts with an explicit run.
+expand_read_runs <- function(reads) {
+  runs <- unlist(strsplit(reads, ",", fixed = TRUE), use.names = FALSE)
+  explicit <- grepl(":", runs, fixed = TRUE)
+  down <- !explicit & startsWith(runs, "-")
+  step <- ifelse(explicit, 0L, ifelse(down, -1L, 1L))
+  steps <- cumsum(step)
+  anchor <- cumsum(explicit)
+  value <- as.integer(sub(":.*$", "", runs[explicit]))[anchor] +
+    (steps - steps[explicit][anchor])
+  run_length <- as.integer(sub("^.*:", "", sub("^-", "", runs)))
+  rep(value, run_length)
 }
 
 # The methylation rows of the regions from the per-C lines, with the levels

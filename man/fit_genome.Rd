@@ -119,7 +119,8 @@ half-open (\code{end} exclusive), as those formats define them.
   \item{\code{methylation.bedGraph.gz}}{The methylation level as a
     bedGraph: \code{seqname}, \code{position}, \code{position + 1},
     \code{level} (rounded to 4 digits), no track line.}
-  \item{\code{cpg.tsv.gz}}{The columns of \code{\link{cpg_table}}, one
+  \item{\code{cpg.tsv.gz}}{The counts of \code{\link{cpg_table}} (its
+    columns without the levels, which follow from them), one
     line per CpG, both strands merged: \code{position} is the 0-based
     position of the C (the G is at \code{position + 1}), as in the other
     files; \code{\link{as_bsseq}} gives the 1-based position of the C. A

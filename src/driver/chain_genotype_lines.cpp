@@ -18,10 +18,18 @@ std::vector<int> read_ranks(std::vector<int> const& read_chain) {
   return ranks;
 }
 
-void append_run(std::string& out, bool first, long value, long length) {
+// One run of reads (-1 for NA): "<length>" when it holds one read more than
+// the run before, "-<length>" when one fewer, "<reads>:<length>" otherwise
+// and first.
+void append_run(std::string& out, bool first, long previous, long value, long length) {
   if (!first) out += ',';
-  out += value < 0 ? std::string("NA") : std::to_string(value);
-  out += ':';
+  bool const known = !first && previous >= 0 && value >= 0;
+  if (known && value == previous - 1) {
+    out += '-';
+  } else if (!known || value != previous + 1) {
+    out += value < 0 ? std::string("NA") : std::to_string(value);
+    out += ':';
+  }
   out += std::to_string(length);
 }
 
@@ -79,19 +87,20 @@ long append_chain_genotype_lines(chunk_genotypes const& chunk, std::string& out,
     }
     out += '\t';
     bool first = true;
-    long run_value = 0, run_length = 0;
+    long previous = -1, run_value = 0, run_length = 0;
     for (long p = lo[c]; p < hi[c]; ++p) {
       bool const known = p >= chunk.narrowed_start && p <= chunk.narrowed_end;
       long const value = known ? reads[c][static_cast<std::size_t>(p - lo[c])] : -1;
       if (run_length > 0 && value != run_value) {
-        append_run(out, first, run_value, run_length);
+        append_run(out, first, previous, run_value, run_length);
         first = false;
+        previous = run_value;
         run_length = 0;
       }
       run_value = value;
       ++run_length;
     }
-    if (run_length > 0) append_run(out, first, run_value, run_length);
+    if (run_length > 0) append_run(out, first, previous, run_value, run_length);
     out += '\n';
     positions += hi[c] - lo[c];
     ++lines;

@@ -3,9 +3,11 @@
 //   seqname <tab> start <tab> end <tab> chain id <tab> codes <tab> reads
 // where [start, end) are those positions, codes holds the chain's genotype
 // code there as one digit per position, and reads the chain's reads per
-// position run-length coded ("reads:length" runs joined by commas; "NA" for
-// positions outside the chunk's narrowed range, where the fit lists no
-// reads). Lines come in order of start, then of chain.
+// position in runs joined by commas: "<length>" for a run of one read more
+// than the run before, "-<length>" for one fewer, "<reads>:<length>"
+// otherwise and first ("NA:<length>" for positions outside the chunk's
+// narrowed range, where the fit lists no reads). Lines come in order of
+// start, then of chain.
 #ifndef TOVA_CHAIN_GENOTYPE_LINES_H
 #define TOVA_CHAIN_GENOTYPE_LINES_H
 

@@ -55,7 +55,7 @@ TEST(chain_genotype_lines, clips_chains_to_the_chunk_and_codes_their_reads) {
   // to 20; positions 18..19 carry read 1 only.
   EXPECT_EQ(out,
             "chr1\t10\t19\t1_2\t221104501\tNA:2,1:7\n"
-            "chr1\t14\t20\t1_1\t041523\t1:2,2:2,1:2\n");
+            "chr1\t14\t20\t1_1\t041523\t1:2,2,-2\n");
   EXPECT_EQ(lines, 2);
   EXPECT_EQ(positions, 15);
 }

@@ -78,8 +78,9 @@ unmerged_copy <- function(from) {
 
 # A copy of the finished run `from` rewritten as a run of format version 1 or
 # 2 wrote it, from `now`, its tables over the whole genome: one genotype line
-# per chain and position, every column of methylation_table(), and for
-# version 1 chains with strand and reads in columns 5 and 6.
+# per chain and position, every column of methylation_table() and of
+# cpg_table(), and for version 1 chains with strand and reads in columns 5
+# and 6.
 old_format_copy <- function(from, now, version) {
   old <- tempfile(sprintf("genome_v%d", version))
   dir.create(old)
@@ -101,6 +102,9 @@ old_format_copy <- function(from, now, version) {
           seq = 1L, start = 2L, end = 2L, zeroBased = TRUE)
   mt <- now$methylation
   rewrite("methylation.tsv.gz", c(paste0("#", paste(names(mt), collapse = "\t")), tsv(mt)),
+          seq = 1L, start = 2L, end = 2L, zeroBased = TRUE)
+  cpg <- now$cpg
+  rewrite("cpg.tsv.gz", c(paste0("#", paste(names(cpg), collapse = "\t")), tsv(cpg)),
           seq = 1L, start = 2L, end = 2L, zeroBased = TRUE)
   if (version == 1L) {
     lines <- readLines(file.path(old, "chains.bed.gz"))
