@@ -125,17 +125,20 @@ write_tile_outputs <- function(fit, tile, out_dir, chunks_per_batch = 50L) {
       score = bed_score(ct$reads), strand = ct$strand, reads = ct$reads, local = local,
       stringsAsFactors = FALSE)
     # Chains of chains_table() are numbered by chunk, then in result order.
-    written <- if (!sum(per_chunk)) c(0, 0) else .Call(r_Tova_write_tile_genotypes, compressed$genotypes, parts$genotypes,
-                     tile$seqname,
-                     list(start = as.integer(planned$start), end = as.integer(planned$end),
-                          chunks_start = as.integer(sub$chunks_start),
-                          chunks_end = as.integer(sub$chunks_end),
-                          chain_start = sub$chain_start, genotypes = sub$genotypes,
-                          read_id = sub$read_id, haplotypes = sub$haplotypes,
-                          ids = unname(split(ids, factor(ct$chunk, levels = seq_along(b))))))
-    genotype_lines <- genotype_lines + written[1]
-    genotype_rows <- genotype_rows + written[2]
-    mt <- methylation_table(sub)
+    results <- list(start = as.integer(planned$start), end = as.integer(planned$end),
+                    chunks_start = as.integer(sub$chunks_start),
+                    chunks_end = as.integer(sub$chunks_end), chain_start = sub$chain_start,
+                    genotypes = sub$genotypes, read_id = sub$read_id,
+                    haplotypes = sub$haplotypes, strands = sub$strands,
+                    base_counts = sub[["base_counts"]],
+                    ids = unname(split(ids, factor(ct$chunk, levels = seq_along(b)))))
+    if (sum(per_chunk)) {
+      written <- .Call(r_Tova_write_tile_genotypes, compressed$genotypes, parts$genotypes,
+                       tile$seqname, results)
+      genotype_lines <- genotype_lines + written[1]
+      genotype_rows <- genotype_rows + written[2]
+    }
+    mt <- tile_methylation_table(sub, results, tile$seqname)
     meth <- mt[0, , drop = FALSE]
     put(mt[methylation_file_columns], "methylation")
     put(list(mt$seqname, mt$position, mt$position + 1L, round(mt$level, 4)), "bedgraph")
@@ -164,6 +167,21 @@ write_tile_outputs <- function(fit, tile, out_dir, chunks_per_batch = 50L) {
        min_chain_start = if (nrow(chains)) min(chains$start) else NULL,
        methylation_columns = list(name = names(meth),
                                   class = vapply(meth, function(x) class(x)[1], "")))
+}
+
+# methylation_table() of the chunks `sub` of a tile on `seqname`, built by the
+# library from their results (the list `results` of write_tile_outputs()).
+tile_methylation_table <- function(sub, results, seqname) {
+  ref <- fit_reference(sub, NULL)
+  r <- .Call(r_Tova_tile_methylation, if (is.null(ref)) "" else ref, seqname, results)
+  data.frame(seqname = rep(seqname, length(r$position)), position = r$position,
+             base = c("C", "G")[r$strand + 1L], marked = r$marked, unmarked = r$unmarked,
+             level = level_of(r$marked, r$unmarked), strand = strand_symbol(r$strand),
+             context = r$context, call_marked = r$call_marked,
+             call_unmarked = r$call_unmarked,
+             call_level = level_of(r$call_marked, r$call_unmarked),
+             chain_marked = r$chain_marked, chain_unmarked = r$chain_unmarked,
+             chain_level = level_of(r$chain_marked, r$chain_unmarked), stringsAsFactors = FALSE)
 }
 
 methylation_columns <- function(summaries) {

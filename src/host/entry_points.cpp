@@ -95,6 +95,10 @@ attribute_visible SEXP r_Tova_write_tile_columns(SEXP path, SEXP name, SEXP colu
   return call_with_error_barrier([&] { return Tova_write_tile_columns(path, name, columns); });
 }
 
+attribute_visible SEXP r_Tova_tile_methylation(SEXP ref, SEXP seqname, SEXP chunks) {
+  return call_with_error_barrier([&] { return Tova_tile_methylation(ref, seqname, chunks); });
+}
+
 }  // extern "C"
 
 namespace {
@@ -119,6 +123,7 @@ R_CallMethodDef const call_routines[] = {TOVA_CALL_ENTRY(r_Tova_read_fasta, 4),
                                          TOVA_CALL_ENTRY(r_Tova_plan_cost_chunks, 6),
                                          TOVA_CALL_ENTRY(r_Tova_write_tile_genotypes, 4),
                                          TOVA_CALL_ENTRY(r_Tova_write_tile_columns, 3),
+                                         TOVA_CALL_ENTRY(r_Tova_tile_methylation, 3),
                                          {nullptr, nullptr, 0}};
 
 #undef TOVA_CALL_ENTRY

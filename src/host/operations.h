@@ -46,5 +46,12 @@ SEXP Tova_plan_cost_chunks(SEXP file, SEXP refname, SEXP start, SEXP end, SEXP m
 // and returns the rows. Errors name the file `name`.
 SEXP Tova_write_tile_genotypes(SEXP path, SEXP name, SEXP seqname, SEXP chunks);
 SEXP Tova_write_tile_columns(SEXP path, SEXP name, SEXP columns);
+// The per-C methylation rows of a tile's chunks (the same list, with the
+// reads' strands and the chains' base_counts, NULL when the fit has none),
+// contexts from the reference `ref` ("" for none): a list of integer
+// columns position, strand (0/1), marked, unmarked, call_marked,
+// call_unmarked, chain_marked, chain_unmarked and the character column
+// context.
+SEXP Tova_tile_methylation(SEXP ref, SEXP seqname, SEXP chunks);
 
 #endif

@@ -11,8 +11,11 @@
 #include <vector>
 
 #include "driver/chain_genotype_lines.h"
+#include "driver/chunk_methylation_rows.h"
 #include "host/operations.h"
+#include "sequence/base_codes.h"
 #include "sequence/bgzf_text_file.h"
+#include "sequence/fasta_reader.h"
 
 namespace {
 
@@ -20,6 +23,17 @@ std::string string_arg(SEXP x, char const* what) {
   if (!Rf_isString(x) || XLENGTH(x) != 1 || STRING_ELT(x, 0) == NA_STRING)
     throw std::invalid_argument(std::string("expected one string as ") + what);
   return R_CHAR(STRING_ELT(x, 0));
+}
+
+std::vector<std::vector<int>> int_vectors(SEXP list, char const* what) {
+  if (!Rf_isNewList(list)) throw std::invalid_argument(std::string("expected a list as ") + what);
+  std::vector<std::vector<int>> out(static_cast<std::size_t>(XLENGTH(list)));
+  for (R_xlen_t i = 0; i < XLENGTH(list); ++i) {
+    SEXP x = VECTOR_ELT(list, i);
+    if (!Rf_isInteger(x)) throw std::invalid_argument(std::string("expected integers in ") + what);
+    out[static_cast<std::size_t>(i)].assign(INTEGER(x), INTEGER(x) + XLENGTH(x));
+  }
+  return out;
 }
 
 SEXP list_element(SEXP list, char const* name) {
@@ -116,6 +130,86 @@ SEXP Tova_write_tile_genotypes(SEXP path, SEXP name, SEXP seqname, SEXP chunks) 
   REAL(out)[0] = static_cast<double>(lines);
   REAL(out)[1] = static_cast<double>(positions);
   Rf_unprotect(1);
+  return out;
+}
+
+SEXP Tova_tile_methylation(SEXP ref, SEXP seqname, SEXP chunks) {
+  std::string const reference = string_arg(ref, "ref");
+  std::string const sequence = string_arg(seqname, "seqname");
+  list_arg(chunks, "chunks");
+  std::vector<int> const owned_start = int_values(list_element(chunks, "start"), "start");
+  std::vector<int> const owned_end = int_values(list_element(chunks, "end"), "end");
+  std::vector<int> const narrowed_start =
+      int_values(list_element(chunks, "chunks_start"), "chunks_start");
+  SEXP chain_start = list_arg(list_element(chunks, "chain_start"), "chain_start");
+  SEXP genotypes = list_arg(list_element(chunks, "genotypes"), "genotypes");
+  SEXP read_id = list_arg(list_element(chunks, "read_id"), "read_id");
+  SEXP haplotypes = list_arg(list_element(chunks, "haplotypes"), "haplotypes");
+  SEXP strands = list_arg(list_element(chunks, "strands"), "strands");
+  SEXP base_counts = list_element(chunks, "base_counts");
+  bool const has_base_counts = !Rf_isNull(base_counts);
+  std::size_t const n = owned_start.size();
+  auto const n_of = [](SEXP x) { return static_cast<std::size_t>(XLENGTH(x)); };
+  if (owned_end.size() != n || narrowed_start.size() != n || n_of(chain_start) != n ||
+      n_of(genotypes) != n || n_of(read_id) != n || n_of(haplotypes) != n || n_of(strands) != n ||
+      (has_base_counts && n_of(list_arg(base_counts, "base_counts")) != n))
+    throw std::invalid_argument("the chunks' elements differ in length");
+
+  reference_fetch const fetch = [&](long from, long width) -> std::vector<char> {
+    if (reference.empty()) return {};
+    try {
+      arma::Col<char> const codes = create_bases_vector(read_fasta(
+          reference, sequence, static_cast<int>(from), static_cast<unsigned int>(width)));
+      return std::vector<char>(codes.begin(), codes.end());
+    } catch (std::exception const&) {
+      return {};
+    }
+  };
+  methylation_rows rows;
+  chunk_calls chunk;
+  chunk.has_base_counts = has_base_counts;
+  for (std::size_t i = 0; i < n; ++i) {
+    chunk.owned_start = owned_start[i];
+    chunk.owned_end = owned_end[i];
+    chunk.narrowed_start = narrowed_start[i];
+    std::vector<int> const starts = int_values(VECTOR_ELT(chain_start, i), "chain_start");
+    chunk.chain_start.assign(starts.begin(), starts.end());
+    chunk.codes = int_vectors(VECTOR_ELT(genotypes, i), "genotypes");
+    chunk.read_ids = int_vectors(VECTOR_ELT(read_id, i), "read_id");
+    chunk.read_chain = int_values(VECTOR_ELT(haplotypes, i), "haplotypes");
+    chunk.read_strand = int_values(VECTOR_ELT(strands, i), "strands");
+    if (has_base_counts) chunk.base_counts = int_vectors(VECTOR_ELT(base_counts, i), "base_counts");
+    append_chunk_methylation_rows(chunk, fetch, rows);
+  }
+
+  char const* const context_names[] = {"CpG", "CHG", "CHH"};
+  std::vector<std::pair<char const*, std::vector<int> const*>> const columns = {
+      {"position", &rows.position},
+      {"strand", &rows.strand},
+      {"marked", &rows.marked},
+      {"unmarked", &rows.unmarked},
+      {"call_marked", &rows.call_marked},
+      {"call_unmarked", &rows.call_unmarked},
+      {"chain_marked", &rows.chain_marked},
+      {"chain_unmarked", &rows.chain_unmarked}};
+  R_xlen_t const m = static_cast<R_xlen_t>(rows.position.size());
+  SEXP out = Rf_protect(Rf_allocVector(VECSXP, static_cast<R_xlen_t>(columns.size()) + 1));
+  SEXP names = Rf_protect(Rf_allocVector(STRSXP, static_cast<R_xlen_t>(columns.size()) + 1));
+  for (std::size_t j = 0; j < columns.size(); ++j) {
+    SEXP col = Rf_allocVector(INTSXP, m);
+    SET_VECTOR_ELT(out, static_cast<R_xlen_t>(j), col);
+    std::copy(columns[j].second->begin(), columns[j].second->end(), INTEGER(col));
+    SET_STRING_ELT(names, static_cast<R_xlen_t>(j), Rf_mkChar(columns[j].first));
+  }
+  SEXP context = Rf_allocVector(STRSXP, m);
+  SET_VECTOR_ELT(out, static_cast<R_xlen_t>(columns.size()), context);
+  for (R_xlen_t r = 0; r < m; ++r) {
+    int const c = rows.context[static_cast<std::size_t>(r)];
+    SET_STRING_ELT(context, r, c < 0 ? NA_STRING : Rf_mkChar(context_names[c]));
+  }
+  SET_STRING_ELT(names, static_cast<R_xlen_t>(columns.size()), Rf_mkChar("context"));
+  Rf_setAttrib(out, R_NamesSymbol, names);
+  Rf_unprotect(2);
   return out;
 }
 

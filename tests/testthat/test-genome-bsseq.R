@@ -47,8 +47,10 @@ test_that("the genome CpG rows are cpg_table() of the tiles' fits, split CpGs su
   con <- gzfile(file.path(g$serial, "cpg.tsv.gz"))
   lines <- readLines(con)
   close(con)
-  expect_identical(strsplit(lines[1], "\t")[[1]], paste0(c("#", rep("", 11)),
-                                                         names(got)))
+  # The file holds the counts; the levels follow from them.
+  kept <- setdiff(names(got), c("level", "call_level", "chain_level"))
+  expect_identical(strsplit(lines[1], "\t")[[1]], paste0(c("#", rep("", length(kept) - 1)),
+                                                         kept))
   file_rows <- utils::read.delim(text = lines[-1], header = FALSE)
   split <- file_rows[duplicated(file_rows[1:2]), 1:2]
   tiles <- manifest_tiles(g$serial)
