@@ -1,4 +1,5 @@
-// The genotype lines of a genome tile and the BGZF text file they go to.
+// The genotype lines and methylation rows of a genome tile and the BGZF text
+// file they go to.
 #include <gtest/gtest.h>
 #include <htslib/bgzf.h>
 
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "driver/chain_genotype_lines.h"
+#include "driver/chunk_methylation_rows.h"
 #include "sequence/bgzf_text_file.h"
 #include "test_fixtures.h"
 
@@ -83,4 +85,59 @@ TEST(bgzf_text_file, appends_in_sessions_and_names_the_file_on_failure) {
   } catch (std::runtime_error const& e) {
     EXPECT_EQ(std::string(e.what()), "cannot write 'the part': No such file or directory");
   }
+}
+
+namespace {
+
+// A chunk owning [2, 6): forward chain id 1 (reads 0, 1) called marked C at
+// 2 and unmarked C at 3; reverse chain id 4 (read 2) called marked G at 3.
+// Reference CGCAGTTT from 0: 2 is a CHG C; at 3 the next base on either
+// strand (G at 4 forward, C at 2 reverse) makes a CpG.
+chunk_calls three_read_chunk() {
+  chunk_calls chunk;
+  chunk.owned_start = 2;
+  chunk.owned_end = 6;
+  chunk.narrowed_start = 1;
+  chunk.chain_start = {1, 3};
+  chunk.codes = {{2, 4, 0, 3}, {5, 2}};
+  chunk.read_chain = {1, 1, 4};
+  chunk.read_strand = {0, 0, 1};
+  chunk.read_ids = {{0}, {0, 1}, {0, 1, 2}, {2}};
+  return chunk;
+}
+
+std::vector<char> reference_codes(long from, long width) {
+  std::string const bases = "CGCAGTTT";
+  std::vector<char> out;
+  for (long p = from; p < from + width && p < static_cast<long>(bases.size()); ++p)
+    out.push_back(static_cast<char>(std::string(" CGAT").find(bases[static_cast<std::size_t>(p)])));
+  return out;
+}
+
+}  // namespace
+
+TEST(chunk_methylation_rows, counts_informative_calls_per_position_and_strand) {
+  methylation_rows rows;
+  append_chunk_methylation_rows(three_read_chunk(), reference_codes, rows);
+  EXPECT_EQ(rows.position, (std::vector<int>{2, 3, 3}));
+  EXPECT_EQ(rows.strand, (std::vector<int>{0, 0, 1}));
+  int const chg = static_cast<int>(c_context::chg), cpg = static_cast<int>(c_context::cpg);
+  EXPECT_EQ(rows.context, (std::vector<int>{chg, cpg, cpg}));
+  // Without base counts every read counts by its chain's call.
+  EXPECT_EQ(rows.marked, (std::vector<int>{2, 0, 1}));
+  EXPECT_EQ(rows.unmarked, (std::vector<int>{0, 2, 0}));
+  EXPECT_EQ(rows.chain_marked, (std::vector<int>{1, 0, 1}));
+
+  // With base counts each read counts by its own base: at 2 one read shows
+  // C and one T.
+  chunk_calls chunk = three_read_chunk();
+  chunk.has_base_counts = true;
+  chunk.base_counts = {std::vector<int>(16, 0), std::vector<int>(8, 0)};
+  chunk.base_counts[0][0 * 4 + 1] = 1;  // C at 2 (row 1 of chain 0)
+  chunk.base_counts[0][3 * 4 + 1] = 1;  // T at 2
+  methylation_rows own;
+  append_chunk_methylation_rows(chunk, reference_codes, own);
+  EXPECT_EQ(own.marked, (std::vector<int>{1, 0, 0}));
+  EXPECT_EQ(own.unmarked, (std::vector<int>{1, 0, 0}));
+  EXPECT_EQ(own.call_marked, (std::vector<int>{2, 0, 1}));
 }
