@@ -115,13 +115,13 @@ write_tile_outputs <- function(fit, tile, out_dir, chunks_per_batch = 50L) {
   for (b in batches) {
     sub <- fit_subset(fit, b)
     planned <- attr(sub, "chunks")
-    ct <- chains_table(sub)
+    ct <- tile_chain_rows(sub)
     per_chunk <- tabulate(ct$chunk, nbins = length(b))
     base <- counted + c(0, cumsum(per_chunk))[seq_along(b)]
     local <- base[ct$chunk] + ct$chain
     ids <- sprintf("%d_%.0f", tile$tile, local)
     chains[[length(chains) + 1L]] <- data.frame(
-      seqname = ct$seqname, start = ct$start, end = ct$end + 1L, chain = ids,
+      seqname = rep(tile$seqname, length(ids)), start = ct$start, end = ct$end + 1L, chain = ids,
       score = bed_score(ct$reads), strand = ct$strand, reads = ct$reads, local = local,
       stringsAsFactors = FALSE)
     # Chains of chains_table() are numbered by chunk, then in result order.
@@ -167,6 +167,23 @@ write_tile_outputs <- function(fit, tile, out_dir, chunks_per_batch = 50L) {
        min_chain_start = if (nrow(chains)) min(chains$start) else NULL,
        methylation_columns = list(name = names(meth),
                                   class = vapply(meth, function(x) class(x)[1], "")))
+}
+
+# The columns of chains_table() that a tile's files need, for the chunks
+# `sub`: chunk, chain, start, end, strand and reads.
+tile_chain_rows <- function(sub) {
+  k <- lengths(sub$chain_start)
+  per_chunk <- function(f) {
+    c(integer(0), unlist(lapply(seq_along(k), function(i) if (k[i]) f(i)), use.names = FALSE))
+  }
+  reads <- per_chunk(function(i) {
+    h <- sub$haplotypes[[i]]
+    tabulate(match(h, sort(unique(h))), nbins = k[i])
+  })
+  list(chunk = rep(seq_along(k), k), chain = sequence(k),
+       start = c(integer(0), unlist(sub$chain_start, use.names = FALSE)),
+       end = c(integer(0), unlist(sub$chain_end, use.names = FALSE)),
+       strand = strand_symbol(per_chunk(function(i) chain_strands(sub, i))), reads = reads)
 }
 
 # methylation_table() of the chunks `sub` of a tile on `seqname`, built by the
