@@ -49,6 +49,11 @@ methylation_file_columns <- c("seqname", "position", "strand", "marked", "unmark
 methylation_file_classes <- c("character", "integer", "character", "integer", "integer",
                               "character", "integer", "integer", "integer", "integer")
 
+# The compression level of each part: higher where it costs little time for
+# much smaller files (the levels of the bedGraph compress very well at 8).
+part_compression <- list(chains = -1L, genotypes = -1L, methylation = 7L, bedgraph = 8L,
+                         cpg = -1L)
+
 tile_stem <- function(out_dir, tile) file.path(out_dir, "tiles", sprintf("tile_%06d", tile))
 
 # The bgzip-compressed parts of a tile (rows only, no header).
@@ -94,7 +99,8 @@ write_tile_outputs <- function(fit, tile, out_dir, chunks_per_batch = 50L) {
   put <- function(columns, kind) {
     columns <- unname(as.list(columns))
     if (length(columns[[1]]) || !file.exists(compressed[[kind]]))
-      .Call(r_Tova_write_tile_columns, compressed[[kind]], parts[[kind]], columns)
+      .Call(r_Tova_write_tile_columns, compressed[[kind]], parts[[kind]], columns,
+            part_compression[[kind]])
   }
   n <- fit$number_of_chunks
   batches <- split(seq_len(n), ceiling(seq_len(n) / chunks_per_batch))

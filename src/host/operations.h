@@ -43,9 +43,10 @@ SEXP Tova_plan_cost_chunks(SEXP file, SEXP refname, SEXP start, SEXP end, SEXP m
 // file `path`, and returns its lines and genotype positions;
 // Tova_write_tile_columns appends one tab-separated line per row of
 // `columns` (character, integer, or double levels rounded to four decimals)
-// and returns the rows. Errors name the file `name`.
+// and returns the rows, compressed at `level` (-1 or 1 to 9). Errors name
+// the file `name`.
 SEXP Tova_write_tile_genotypes(SEXP path, SEXP name, SEXP seqname, SEXP chunks);
-SEXP Tova_write_tile_columns(SEXP path, SEXP name, SEXP columns);
+SEXP Tova_write_tile_columns(SEXP path, SEXP name, SEXP columns, SEXP level);
 // The per-C methylation rows of a tile's chunks (the same list, with the
 // reads' strands and the chains' base_counts, NULL when the fit has none),
 // contexts from the reference `ref` ("" for none): a list of integer

@@ -213,7 +213,9 @@ SEXP Tova_tile_methylation(SEXP ref, SEXP seqname, SEXP chunks) {
   return out;
 }
 
-SEXP Tova_write_tile_columns(SEXP path, SEXP name, SEXP columns) {
+SEXP Tova_write_tile_columns(SEXP path, SEXP name, SEXP columns, SEXP level) {
+  if (!Rf_isInteger(level) || XLENGTH(level) != 1)
+    throw std::invalid_argument("expected one integer as level");
   list_arg(columns, "columns");
   R_xlen_t const k = XLENGTH(columns);
   R_xlen_t const n = k ? XLENGTH(VECTOR_ELT(columns, 0)) : 0;
@@ -223,7 +225,7 @@ SEXP Tova_write_tile_columns(SEXP path, SEXP name, SEXP columns) {
     if (!Rf_isString(col) && !Rf_isInteger(col) && !Rf_isReal(col))
       throw std::invalid_argument("expected character, integer or double columns");
   }
-  bgzf_text_file file(string_arg(path, "path"), string_arg(name, "name"));
+  bgzf_text_file file(string_arg(path, "path"), string_arg(name, "name"), INTEGER(level)[0]);
   std::string line;
   for (R_xlen_t i = 0; i < n; ++i) {
     line.clear();

@@ -12,11 +12,13 @@ namespace {
 constexpr std::size_t k_flush_size = 1 << 20;
 }  // namespace
 
-bgzf_text_file::bgzf_text_file(std::string const& path, std::string name_)
+bgzf_text_file::bgzf_text_file(std::string const& path, std::string name_, int level)
     : name(std::move(name_)) {
   silence_htslib_log();
+  if (level < -1 || level > 9) throw std::invalid_argument("a compression level is -1 or 1 to 9");
+  std::string const mode = level < 0 ? std::string("a") : "a" + std::to_string(level);
   errno = 0;
-  file = bgzf_open(path.c_str(), "a");
+  file = bgzf_open(path.c_str(), mode.c_str());
   if (file == nullptr) fail(errno);
   buffer.reserve(k_flush_size + 4096);
 }

@@ -15,8 +15,9 @@ struct BGZF;
 
 class bgzf_text_file {
  public:
-  // Opens `path` for appending (created when missing).
-  bgzf_text_file(std::string const& path, std::string name);
+  // Opens `path` for appending (created when missing), compressing at
+  // `level` (1 fastest to 9 smallest; -1 htslib's default).
+  bgzf_text_file(std::string const& path, std::string name, int level = -1);
   // Closes without checks if close() was not called (an error path).
   ~bgzf_text_file();
   bgzf_text_file(bgzf_text_file const&) = delete;

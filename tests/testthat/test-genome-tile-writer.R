@@ -28,7 +28,7 @@ test_that("the tile routines give the tables' rows and keep R's protection stack
   m <- .Call(Tova:::r_Tova_tile_methylation, ref, "chr1", e$results)
   written <- .Call(Tova:::r_Tova_write_tile_genotypes, genotypes, "g", "chr1", e$results)
   rows <- .Call(Tova:::r_Tova_write_tile_columns, columns, "c",
-                list(c("a", NA), c(1L, NA), c(0.0001, 0.5)))
+                list(c("a", NA), c(1L, NA), c(0.0001, 0.5)), 9L)
   gctorture(FALSE)
   mt <- methylation_table(e$fit)
   expect_identical(m$position, mt$position)
@@ -64,6 +64,6 @@ test_that("the tile routines refuse inconsistent results and name the file they 
   expect_error(.Call(Tova:::r_Tova_write_tile_genotypes, tempfile(), "g", "chr1", bad),
                "the chunks' elements differ in length", fixed = TRUE)
   missing <- file.path(tempfile("none"), "part.bgz")
-  expect_error(.Call(Tova:::r_Tova_write_tile_columns, missing, "the part", list(1L)),
+  expect_error(.Call(Tova:::r_Tova_write_tile_columns, missing, "the part", list(1L), -1L),
                "cannot write 'the part': No such file or directory", fixed = TRUE)
 })
