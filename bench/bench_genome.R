@@ -14,7 +14,8 @@
 # a SnowParam of `workers` processes (one thread each) and prints the wall
 # time, the CPU time of the tiles and the bytes of every merged file, each
 # also per gigabase, beside the CPU time of `samtools view -c` on the same
-# BAM file as the yardstick. Then fits one simulated region at each of
+# BAM file as the yardstick of time and the bytes of one bgzipped line per C
+# with its counts (what a methylation extractor writes) as that of size. Then fits one simulated region at each of
 # `depths` on one thread and prints the fit CPU time per depth and the slope
 # of log time against log depth. Needs the installed package (R_LIBS).
 env_or <- function(name, default) {
