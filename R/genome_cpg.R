@@ -17,22 +17,6 @@ cpg_file_classes <- c("character", "integer", "integer", "integer", "integer", "
 
 empty_cpg_rows <- function() read_rows(character(0), cpg_columns, cpg_classes)
 
-# The CpG rows of methylation_table() rows (each position from the one chunk
-# that owns it), as cpg_table() makes them: CpG context only, positions with
-# calls on both strands left out, the C of a CpG at `position`, in the order
-# of the rows.
-cpg_from_methylation <- function(mt) {
-  key <- paste(mt$seqname, mt$position)
-  keep <- !(key %in% key[duplicated(key)]) & !is.na(mt$context) & mt$context == "CpG"
-  mt <- mt[keep, , drop = FALSE]
-  if (!nrow(mt)) return(empty_cpg_rows())
-  reverse <- mt$strand == "-"
-  mt$position <- as.integer(mt$position - reverse)
-  mt$strands <- ifelse(reverse, "-", "+")
-  mt <- mt[order(match(mt$seqname, unique(mt$seqname)), mt$position, reverse), , drop = FALSE]
-  sum_cpg_rows(mt)
-}
-
 # Rows of one CpG (same seqname and position, adjacent or not) summed into
 # one, at the place of its first row: counts added, levels recomputed,
 # strands joined.

@@ -115,8 +115,9 @@ write_tile_outputs <- function(fit, tile, out_dir, chunks_per_batch = 50L) {
   cpg_pending <- NULL
   cpg_rows <- 0
   put_cpg <- function(t) {
+    t$seqname <- rep(tile$seqname, length(t$position))
     put(t[cpg_file_columns], "cpg")
-    cpg_rows <<- cpg_rows + nrow(t)
+    cpg_rows <<- cpg_rows + length(t$position)
   }
   for (b in batches) {
     sub <- fit_subset(fit, b)
@@ -144,15 +145,23 @@ write_tile_outputs <- function(fit, tile, out_dir, chunks_per_batch = 50L) {
       genotype_lines <- genotype_lines + written[1]
       genotype_rows <- genotype_rows + written[2]
     }
-    mt <- tile_methylation_table(sub, results, tile$seqname)
+    m <- tile_methylation(sub, results, tile$seqname)
+    mt <- m$table
     meth <- mt[0, , drop = FALSE]
     put(mt[methylation_file_columns], "methylation")
     put(list(mt$seqname, mt$position, mt$position + 1L, round(mt$level, 4)), "bedgraph")
     methylation_rows <- methylation_rows + nrow(mt)
-    cpg <- sum_cpg_rows(rbind(cpg_pending, cpg_from_methylation(mt)))
-    last <- nrow(cpg)
-    if (last > 1L) put_cpg(cpg[-last, , drop = FALSE])
-    cpg_pending <- if (last) cpg[last, , drop = FALSE] else NULL
+    cpg <- m$cpg
+    if (!is.null(cpg_pending)) {
+      if (length(cpg$position) && cpg$position[1] == cpg_pending$position) {
+        cpg <- join_first_cpg(cpg_pending, cpg)
+      } else {
+        put_cpg(cpg_pending)
+      }
+    }
+    last <- length(cpg$position)
+    if (last > 1L) put_cpg(lapply(cpg, `[`, -last))
+    cpg_pending <- if (last) lapply(cpg, `[`, last) else NULL
     counted <- counted + sum(per_chunk)
   }
   chains <- do.call(rbind, chains)
@@ -192,19 +201,32 @@ tile_chain_rows <- function(sub) {
        strand = strand_symbol(per_chunk(function(i) chain_strands(sub, i))), reads = reads)
 }
 
-# methylation_table() of the chunks `sub` of a tile on `seqname`, built by the
-# library from their results (the list `results` of write_tile_outputs()).
-tile_methylation_table <- function(sub, results, seqname) {
+# methylation_table() of the chunks `sub` of a tile on `seqname` (`table`)
+# and their CpG rows (`cpg`: the counts of cpg_table() and the strands, a
+# CpG that two chunks share summed), built by the library from their results
+# (the list `results` of write_tile_outputs()).
+tile_methylation <- function(sub, results, seqname) {
   ref <- fit_reference(sub, NULL)
   r <- .Call(r_Tova_tile_methylation, if (is.null(ref)) "" else ref, seqname, results)
-  data.frame(seqname = rep(seqname, length(r$position)), position = r$position,
-             base = c("C", "G")[r$strand + 1L], marked = r$marked, unmarked = r$unmarked,
-             level = level_of(r$marked, r$unmarked), strand = strand_symbol(r$strand),
-             context = r$context, call_marked = r$call_marked,
-             call_unmarked = r$call_unmarked,
-             call_level = level_of(r$call_marked, r$call_unmarked),
-             chain_marked = r$chain_marked, chain_unmarked = r$chain_unmarked,
-             chain_level = level_of(r$chain_marked, r$chain_unmarked), stringsAsFactors = FALSE)
+  table <- data.frame(
+    seqname = rep(seqname, length(r$position)), position = r$position,
+    base = c("C", "G")[r$strand + 1L], marked = r$marked, unmarked = r$unmarked,
+    level = level_of(r$marked, r$unmarked), strand = strand_symbol(r$strand),
+    context = r$context, call_marked = r$call_marked, call_unmarked = r$call_unmarked,
+    call_level = level_of(r$call_marked, r$call_unmarked), chain_marked = r$chain_marked,
+    chain_unmarked = r$chain_unmarked, chain_level = level_of(r$chain_marked, r$chain_unmarked),
+    stringsAsFactors = FALSE)
+  list(table = table, cpg = r$cpg)
+}
+
+# The CpG rows `cpg` with the row `pending` (of the same CpG as their first
+# row, from the chunk before) added to their first row.
+join_first_cpg <- function(pending, cpg) {
+  for (k in site_count_columns) cpg[[k]][1] <- cpg[[k]][1] + pending[[k]]
+  both <- paste0(pending$strands, cpg$strands[1])
+  cpg$strands[1] <- paste0(if (grepl("+", both, fixed = TRUE)) "+" else "",
+                           if (grepl("-", both, fixed = TRUE)) "-" else "")
+  cpg
 }
 
 methylation_columns <- function(summaries) {

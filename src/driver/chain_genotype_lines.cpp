@@ -35,7 +35,7 @@ void append_run(std::string& out, bool first, long previous, long value, long le
 
 }  // namespace
 
-long append_chain_genotype_lines(chunk_genotypes const& chunk, std::string& out, long& lines) {
+long append_chain_genotype_lines(genotype_line_input const& chunk, std::string& out, long& lines) {
   std::size_t const k = chunk.chain_start.size();
   if (chunk.codes.size() != k || chunk.chain_names.size() != k)
     throw std::invalid_argument("chain starts, codes and names differ in number");

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-struct chunk_genotypes {
+struct genotype_line_input {
   std::string seqname;
   long owned_start = 0;  // the chunk's own interval [owned_start, owned_end)
   long owned_end = 0;
@@ -29,6 +29,6 @@ struct chunk_genotypes {
 
 // Appends the chunk's lines to `out` and returns the number of genotype
 // positions they hold. Throws std::invalid_argument on inconsistent input.
-long append_chain_genotype_lines(chunk_genotypes const& chunk, std::string& out, long& lines);
+long append_chain_genotype_lines(genotype_line_input const& chunk, std::string& out, long& lines);
 
 #endif

@@ -131,3 +131,30 @@ void append_chunk_methylation_rows(chunk_calls const& chunk, reference_fetch con
   for (std::size_t r = first_row; r < last_row; ++r)
     rows.context[r] = context_of(rows.position[r], rows.strand[r], codes, from);
 }
+
+cpg_rows cpg_rows_of(methylation_rows const& rows) {
+  cpg_rows out;
+  std::size_t const n = rows.position.size();
+  for (std::size_t r = 0; r < n; ++r) {
+    bool const both = (r > 0 && rows.position[r - 1] == rows.position[r]) ||
+                      (r + 1 < n && rows.position[r + 1] == rows.position[r]);
+    if (both || rows.context[r] != static_cast<int>(c_context::cpg)) continue;
+    int const position = rows.position[r] - rows.strand[r];
+    int const strand_bit = rows.strand[r] == 0 ? 1 : 2;
+    if (out.position.empty() || out.position.back() != position) {
+      out.position.push_back(position);
+      out.strands.push_back(0);
+      for (auto* v : {&out.marked, &out.unmarked, &out.call_marked, &out.call_unmarked,
+                      &out.chain_marked, &out.chain_unmarked})
+        v->push_back(0);
+    }
+    out.strands.back() |= strand_bit;
+    out.marked.back() += rows.marked[r];
+    out.unmarked.back() += rows.unmarked[r];
+    out.call_marked.back() += rows.call_marked[r];
+    out.call_unmarked.back() += rows.call_unmarked[r];
+    out.chain_marked.back() += rows.chain_marked[r];
+    out.chain_unmarked.back() += rows.chain_unmarked[r];
+  }
+  return out;
+}

@@ -43,4 +43,16 @@ using reference_fetch = std::function<std::vector<char>(long from, long width)>;
 void append_chunk_methylation_rows(chunk_calls const& chunk, reference_fetch const& fetch,
                                    methylation_rows& rows);
 
+// The CpG rows of methylation rows (ordered by position, then strand, as
+// append_chunk_methylation_rows() makes them): positions with rows on both
+// strands left out, rows of CpG context only, the reverse strand's G moved to
+// its C at position - 1, the rows of one CpG summed, with `strands` 1 (+),
+// 2 (-) or 3 (both).
+struct cpg_rows {
+  std::vector<int> position, strands;
+  std::vector<int> marked, unmarked, call_marked, call_unmarked, chain_marked, chain_unmarked;
+};
+
+cpg_rows cpg_rows_of(methylation_rows const& rows);
+
 #endif

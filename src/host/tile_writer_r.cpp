@@ -70,6 +70,31 @@ std::string level_text(double x) {
   return text;
 }
 
+// A named list of integer columns, then the character column `text_name`
+// (empty strings are NA), then `extra` empty slots named "".
+SEXP named_columns(std::vector<std::pair<char const*, std::vector<int> const*>> const& columns,
+                   char const* text_name, std::vector<std::string> const& text, int extra) {
+  R_xlen_t const k = static_cast<R_xlen_t>(columns.size());
+  SEXP out = Rf_protect(Rf_allocVector(VECSXP, k + 1 + extra));
+  SEXP names = Rf_allocVector(STRSXP, k + 1 + extra);
+  Rf_setAttrib(out, R_NamesSymbol, names);
+  for (R_xlen_t j = 0; j < k; ++j) {
+    std::vector<int> const& values = *columns[static_cast<std::size_t>(j)].second;
+    SEXP col = Rf_allocVector(INTSXP, static_cast<R_xlen_t>(values.size()));
+    SET_VECTOR_ELT(out, j, col);
+    std::copy(values.begin(), values.end(), INTEGER(col));
+    SET_STRING_ELT(names, j, Rf_mkChar(columns[static_cast<std::size_t>(j)].first));
+  }
+  SEXP col = Rf_allocVector(STRSXP, static_cast<R_xlen_t>(text.size()));
+  SET_VECTOR_ELT(out, k, col);
+  for (std::size_t r = 0; r < text.size(); ++r)
+    SET_STRING_ELT(col, static_cast<R_xlen_t>(r),
+                   text[r].empty() ? NA_STRING : Rf_mkChar(text[r].c_str()));
+  SET_STRING_ELT(names, k, Rf_mkChar(text_name));
+  Rf_unprotect(1);
+  return out;
+}
+
 }  // namespace
 
 SEXP Tova_write_tile_genotypes(SEXP path, SEXP name, SEXP seqname, SEXP chunks) {
@@ -95,7 +120,7 @@ SEXP Tova_write_tile_genotypes(SEXP path, SEXP name, SEXP seqname, SEXP chunks) 
       static_cast<std::size_t>(XLENGTH(ids)) != n)
     throw std::invalid_argument("the chunks' elements differ in length");
 
-  chunk_genotypes chunk;
+  genotype_line_input chunk;
   chunk.seqname = string_arg(seqname, "seqname");
   std::string text;
   long lines = 0;
@@ -183,32 +208,35 @@ SEXP Tova_tile_methylation(SEXP ref, SEXP seqname, SEXP chunks) {
   }
 
   char const* const context_names[] = {"CpG", "CHG", "CHH"};
-  std::vector<std::pair<char const*, std::vector<int> const*>> const columns = {
-      {"position", &rows.position},
-      {"strand", &rows.strand},
-      {"marked", &rows.marked},
-      {"unmarked", &rows.unmarked},
-      {"call_marked", &rows.call_marked},
-      {"call_unmarked", &rows.call_unmarked},
-      {"chain_marked", &rows.chain_marked},
-      {"chain_unmarked", &rows.chain_unmarked}};
-  R_xlen_t const m = static_cast<R_xlen_t>(rows.position.size());
-  SEXP out = Rf_protect(Rf_allocVector(VECSXP, static_cast<R_xlen_t>(columns.size()) + 1));
-  SEXP names = Rf_protect(Rf_allocVector(STRSXP, static_cast<R_xlen_t>(columns.size()) + 1));
-  for (std::size_t j = 0; j < columns.size(); ++j) {
-    SEXP col = Rf_allocVector(INTSXP, m);
-    SET_VECTOR_ELT(out, static_cast<R_xlen_t>(j), col);
-    std::copy(columns[j].second->begin(), columns[j].second->end(), INTEGER(col));
-    SET_STRING_ELT(names, static_cast<R_xlen_t>(j), Rf_mkChar(columns[j].first));
-  }
-  SEXP context = Rf_allocVector(STRSXP, m);
-  SET_VECTOR_ELT(out, static_cast<R_xlen_t>(columns.size()), context);
-  for (R_xlen_t r = 0; r < m; ++r) {
-    int const c = rows.context[static_cast<std::size_t>(r)];
-    SET_STRING_ELT(context, r, c < 0 ? NA_STRING : Rf_mkChar(context_names[c]));
-  }
-  SET_STRING_ELT(names, static_cast<R_xlen_t>(columns.size()), Rf_mkChar("context"));
-  Rf_setAttrib(out, R_NamesSymbol, names);
+  std::vector<std::string> contexts;
+  contexts.reserve(rows.context.size());
+  for (int c : rows.context) contexts.push_back(c < 0 ? std::string() : context_names[c]);
+  cpg_rows const cpg = cpg_rows_of(rows);
+  char const* const strand_names[] = {"", "+", "-", "+-"};
+  std::vector<std::string> cpg_strands;
+  cpg_strands.reserve(cpg.strands.size());
+  for (int b : cpg.strands) cpg_strands.push_back(strand_names[b]);
+
+  SEXP out = Rf_protect(named_columns({{"position", &rows.position},
+                                       {"strand", &rows.strand},
+                                       {"marked", &rows.marked},
+                                       {"unmarked", &rows.unmarked},
+                                       {"call_marked", &rows.call_marked},
+                                       {"call_unmarked", &rows.call_unmarked},
+                                       {"chain_marked", &rows.chain_marked},
+                                       {"chain_unmarked", &rows.chain_unmarked}},
+                                      "context", contexts, 1));
+  SEXP cpg_columns = Rf_protect(named_columns({{"position", &cpg.position},
+                                               {"marked", &cpg.marked},
+                                               {"unmarked", &cpg.unmarked},
+                                               {"call_marked", &cpg.call_marked},
+                                               {"call_unmarked", &cpg.call_unmarked},
+                                               {"chain_marked", &cpg.chain_marked},
+                                               {"chain_unmarked", &cpg.chain_unmarked}},
+                                              "strands", cpg_strands, 0));
+  SET_VECTOR_ELT(out, XLENGTH(out) - 1, cpg_columns);
+  SEXP names = Rf_getAttrib(out, R_NamesSymbol);
+  SET_STRING_ELT(names, XLENGTH(out) - 1, Rf_mkChar("cpg"));
   Rf_unprotect(2);
   return out;
 }

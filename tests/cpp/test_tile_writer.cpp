@@ -16,8 +16,8 @@ namespace {
 
 // A chunk owning [10, 20), reads listed for 12..21. Chain ids 7 and 3: the
 // result lists chain 3 first, so reads of id 3 belong to chain 0.
-chunk_genotypes two_chain_chunk() {
-  chunk_genotypes chunk;
+genotype_line_input two_chain_chunk() {
+  genotype_line_input chunk;
   chunk.seqname = "chr1";
   chunk.owned_start = 10;
   chunk.owned_end = 20;
@@ -63,7 +63,7 @@ TEST(chain_genotype_lines, clips_chains_to_the_chunk_and_codes_their_reads) {
 }
 
 TEST(chain_genotype_lines, refuses_reads_of_no_chain) {
-  chunk_genotypes chunk = two_chain_chunk();
+  genotype_line_input chunk = two_chain_chunk();
   chunk.read_ids[3].push_back(5);
   std::string out;
   long lines = 0;

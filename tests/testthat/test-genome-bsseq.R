@@ -15,10 +15,6 @@ expected_genome_cpg <- function(out) {
     set.seed(manifest$seed + i - 1)
     chunks <- plan_chunks(g$bam, tile$seqname, tile$start, tile$end, reads_per_chunk = 20)
     fit <- fit_chunks(g$bam, g$ref, g$alt, chunks, settings = genome_settings())
-    m <- methylation_table(fit)
-    expect_identical(cpg_table(fit)[c("seqname", "position", count_columns)],
-                     sort_cpg(Tova:::cpg_from_methylation(m))[c("seqname", "position",
-                                                                count_columns)])
     cpg_table(fit)
   })
   rows <- do.call(rbind, per_tile)

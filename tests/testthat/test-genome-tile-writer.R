@@ -38,6 +38,13 @@ test_that("the tile routines give the tables' rows and keep R's protection stack
                    as.list(mt[c("marked", "unmarked", "call_marked", "call_unmarked",
                                 "chain_marked", "chain_unmarked")]))
 
+  cpg <- cpg_table(e$fit)
+  expect_identical(m$cpg$position, cpg$position)
+  expect_identical(m$cpg[c("marked", "unmarked", "call_marked", "call_unmarked", "chain_marked",
+                           "chain_unmarked", "strands")],
+                   as.list(cpg[c("marked", "unmarked", "call_marked", "call_unmarked",
+                                 "chain_marked", "chain_unmarked", "strands")]))
+
   gt <- genotype_table(e$fit)
   owned <- gt$position >= 0 & gt$position < 400
   expect_identical(written, as.numeric(c(nrow(e$ct), sum(owned))))
