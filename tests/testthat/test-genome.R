@@ -268,7 +268,7 @@ test_that("an out_dir that cannot be made or written is refused naming the path 
                sprintf("`out_dir` cannot be created: '%s' (Permission denied)", out), fixed = TRUE)
 })
 
-test_that("on a full disk tiles fail and the merge stops naming the file, leaving no partial files", {
+test_that("on a full disk the tile writer and the merge stop naming the file, leaving no partial files", {
   skip_without_genome_tools()
   g <- genome_fixture()
   expected <- output_hashes(g$serial)
