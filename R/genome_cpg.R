@@ -8,23 +8,14 @@ cpg_columns <- c("seqname", "position", "marked", "unmarked", "level", "call_mar
 cpg_classes <- c("character", "integer", "integer", "integer", "numeric", "integer", "integer",
                  "numeric", "integer", "integer", "numeric", "character")
 
-empty_cpg_rows <- function() read_rows(character(0), cpg_columns, cpg_classes)
+# cpg.tsv.gz holds the counts of cpg_columns and the strands; the levels
+# follow from the counts. Runs of format version 2 wrote all of cpg_columns.
+cpg_file_columns <- c("seqname", "position", "marked", "unmarked", "call_marked",
+                      "call_unmarked", "chain_marked", "chain_unmarked", "strands")
+cpg_file_classes <- c("character", "integer", "integer", "integer", "integer", "integer",
+                      "integer", "integer", "character")
 
-# The CpG rows of methylation_table() rows (each position from the one chunk
-# that owns it), as cpg_table() makes them: CpG context only, positions with
-# calls on both strands left out, the C of a CpG at `position`, in the order
-# of the rows.
-cpg_from_methylation <- function(mt) {
-  key <- paste(mt$seqname, mt$position)
-  keep <- !(key %in% key[duplicated(key)]) & !is.na(mt$context) & mt$context == "CpG"
-  mt <- mt[keep, , drop = FALSE]
-  if (!nrow(mt)) return(empty_cpg_rows())
-  reverse <- mt$strand == "-"
-  mt$position <- as.integer(mt$position - reverse)
-  mt$strands <- ifelse(reverse, "-", "+")
-  mt <- mt[order(match(mt$seqname, unique(mt$seqname)), mt$position, reverse), , drop = FALSE]
-  sum_cpg_rows(mt)
-}
+empty_cpg_rows <- function() read_rows(character(0), cpg_columns, cpg_classes)
 
 # Rows of one CpG (same seqname and position, adjacent or not) summed into
 # one, at the place of its first row: counts added, levels recomputed,
@@ -85,12 +76,13 @@ genome_cpg_rows <- function(x, region = NULL, arg = "fit") {
 # The CpG rows of a finished run directory over `region` (a data frame of
 # 0-based half-open intervals): from its CpG file, summing the rows a tile
 # boundary splits; for a run written before that file, an error.
-query_cpg_rows <- function(out_dir, files, region) {
+query_cpg_rows <- function(out_dir, files, region, version = genome_format_version) {
   if (!file.exists(files$cpg) || !file.exists(paste0(files$cpg, ".tbi")))
     arg_error("out_dir", sprintf(paste("holds a genome fit without per-CpG counts (no '%s');",
                                        "run fit_genome() again to write them"),
                                  basename(files$cpg)))
-  rows <- query_rows(files$cpg, region, cpg_columns, cpg_classes)
+  rows <- if (version >= 3L) query_rows(files$cpg, region, cpg_file_columns, cpg_file_classes)
+          else query_rows(files$cpg, region, cpg_columns, cpg_classes)
   # Overlapping regions return a row more than once. The two rows of a CpG
   # split by a tile boundary differ (one has strand "+", the other "-").
   sum_cpg_rows(rows[!duplicated(rows), , drop = FALSE])

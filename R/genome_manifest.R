@@ -1,7 +1,7 @@
 # The record of a genome fit: the manifest (what the files depend on, the
 # state of every tile) and the summaries the tiles leave when they finish.
 
-genome_format_version <- 2L
+genome_format_version <- 3L
 
 # What the manifest and the tile summaries in out_dir say about a run of the
 # plan: the base seed (recorded, or drawn now for a first run), the files,

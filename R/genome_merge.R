@@ -3,19 +3,15 @@
 # Merges the parts of all tiles (all done) into the indexed genome files.
 merge_genome_outputs <- function(out_dir, tiles, summaries) {
   files <- genome_files(out_dir)
-  mcols <- methylation_columns(summaries)
   header <- function(columns) paste0("#", paste(columns, collapse = "\t"))
   parts <- lapply(tiles$tile, function(i) tile_files(out_dir, i))
   concatenate_parts(files$genotypes, header(genotype_columns),
                     vapply(parts, function(p) p$genotypes, ""),
-                    index = list(seq = 1L, start = 2L, end = 2L, zeroBased = TRUE))
-  m_names <- as.character(unlist(mcols$name))
-  position_column <- match(c("seqname", "position"), m_names)
-  concatenate_parts(files$methylation, header(m_names),
+                    index = list(seq = 1L, start = 2L, end = 3L, zeroBased = TRUE))
+  concatenate_parts(files$methylation, header(methylation_file_columns),
                     vapply(parts, function(p) p$methylation, ""),
-                    index = list(seq = position_column[1], start = position_column[2],
-                                 end = position_column[2], zeroBased = TRUE))
-  concatenate_parts(files$cpg, header(cpg_columns), vapply(parts, function(p) p$cpg, ""),
+                    index = list(seq = 1L, start = 2L, end = 2L, zeroBased = TRUE))
+  concatenate_parts(files$cpg, header(cpg_file_columns), vapply(parts, function(p) p$cpg, ""),
                     index = list(seq = 1L, start = 2L, end = 2L, zeroBased = TRUE))
   concatenate_parts(files$bedgraph, NULL, vapply(parts, function(p) p$bedgraph, ""),
                     index = list(format = "bed"))

@@ -57,23 +57,29 @@ read_genome_fit <- function(out_dir, region) {
                                 format(tabix_max_end), region$seqname[i], format(held)))
   }
   files <- genome_files(out_dir)
-  m <- manifest$methylation_columns
-  m_names <- as.character(unlist(m$name))
-  m_classes <- as.character(unlist(m$class))
-  m_classes[!m_classes %in% c("integer", "numeric", "character", "logical")] <- "character"
+  version <- as.integer(manifest$format_version)
 
   # Runs of format version 1 wrote chains without the BED score.
-  v1 <- identical(as.integer(manifest$format_version), 1L)
+  v1 <- identical(version, 1L)
   chains <- query_rows(files$chains, region, if (v1) chain_columns_v1 else chain_columns,
                        if (v1) chain_classes_v1 else chain_classes)
   chains <- chains[!duplicated(chains$chain), , drop = FALSE]
-  genotypes <- query_rows(files$genotypes, region, genotype_columns, genotype_classes)
-  genotypes <- genotypes[!duplicated(genotypes[c("chain", "position")]), , drop = FALSE]
-  methylation <- query_rows(files$methylation, region, m_names, m_classes)
-  methylation <- methylation[!duplicated(methylation[c("seqname", "position", "strand")]), ,
-                             drop = FALSE]
+  if (version >= 3L) {
+    genotypes <- query_genotypes(files$genotypes, region)
+    methylation <- query_methylation(files$methylation, region)
+  } else {
+    genotypes <- query_rows(files$genotypes, region, genotype_columns_v2, genotype_classes_v2)
+    genotypes <- genotypes[!duplicated(genotypes[c("chain", "position")]), , drop = FALSE]
+    m <- manifest$methylation_columns
+    m_classes <- as.character(unlist(m$class))
+    m_classes[!m_classes %in% c("integer", "numeric", "character", "logical")] <- "character"
+    methylation <- query_rows(files$methylation, region, as.character(unlist(m$name)),
+                              m_classes)
+    methylation <- methylation[!duplicated(methylation[c("seqname", "position", "strand")]), ,
+                               drop = FALSE]
+  }
   rownames(methylation) <- NULL
-  cpg <- query_cpg_rows(out_dir, files, region)
+  cpg <- query_cpg_rows(out_dir, files, region, version)
 
   tile_of <- function(chain) as.integer(sub("_.*$", "", chain))
   list(
@@ -92,13 +98,79 @@ tabix_max_end <- 2^29
 
 # The rows of an indexed file that overlap the regions, in file order.
 query_rows <- function(path, region, columns, classes) {
+  read_rows(unlist(query_lines(path, region)$lines, use.names = FALSE), columns, classes)
+}
+
+# The lines of an indexed file that overlap each region whose sequence the
+# file holds: `lines`, one vector per such region, and those `region` rows.
+query_lines <- function(path, region) {
   tf <- Rsamtools::TabixFile(path)
-  present <- region$seqname %in% Rsamtools::seqnamesTabix(tf)
-  lines <- character(0)
-  if (any(present)) {
-    r <- region[present, , drop = FALSE]
-    gr <- GenomicRanges::GRanges(r$seqname, IRanges::IRanges(r$start + 1, r$end))
-    lines <- unlist(Rsamtools::scanTabix(tf, param = gr), use.names = FALSE)
-  }
-  read_rows(lines, columns, classes)
+  r <- region[region$seqname %in% Rsamtools::seqnamesTabix(tf), , drop = FALSE]
+  if (!nrow(r)) return(list(lines = list(), region = r))
+  gr <- GenomicRanges::GRanges(r$seqname, IRanges::IRanges(r$start + 1, r$end))
+  list(lines = unname(Rsamtools::scanTabix(tf, param = gr)), region = r)
+}
+
+# The genotype rows of the regions from the per-chain lines, as the file of
+# one line per chain and position gave them: per region the positions inside
+# it in file order (tile, position, chain), then the first row of each chain
+# and position.
+query_genotypes <- function(path, region) {
+  q <- query_lines(path, region)
+  pieces <- lapply(seq_along(q$lines), function(i) {
+    g <- expand_genotypes(read_rows(q$lines[[i]], genotype_columns, genotype_classes))
+    inside <- g$position >= q$region$start[i] & g$position < q$region$end[i]
+    g <- lapply(g, `[`, inside)
+    o <- order(as.integer(sub("_.*$", "", g$chain)), g$position,
+               as.numeric(sub("^[0-9]+_", "", g$chain)))
+    lapply(g, `[`, o)
+  })
+  empty <- list(seqname = character(0), position = integer(0), chain = character(0),
+                code = integer(0), reads = integer(0))
+  g <- lapply(stats::setNames(names(empty), names(empty)), function(k) {
+    c(empty[[k]], unlist(lapply(pieces, `[[`, k), use.names = FALSE))
+  })
+  g <- as.data.frame(g, stringsAsFactors = FALSE)
+  g[!duplicated(g[c("chain", "position")]), , drop = FALSE]
+}
+
+# One row per chain and position of the per-chain genotype lines `t`.
+expand_genotypes <- function(t) {
+  len <- t$end - t$start
+  list(seqname = rep(t$seqname, len), position = rep(t$start, len) + sequence(len) - 1L,
+       chain = rep(t$chain, len),
+       code = as.integer(unlist(strsplit(t$codes, "", fixed = TRUE), use.names = FALSE)),
+       reads = expand_read_runs(t$reads))
+}
+
+# The reads per position of run-coded read counts (see the genotypes file):
+# runs "<reads>:<length>", or "<length>" and "-<length>" for one read more or
+# fewer than the run before. Every line starts with an explicit run.
+expand_read_runs <- function(reads) {
+  runs <- unlist(strsplit(reads, ",", fixed = TRUE), use.names = FALSE)
+  explicit <- grepl(":", runs, fixed = TRUE)
+  down <- !explicit & startsWith(runs, "-")
+  step <- ifelse(explicit, 0L, ifelse(down, -1L, 1L))
+  steps <- cumsum(step)
+  anchor <- cumsum(explicit)
+  value <- as.integer(sub(":.*$", "", runs[explicit]))[anchor] +
+    (steps - steps[explicit][anchor])
+  run_length <- as.integer(sub("^.*:", "", sub("^-", "", runs)))
+  rep(value, run_length)
+}
+
+# The methylation rows of the regions from the per-C lines, with the levels
+# as the text files of earlier versions held them (15 significant digits),
+# so that a run reads the same in every version.
+query_methylation <- function(path, region) {
+  t <- query_rows(path, region, methylation_file_columns, methylation_file_classes)
+  t <- t[!duplicated(t[c("seqname", "position", "strand")]), , drop = FALSE]
+  level <- function(m, u) as.numeric(as.character(level_of(m, u)))
+  data.frame(seqname = t$seqname, position = t$position,
+             base = c("C", "G")[(t$strand == "-") + 1L], marked = t$marked,
+             unmarked = t$unmarked, level = level(t$marked, t$unmarked), strand = t$strand,
+             context = t$context, call_marked = t$call_marked, call_unmarked = t$call_unmarked,
+             call_level = level(t$call_marked, t$call_unmarked), chain_marked = t$chain_marked,
+             chain_unmarked = t$chain_unmarked,
+             chain_level = level(t$chain_marked, t$chain_unmarked), stringsAsFactors = FALSE)
 }

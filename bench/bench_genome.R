@@ -14,7 +14,8 @@
 # a SnowParam of `workers` processes (one thread each) and prints the wall
 # time, the CPU time of the tiles and the bytes of every merged file, each
 # also per gigabase, beside the CPU time of `samtools view -c` on the same
-# BAM file as the yardstick. Then fits one simulated region at each of
+# BAM file as the yardstick of time and the bytes of one bgzipped line per C
+# with its counts (what a methylation extractor writes) as that of size. Then fits one simulated region at each of
 # `depths` on one thread and prints the fit CPU time per depth and the slope
 # of log time against log depth. Needs the installed package (R_LIBS).
 env_or <- function(name, default) {
@@ -71,7 +72,7 @@ genome_case <- function(coverage, param, work) {
                                         keep_tiles = TRUE))[["elapsed"]]
   tiles <- fit$tiles
   per_gb <- 1e9 / sum(lengths)
-  outputs <- unlist(fit$files[c("chains", "genotypes", "methylation", "bedgraph")])
+  outputs <- unlist(fit$files[c("chains", "genotypes", "methylation", "bedgraph", "cpg")])
   bytes <- file.size(c(outputs, paste0(outputs, ".tbi")))
   names(bytes) <- basename(c(outputs, paste0(outputs, ".tbi")))
   part_bytes <- sum(file.size(list.files(file.path(out, "tiles"), pattern = "[.]bgz$",
@@ -94,6 +95,18 @@ genome_case <- function(coverage, param, work) {
   cat(sprintf("merged files: %.2f GB per gigabase; tile parts (until the merge): %.2f GB per gigabase; BAM: %.2f GB per gigabase\n",
               sum(bytes) * per_gb / 1e9, part_bytes * per_gb / 1e9,
               file.size(files$bam) * per_gb / 1e9))
+  # The yardstick of size: one bgzipped line per C with its counts
+  # (sequence, position, strand, marked, unmarked), as an extractor writes.
+  m <- read_genome_fit(out, data.frame(seqname = tiles$seqname, start = tiles$start,
+                                       end = tiles$end))$methylation
+  per_c <- tempfile(fileext = ".txt")
+  writeLines(sprintf("%s\t%d\t%s\t%d\t%d", m$seqname, m$position + 1L, m$strand, m$marked,
+                     m$unmarked), per_c)
+  Rsamtools::bgzip(per_c, paste0(per_c, ".gz"))
+  yard_bytes <- file.size(paste0(per_c, ".gz"))
+  unlink(c(per_c, paste0(per_c, ".gz")))
+  cat(sprintf("one bgzipped line per C with counts: %.3f GB per gigabase; all outputs: %.2fx that\n",
+              yard_bytes * per_gb / 1e9, sum(bytes) / yard_bytes))
 }
 
 # Fit CPU time of one region at each depth, one thread, chunks planned as

@@ -111,17 +111,26 @@ half-open (\code{end} exclusive), as those formats define them.
     tile's fit, unique in the genome. (Runs made before this layout wrote
     \code{strand} and \code{reads} in columns 5 and 6;
     \code{\link{read_genome_fit}} reads both.)}
-  \item{\code{genotypes.tsv.gz}}{One line per chain and position of its
-    span inside its chunk's interval, sorted by position and chain:
-    \code{seqname}, \code{position}, \code{chain}, \code{code} (genotype
-    code 0 to 5), \code{reads} (the chain's reads at the position; 0 means
-    not covered, not a call).}
-  \item{\code{methylation.tsv.gz}}{The columns of
-    \code{\link{methylation_table}}, one line per position.}
+  \item{\code{genotypes.tsv.gz}}{One line per chain, for the positions
+    of its span inside its chunk's interval, sorted by start and chain:
+    \code{seqname}, \code{start}, \code{end} (last position + 1),
+    \code{chain}, \code{codes} (the genotype codes 0 to 5 of the
+    positions, one digit each), \code{reads} (the chain's reads at each
+    position, run-length coded as \code{reads:length} runs joined by
+    commas; 0 means not covered, not a call). \code{\link{read_genome_fit}}
+    expands it to one row per chain and position.}
+  \item{\code{methylation.tsv.gz}}{One line per C with informative calls
+    (position and strand), as methylation extractors write them:
+    \code{seqname}, \code{position}, \code{strand}, \code{marked},
+    \code{unmarked}, \code{context}, then \code{call_marked},
+    \code{call_unmarked}, \code{chain_marked}, \code{chain_unmarked};
+    \code{\link{read_genome_fit}} adds the base and the levels, giving the
+    columns of \code{\link{methylation_table}}.}
   \item{\code{methylation.bedGraph.gz}}{The methylation level as a
     bedGraph: \code{seqname}, \code{position}, \code{position + 1},
     \code{level} (rounded to 4 digits), no track line.}
-  \item{\code{cpg.tsv.gz}}{The columns of \code{\link{cpg_table}}, one
+  \item{\code{cpg.tsv.gz}}{The counts of \code{\link{cpg_table}} (its
+    columns without the levels, which follow from them), one
     line per CpG, both strands merged: \code{position} is the 0-based
     position of the C (the G is at \code{position + 1}), as in the other
     files; \code{\link{as_bsseq}} gives the 1-based position of the C. A

@@ -85,6 +85,21 @@ attribute_visible SEXP r_Tova_optional_settings() {
   return call_with_error_barrier([] { return Tova_optional_settings(); });
 }
 
+attribute_visible SEXP r_Tova_write_tile_genotypes(SEXP path, SEXP name, SEXP seqname,
+                                                   SEXP chunks) {
+  return call_with_error_barrier(
+      [&] { return Tova_write_tile_genotypes(path, name, seqname, chunks); });
+}
+
+attribute_visible SEXP r_Tova_write_tile_columns(SEXP path, SEXP name, SEXP columns, SEXP level) {
+  return call_with_error_barrier(
+      [&] { return Tova_write_tile_columns(path, name, columns, level); });
+}
+
+attribute_visible SEXP r_Tova_tile_methylation(SEXP ref, SEXP seqname, SEXP chunks) {
+  return call_with_error_barrier([&] { return Tova_tile_methylation(ref, seqname, chunks); });
+}
+
 }  // extern "C"
 
 namespace {
@@ -107,6 +122,9 @@ R_CallMethodDef const call_routines[] = {TOVA_CALL_ENTRY(r_Tova_read_fasta, 4),
                                          TOVA_CALL_ENTRY(r_Tova_plan_laid_out_chunks, 6),
                                          TOVA_CALL_ENTRY(r_Tova_optional_settings, 0),
                                          TOVA_CALL_ENTRY(r_Tova_plan_cost_chunks, 6),
+                                         TOVA_CALL_ENTRY(r_Tova_write_tile_genotypes, 4),
+                                         TOVA_CALL_ENTRY(r_Tova_write_tile_columns, 4),
+                                         TOVA_CALL_ENTRY(r_Tova_tile_methylation, 3),
                                          {nullptr, nullptr, 0}};
 
 #undef TOVA_CALL_ENTRY

@@ -37,4 +37,22 @@ SEXP Tova_plan_laid_out_chunks(SEXP file, SEXP refname, SEXP start, SEXP end, SE
 SEXP Tova_plan_cost_chunks(SEXP file, SEXP refname, SEXP start, SEXP end, SEXP max_reads,
                            SEXP settings);
 
+// A genome tile's writer. Tova_write_tile_genotypes appends the genotype
+// lines of a tile's chunks (a list of per-chunk start, end, chunks_start,
+// chunks_end, chain_start, genotypes, read_id, haplotypes, ids) to the BGZF
+// file `path`, and returns its lines and genotype positions;
+// Tova_write_tile_columns appends one tab-separated line per row of
+// `columns` (character, integer, or double levels rounded to four decimals)
+// and returns the rows, compressed at `level` (-1 or 1 to 9). Errors name
+// the file `name`.
+SEXP Tova_write_tile_genotypes(SEXP path, SEXP name, SEXP seqname, SEXP chunks);
+SEXP Tova_write_tile_columns(SEXP path, SEXP name, SEXP columns, SEXP level);
+// The per-C methylation rows of a tile's chunks (the same list, with the
+// reads' strands and the chains' base_counts, NULL when the fit has none),
+// contexts from the reference `ref` ("" for none): a list of integer
+// columns position, strand (0/1), marked, unmarked, call_marked,
+// call_unmarked, chain_marked, chain_unmarked and the character column
+// context.
+SEXP Tova_tile_methylation(SEXP ref, SEXP seqname, SEXP chunks);
+
 #endif

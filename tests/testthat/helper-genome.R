@@ -75,3 +75,47 @@ unmerged_copy <- function(from) {
   jsonlite::write_json(m, file.path(out, "manifest.json"), auto_unbox = TRUE, digits = NA)
   out
 }
+
+# A copy of the finished run `from` rewritten as a run of format version 1 or
+# 2 wrote it, from `now`, its tables over the whole genome: one genotype line
+# per chain and position, every column of methylation_table() and of
+# cpg_table(), and for version 1 chains with strand and reads in columns 5
+# and 6.
+old_format_copy <- function(from, now, version) {
+  old <- tempfile(sprintf("genome_v%d", version))
+  dir.create(old)
+  file.copy(list.files(from, full.names = TRUE), old, recursive = TRUE)
+  rewrite <- function(name, lines, ...) {
+    plain <- file.path(old, sub("[.]gz$", "", name))
+    writeLines(lines, plain)
+    unlink(file.path(old, c(name, paste0(name, ".tbi"))))
+    Rsamtools::bgzip(plain, file.path(old, name))
+    Rsamtools::indexTabix(file.path(old, name), ...)
+    unlink(plain)
+  }
+  tsv <- function(t) do.call(paste, c(unname(as.list(t)), sep = "\t"))
+  gt <- now$genotypes
+  gt <- gt[order(gt$tile, gt$position, as.numeric(sub("^[0-9]+_", "", gt$chain))), ]
+  rewrite("genotypes.tsv.gz",
+          c("#seqname\tposition\tchain\tcode\treads",
+            tsv(gt[c("seqname", "position", "chain", "code", "reads")])),
+          seq = 1L, start = 2L, end = 2L, zeroBased = TRUE)
+  mt <- now$methylation
+  rewrite("methylation.tsv.gz", c(paste0("#", paste(names(mt), collapse = "\t")), tsv(mt)),
+          seq = 1L, start = 2L, end = 2L, zeroBased = TRUE)
+  cpg <- now$cpg
+  rewrite("cpg.tsv.gz", c(paste0("#", paste(names(cpg), collapse = "\t")), tsv(cpg)),
+          seq = 1L, start = 2L, end = 2L, zeroBased = TRUE)
+  if (version == 1L) {
+    lines <- readLines(file.path(old, "chains.bed.gz"))
+    cols <- strsplit(lines, "\t")
+    rewrite("chains.bed.gz", vapply(cols, function(x) paste(x[-5], collapse = "\t"), ""),
+            format = "bed")
+  }
+  m <- jsonlite::read_json(file.path(old, "manifest.json"))
+  m$format_version <- version
+  m$methylation_columns <- list(name = as.list(names(mt)),
+                                class = as.list(vapply(mt, function(x) class(x)[1], "")))
+  jsonlite::write_json(m, file.path(old, "manifest.json"), auto_unbox = TRUE, digits = NA)
+  old
+}

@@ -15,10 +15,6 @@ expected_genome_cpg <- function(out) {
     set.seed(manifest$seed + i - 1)
     chunks <- plan_chunks(g$bam, tile$seqname, tile$start, tile$end, reads_per_chunk = 20)
     fit <- fit_chunks(g$bam, g$ref, g$alt, chunks, settings = genome_settings())
-    m <- methylation_table(fit)
-    expect_identical(cpg_table(fit)[c("seqname", "position", count_columns)],
-                     sort_cpg(Tova:::cpg_from_methylation(m))[c("seqname", "position",
-                                                                count_columns)])
     cpg_table(fit)
   })
   rows <- do.call(rbind, per_tile)
@@ -47,8 +43,10 @@ test_that("the genome CpG rows are cpg_table() of the tiles' fits, split CpGs su
   con <- gzfile(file.path(g$serial, "cpg.tsv.gz"))
   lines <- readLines(con)
   close(con)
-  expect_identical(strsplit(lines[1], "\t")[[1]], paste0(c("#", rep("", 11)),
-                                                         names(got)))
+  # The file holds the counts; the levels follow from them.
+  kept <- setdiff(names(got), c("level", "call_level", "chain_level"))
+  expect_identical(strsplit(lines[1], "\t")[[1]], paste0(c("#", rep("", length(kept) - 1)),
+                                                         kept))
   file_rows <- utils::read.delim(text = lines[-1], header = FALSE)
   split <- file_rows[duplicated(file_rows[1:2]), 1:2]
   tiles <- manifest_tiles(g$serial)

@@ -58,16 +58,21 @@ test_that("tabix queries return the rows of the region", {
   skip_without_genome_tools()
   skip_if_not(nzchar(Sys.which("tabix")), "tabix not installed")
   g <- genome_fixture()
-  tabix <- function(file, region) {
+  tabix <- function(file, region, classes = NA) {
     lines <- system2("tabix", c(shQuote(file.path(g$serial, file)), region), stdout = TRUE)
-    utils::read.delim(text = lines, header = FALSE, stringsAsFactors = FALSE)
+    utils::read.delim(text = lines, header = FALSE, stringsAsFactors = FALSE,
+                      colClasses = classes)
   }
-  # 1-based closed chr2:591-600 is 0-based [590, 600).
-  geno <- tabix("genotypes.tsv.gz", "chr2:591-600")
-  expect_identical(sort(unique(geno$V2)), 590:599)
+  # 1-based closed chr2:591-600 is 0-based [590, 600). Genotypes come one
+  # line per chain: its positions [start, end), one code digit per position.
+  geno <- tabix("genotypes.tsv.gz", "chr2:591-600",
+                c("character", "integer", "integer", "character", "character", "character"))
+  expect_true(all(geno$V2 < 600 & geno$V3 > 590))
+  expect_identical(nchar(geno$V5), geno$V3 - geno$V2)
   region <- data.frame(seqname = "chr2", start = 590, end = 600)
   back <- read_genome_fit(g$serial, region)
-  expect_identical(nrow(geno), nrow(back$genotypes))
+  expect_identical(sum(pmin(geno$V3, 600L) - pmax(geno$V2, 590L)), nrow(back$genotypes))
+  expect_setequal(geno$V4, back$genotypes$chain)
   meth <- tabix("methylation.tsv.gz", "chr2:591-600")
   expect_identical(meth$V2, back$methylation$position)
   bed <- tabix("methylation.bedGraph.gz", "chr2:591-600")
@@ -263,27 +268,29 @@ test_that("an out_dir that cannot be made or written is refused naming the path 
                sprintf("`out_dir` cannot be created: '%s' (Permission denied)", out), fixed = TRUE)
 })
 
-test_that("on a full disk tiles fail and the merge stops naming the file, leaving no partial files", {
+test_that("on a full disk the tile writer and the merge stop naming the file, leaving no partial files", {
   skip_without_genome_tools()
   g <- genome_fixture()
   expected <- output_hashes(g$serial)
-  call <- function(out) {
-    c(sprintf("g <- %s", paste(deparse(g[c("bam", "ref", "alt")]), collapse = "")),
-      sprintf("out <- %s", deparse(out)),
-      "tryCatch(suppressWarnings(fit_genome(g$bam, g$ref, g$alt, out,",
-      "  settings = tova_settings(max_read_length = 100), BPPARAM = BiocParallel::SerialParam(),",
-      "  tile_width = 600, reads_per_chunk = 20)), error = conditionMessage)")
-  }
   partial <- function(out) grep("partial", files_in(out), value = TRUE)
 
-  # The tiles' parts do not fit: every tile fails, naming its part.
+  # A tile's parts do not fit: the writer fails naming its part and leaves
+  # no partial files. (The parts are smaller than the run's own files, so
+  # the writer is called on its own.)
   out <- tempfile("genome_full")
-  err <- with_file_size_limit(20, c("set.seed(7)", call(out)))
-  expect_match(err, "7 of 7 tiles failed; the first is tile 1 (chr1:1-500): cannot write '",
-               fixed = TRUE)
-  expect_match(err, "tile_000001[.]genotypes[.]bgz': File too large")
+  err <- with_file_size_limit(1, c(
+    sprintf("g <- %s", paste(deparse(g[c("bam", "ref", "alt")]), collapse = "")),
+    sprintf("out <- %s", deparse(out)),
+    "settings <- tova_settings(max_read_length = 100)",
+    "set.seed(7)",
+    "chunks <- plan_chunks(g$bam, 'chr1', 0, 500, reads_per_chunk = 20, settings = settings)",
+    "fit <- fit_chunks(g$bam, g$ref, g$alt, chunks, settings = settings)",
+    "dir.create(file.path(out, 'tiles'), recursive = TRUE)",
+    "tile <- list(tile = 1L, seqname = 'chr1', start = 0, end = 500)",
+    "tryCatch(Tova:::write_tile_outputs(fit, tile, out), error = conditionMessage)"))
+  expect_match(err, "^cannot write '.*tile_000001[.][a-z]+[.]bgz': File too large")
   expect_identical(partial(out), character(0))
-  expect_identical(manifest_tiles(out)$state, rep("failed", 7))
+  expect_identical(files_in(out), character(0))
 
   # The parts are there, the merged files do not fit: the merge names the
   # first one it writes, and a rerun with room finishes.
@@ -294,9 +301,13 @@ test_that("on a full disk tiles fail and the merge stops naming the file, leavin
   m <- jsonlite::read_json(file.path(out, "manifest.json"))
   m$state <- "running"
   jsonlite::write_json(m, file.path(out, "manifest.json"), auto_unbox = TRUE, digits = NA)
-  err <- with_file_size_limit(16, call(out))
-  expect_match(err, sprintf("^cannot write '%s': ",
-                            file.path(normalizePath(out), "genotypes.tsv.gz")))
+  err <- with_file_size_limit(4, c(
+    sprintf("out <- %s", deparse(out)),
+    "tiles <- jsonlite::fromJSON(file.path(out, 'manifest.json'))$tiles",
+    "summaries <- lapply(tiles$tile, function(i) Tova:::read_tile_summary(out, i))",
+    "tryCatch(Tova:::merge_genome_outputs(out, tiles, summaries), error = conditionMessage)"))
+  expect_match(err, sprintf("^cannot write '%s': File too large",
+                            file.path(out, "genotypes.tsv.gz")))
   expect_identical(partial(out), character(0))
   expect_false(any(file.exists(file.path(out, output_names))))
   run_genome(BiocParallel::SerialParam(), out = out, seed = NA)
@@ -321,22 +332,17 @@ test_that("chains.bed.gz is BED6 with the reads after it; runs of the old layout
     expect_identical(bed$reads, chains$reads)
     expect_equal(bed$score, pmin(chains$reads, 1000))
   }
-  # A run of format version 1: strand and reads in columns 5 and 6.
-  old <- tempfile("genome_v1")
-  dir.create(old)
-  file.copy(list.files(g$serial, full.names = TRUE), old, recursive = TRUE)
-  lines <- readLines(file.path(old, "chains.bed.gz"))
-  cols <- strsplit(lines, "\t")
-  lines <- vapply(cols, function(x) paste(x[-5], collapse = "\t"), "")
-  plain <- file.path(old, "chains.bed")
-  writeLines(lines, plain)
-  unlink(file.path(old, c("chains.bed.gz", "chains.bed.gz.tbi")))
-  Rsamtools::bgzip(plain, file.path(old, "chains.bed.gz"))
-  Rsamtools::indexTabix(file.path(old, "chains.bed.gz"), format = "bed")
-  m <- jsonlite::read_json(file.path(old, "manifest.json"))
-  m$format_version <- 1L
-  jsonlite::write_json(m, file.path(old, "manifest.json"), auto_unbox = TRUE, digits = NA)
-  expect_identical(read_genome_fit(old, whole_genome), read_genome_fit(g$serial, whole_genome))
+  # Runs of format versions 1 and 2 (one genotype line per chain and
+  # position, every column of methylation_table(); version 1 also without the
+  # BED score) read as the current files do.
+  now <- read_genome_fit(g$serial, whole_genome)
+  for (version in 1:2) {
+    old <- old_format_copy(g$serial, now, version)
+    expect_identical(read_genome_fit(old, whole_genome), now, info = version)
+    region <- data.frame(seqname = c("chr1", "chr1"), start = c(450, 480), end = c(620, 1100))
+    expect_identical(read_genome_fit(old, region), read_genome_fit(g$serial, region),
+                     info = version)
+  }
 })
 
 test_that("a serial run with verbose shows each tile and its chunks, and writes the same files", {
