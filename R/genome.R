@@ -135,8 +135,11 @@
 #'   turned on instead.
 #' @param tile_width Wanted width of a tile in bases.
 #' @param threads Threads of each task's fit.
-#' @param ... \code{reads_per_chunk}: wanted number of reads per chunk,
-#'   passed to \code{plan_chunks()} (default 100). \code{keep_tiles}: keep
+#' @param ... \code{chunk_plan}: how each tile is cut into chunks,
+#'   \code{"cost"} (the default: \code{plan_chunks(mode = "cost")} with at
+#'   most \code{reads_per_chunk} reads a chunk) or \code{"reads"}
+#'   (\code{plan_chunks()} with about \code{reads_per_chunk} reads a chunk).
+#'   \code{reads_per_chunk}: default 100. \code{keep_tiles}: keep
 #'   the tiles' parts after the merge (default \code{FALSE}: they are
 #'   deleted, which halves the disk a finished fit takes; the small tile
 #'   summaries stay).

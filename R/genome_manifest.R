@@ -46,7 +46,8 @@ tile_key <- function(identity, seed) {
 }
 
 # What the files of an out_dir depend on; `key` is a hash of all of it.
-genome_identity <- function(bam, ref, alt, settings, regions, tile_width, reads_per_chunk) {
+genome_identity <- function(bam, ref, alt, settings, regions, tile_width, reads_per_chunk,
+                            chunk_plan) {
   input <- function(path) {
     if (!nzchar(path)) return(list(path = "", size = 0, mtime = ""))
     info <- file.info(path)
@@ -59,7 +60,7 @@ genome_identity <- function(bam, ref, alt, settings, regions, tile_width, reads_
                    settings = settings_summary(settings),
                    inputs = list(bam = input(bam), ref = input(ref), alt = input(alt)),
                    regions = regions, tile_width = tile_width,
-                   reads_per_chunk = reads_per_chunk)
+                   reads_per_chunk = reads_per_chunk, chunk_plan = chunk_plan)
   identity$key <- text_hash(jsonlite::toJSON(identity, digits = NA, auto_unbox = TRUE))
   identity
 }
@@ -110,8 +111,10 @@ check_identity <- function(old, identity, out_dir) {
   same_regions <- isTRUE(all.equal(as.data.frame(old$regions), identity$regions,
                                    check.attributes = FALSE))
   if (!same_regions || !identical(as.numeric(old$tile_width), as.numeric(identity$tile_width)) ||
-      !identical(as.numeric(old$reads_per_chunk), as.numeric(identity$reads_per_chunk)))
-    stop(sprintf("%s of other regions, tile_width or reads_per_chunk%s", where, fix), call. = FALSE)
+      !identical(as.numeric(old$reads_per_chunk), as.numeric(identity$reads_per_chunk)) ||
+      !identical(old$chunk_plan, identity$chunk_plan))
+    stop(sprintf("%s of other regions, tile_width, chunk_plan or reads_per_chunk%s", where, fix),
+         call. = FALSE)
   invisible(TRUE)
 }
 

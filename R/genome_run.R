@@ -13,7 +13,8 @@ run_genome_tiles <- function(plan, state, BPPARAM) {
   if (!length(todo)) return(summaries)
   job <- list(bam = plan$bam, ref = plan$ref, alt = plan$alt, out_dir = out_dir,
               settings = tile_settings(plan$settings), threads = plan$threads,
-              reads_per_chunk = plan$options$reads_per_chunk, seed = state$seed, key = key,
+              chunk_plan = plan$options$chunk_plan, reads_per_chunk = plan$options$reads_per_chunk,
+              seed = state$seed, key = key,
               run_pid = Sys.getpid(), run_host = host_name(), lock_path = plan$lock$path,
               lock_token = plan$lock$holder$token)
   if (plan$settings$verbose && methods::is(BPPARAM, "SerialParam")) {

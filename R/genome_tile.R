@@ -9,8 +9,7 @@ genome_tile_task <- function(tile, job) {
   warnings <- character(0)
   outcome <- tryCatch(withCallingHandlers({
     fit <- with_tile_seed(genome_tile_seed(job$seed, tile$tile), {
-      chunks <- plan_chunks(job$bam, tile$seqname, tile$start, tile$end,
-                            reads_per_chunk = job$reads_per_chunk, settings = job$settings)
+      chunks <- plan_tile_chunks(job, tile)
       if (!is.null(job$announce))
         message(sprintf("fit_genome(): tile %d of %d (%s), %d chunks", tile$tile,
                         job$announce, region_string(tile$seqname, tile$start, tile$end),
@@ -70,4 +69,14 @@ check_tile_complete <- function(fit) {
 failed_summary <- function(tile, message) {
   list(tile = tile$tile, seqname = tile$seqname, start = tile$start, end = tile$end,
        state = "failed", error = message, seconds = NA_real_, warnings = character(0))
+}
+
+# The tile's chunks: by cost, with at most reads_per_chunk reads a chunk, or
+# by read count (about reads_per_chunk reads a chunk).
+plan_tile_chunks <- function(job, tile) {
+  if (identical(job$chunk_plan, "reads"))
+    return(plan_chunks(job$bam, tile$seqname, tile$start, tile$end,
+                       reads_per_chunk = job$reads_per_chunk, settings = job$settings))
+  plan_chunks(job$bam, tile$seqname, tile$start, tile$end, settings = job$settings,
+              mode = "cost", max_chunk_reads = job$reads_per_chunk)
 }

@@ -32,6 +32,13 @@ genome_fixture <- local({
 
 genome_settings <- function(...) tova_settings(max_read_length = 100, ...)
 
+# The chunks fit_genome() plans for a tile of run_genome() (by cost, at most
+# 20 reads a chunk).
+genome_tile_chunks <- function(g, tile) {
+  plan_chunks(g$bam, tile$seqname, tile$start, tile$end, settings = genome_settings(),
+              mode = "cost", max_chunk_reads = 20)
+}
+
 run_genome <- function(BPPARAM, out = tempfile("genome_fit"), seed = 7, settings = genome_settings(),
                        ...) {
   g <- genome_fixture_files()

@@ -13,7 +13,7 @@ expected_genome_cpg <- function(out) {
   per_tile <- lapply(seq_len(nrow(manifest$tiles)), function(i) {
     tile <- manifest$tiles[i, ]
     set.seed(manifest$seed + i - 1)
-    chunks <- plan_chunks(g$bam, tile$seqname, tile$start, tile$end, reads_per_chunk = 20)
+    chunks <- genome_tile_chunks(g, tile)
     fit <- fit_chunks(g$bam, g$ref, g$alt, chunks, settings = genome_settings())
     cpg_table(fit)
   })

@@ -27,7 +27,7 @@ test_that("each tile's rows are those of fit_chunks() on the tile, with unique c
   for (i in seq_len(nrow(manifest$tiles))) {
     tile <- manifest$tiles[i, ]
     set.seed(manifest$seed + i - 1)
-    chunks <- plan_chunks(g$bam, tile$seqname, tile$start, tile$end, reads_per_chunk = 20)
+    chunks <- genome_tile_chunks(g, tile)
     fit <- fit_chunks(g$bam, g$ref, g$alt, chunks, settings = genome_settings())
     got <- read_genome_fit(g$serial, tile[c("seqname", "start", "end")])
 
@@ -154,7 +154,7 @@ test_that("other settings, inputs or tiles than the manifest records are refused
   expect_error(fit_genome(g$bam, g$ref, g$alt, out, settings = genome_settings(),
                           BPPARAM = BiocParallel::SerialParam(), tile_width = 500,
                           reads_per_chunk = 20),
-               "of other regions, tile_width or reads_per_chunk", fixed = TRUE)
+               "of other regions, tile_width, chunk_plan or reads_per_chunk", fixed = TRUE)
   # verbose only draws the progress bar, so it may change.
   hashes <- output_hashes(out)
   expect_output(run_genome(BiocParallel::SerialParam(), out = out,
@@ -360,4 +360,25 @@ test_that("a serial run with verbose shows each tile and its chunks, and writes 
   expect_length(msgs, 7)
   expect_match(msgs[1], "^fit_genome\\(\\): tile 1 of 7 \\(chr1:1-500\\), [0-9]+ chunks")
   expect_identical(output_hashes(o), output_hashes(g$serial))
+})
+
+test_that("fit_genome() plans its tiles by cost unless asked to plan by read count", {
+  g <- genome_fixture_files()
+  expect_error(run_genome(BiocParallel::SerialParam(), chunk_plan = "width"),
+               "`chunk_plan` must be \"cost\" or \"reads\"", fixed = TRUE)
+  # The chunk counts of the run's tiles and the plans made by hand.
+  chunk_counts <- function(out, plan) {
+    tiles <- jsonlite::fromJSON(file.path(out, "manifest.json"))$tiles
+    plans <- lapply(seq_len(nrow(tiles)), function(i) plan(tiles[i, ]))
+    list(run = as.integer(tiles$chunks), planned = vapply(plans, nrow, 0L),
+         starts = unlist(lapply(plans, function(p) p$start)))
+  }
+  by_reads <- chunk_counts(run_genome(BiocParallel::SerialParam(), chunk_plan = "reads"),
+                           function(tile) plan_chunks(g$bam, tile$seqname, tile$start, tile$end,
+                                                      reads_per_chunk = 20))
+  by_cost <- chunk_counts(run_genome(BiocParallel::SerialParam()),
+                          function(tile) genome_tile_chunks(g, tile))
+  expect_identical(by_reads$run, by_reads$planned)
+  expect_identical(by_cost$run, by_cost$planned)
+  expect_false(identical(by_cost$starts, by_reads$starts))
 })
