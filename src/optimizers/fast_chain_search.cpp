@@ -49,6 +49,7 @@ fast_chain_search::fast_chain_search(std::unique_ptr<chunk_tables const> own,
       ref_bases(ref),
       alt_bases(alt),
       config(config),
+      target_folds(tables.n_reads),
       alone_value(tables.n_reads, 0.0),
       alone_known(tables.n_reads, 0),
       piece_of(tables.n_reads, -1) {
@@ -117,6 +118,7 @@ fast_chain_search::fast_chain_search(std::unique_ptr<chunk_tables const> own,
 
 void fast_chain_search::set_chains(arma::Col<unsigned int> const& assignment) {
   if (assignment.n_elem != n_reads) throw std::invalid_argument("set_chains: one id per read");
+  ++moves_made;
   chain.clear();
   max_id = 0;
   for (unsigned int r = 0; r < n_reads; ++r) {

@@ -229,6 +229,21 @@ class fast_chain_search {
   algorithm_configuration const& config;
   chain_search_stats counters;
 
+  // The fold of a read move's target chain with the read, summed over the
+  // read's positions: it reads the target only at those positions and its
+  // span ends, so it is kept per read and target and reused while the
+  // target's stamps there are no later than `time`.
+  struct target_fold {
+    unsigned int chain = 0;
+    int first = 0, last = -1;  // the target's span when it was summed
+    std::uint64_t time = 0;
+    double sums[8] = {};  // the fold estimate's four per-strand sums
+    double changes = 0.0;
+  };
+  std::vector<std::vector<target_fold>> target_folds;  // by read, ascending chain ids
+  std::vector<target_fold> fresh_folds;                // the next list of the read in hand
+  std::uint64_t moves_made = 0;                        // stamps of the chains' changes
+
   std::vector<double> alone_value;
   std::vector<char> alone_known;
   bool estimates = true;  // whether read moves are first decided from estimates

@@ -17,6 +17,7 @@ void clear_span(chain_state& c) {
   c.sums.assign(12 * span, 0.0);
   c.mass.assign(span, 0.0);
   c.depth.assign(span, 0);
+  c.stamp.assign(span, 0);
 }
 
 }  // namespace
@@ -42,6 +43,8 @@ void fast_chain_search::rebuild(unsigned int id, chain_state const* old, int cha
     c.last = -1;
     c.terms.clear();
     c.depth.clear();
+    c.stamp.clear();
+    c.changed = moves_made;
     refold(c);
     return;
   }
@@ -61,7 +64,9 @@ void fast_chain_search::rebuild(unsigned int id, chain_state const* old, int cha
     term_full(p, selected.data(), static_cast<unsigned int>(selected.size()), &c.terms[2 * i],
               &c.sums[12 * i], c.mass[i]);
     c.depth[i] = static_cast<unsigned int>(selected.size());
+    c.stamp[i] = moves_made;
   }
+  c.changed = moves_made;
   refold(c);
 }
 
@@ -85,6 +90,7 @@ void fast_chain_search::copy_position(chain_state const& from, int p, chain_stat
   std::copy(&from.sums[12 * j], &from.sums[12 * j] + 12, &to.sums[12 * i]);
   to.mass[i] = from.mass[j];
   to.depth[i] = from.depth[j];
+  to.stamp[i] = from.stamp[j];
 }
 
 void fast_chain_search::add_presence(chain_state const& c, int sign) {
@@ -133,6 +139,7 @@ fast_chain_search::read_split const& fast_chain_search::split_of(unsigned int r)
 }
 
 void fast_chain_search::move_read(unsigned int r, unsigned int b) {
+  ++moves_made;
   read_split const& pieces = split_of(r);
   unsigned int const a = x[r];
   ensure_id(b);
@@ -178,6 +185,7 @@ void fast_chain_search::move_read(unsigned int r, unsigned int b) {
 }
 
 void fast_chain_search::move_chain(unsigned int a, unsigned int b) {
+  ++moves_made;
   forget_split();
   chain_state old_a = std::move(chain[a]);
   chain_state old_b = std::move(chain[b]);
@@ -205,6 +213,7 @@ void fast_chain_search::move_chain(unsigned int a, unsigned int b) {
       term_full(p, selected.data(), static_cast<unsigned int>(selected.size()), &c.terms[2 * i],
                 &c.sums[12 * i], c.mass[i]);
       c.depth[i] = da + db;
+      c.stamp[i] = moves_made;
     } else if (da > 0) {
       copy_position(old_a, p, c, i);
     } else if (db > 0 || old_b.covers(p)) {
@@ -213,8 +222,11 @@ void fast_chain_search::move_chain(unsigned int a, unsigned int b) {
       copy_position(old_a, p, c, i);
     } else {
       term_full(p, nullptr, 0, &c.terms[2 * i], &c.sums[12 * i], c.mass[i]);
+      c.stamp[i] = moves_made;
     }
   }
+  c.changed = moves_made;
+  chain[a].changed = moves_made;
   refold(c);
   refold(chain[a]);
   shrink_max_id();

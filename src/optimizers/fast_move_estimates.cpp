@@ -4,6 +4,8 @@
 // rounding_bounds.h).
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <stdexcept>
 
 #include "optimizers/fast_chain_search.h"
 #include "optimizers/rounding_bounds.h"
@@ -46,6 +48,21 @@ struct fold_estimate {
     term_error = term_error + error;
     changes += 1;
   }
+  // The sums, saved into and restored from a kept fold bit for bit.
+  void save(double out[8], double& n) const {
+    change.store(out);
+    change_abs.store(out + 2);
+    new_terms_abs.store(out + 4);
+    term_error.store(out + 6);
+    n = changes;
+  }
+  void restore(double const in[8], double n) {
+    change = strand_pair::load(in);
+    change_abs = strand_pair::load(in + 2);
+    new_terms_abs = strand_pair::load(in + 4);
+    term_error = strand_pair::load(in + 6);
+    changes = n;
+  }
   // The larger estimated total and a bound of its distance from the exact
   // fold of the new terms over `new_length` positions, given the cached fold
   // `old` (its terms where nothing changed are the new terms bit for bit).
@@ -82,6 +99,25 @@ struct fold_estimate {
     return larger(total);
   }
 };
+
+#ifdef TOVA_CHECK_DECISIONS
+// The checking build: a kept fold must equal the sums formed afresh, bit for
+// bit.
+template <typename Sum>
+void check_kept_fold(double const sums[8], double changes, Sum sum) {
+  fold_estimate f;
+  sum(f);
+  double fresh[8];
+  double fresh_changes = 0.0;
+  f.save(fresh, fresh_changes);
+  if (std::memcmp(fresh, sums, sizeof fresh) != 0 || fresh_changes != changes) {
+    throw std::logic_error("fast chain search: a kept fold of a read move's target is stale");
+  }
+}
+#else
+template <typename Sum>
+void check_kept_fold(double const*, double, Sum) {}
+#endif
 
 }  // namespace
 
@@ -274,6 +310,11 @@ fast_chain_search::estimate_outcome fast_chain_search::estimate_read_move(
   }
   double const prior_abs =
       coverage_prior_abs[static_cast<std::size_t>(A.last) + 1] - coverage_prior_abs[A.first];
+  // The folds of r's targets kept from its last estimate, and the list that
+  // replaces them.
+  std::vector<target_fold> const& kept = target_folds[r];
+  std::size_t kept_at = 0;
+  fresh_folds.clear();
   for (std::size_t i = 0; i < n; ++i) {
     unsigned int const b = candidates[i];
     if (b == a) continue;  // exactly 0
@@ -324,41 +365,65 @@ fast_chain_search::estimate_outcome fast_chain_search::estimate_read_move(
     } else {
       int const f_new = r < B.members.front() ? rs : B.first;
       int const l_new = std::max(B.last, re);
-      fold_estimate f;
-      for (int p = re + 1; p < B.first; ++p) {
-        strand_pair const t = strand_pair::both(empty_term[p]);
-        f.add(t, t.magnitude(), zero);
-      }
-      for (int p = B.last + 1; p < rs; ++p) {
-        strand_pair const t = strand_pair::both(empty_term[p]);
-        f.add(t, t.magnitude(), zero);
-      }
+      // The sums below read b only at the positions of r inside its span
+      // and at its span ends (f_new only sets the fold's length): kept ones
+      // are still exact while those are unchanged.
+      while (kept_at < kept.size() && kept[kept_at].chain < b) ++kept_at;
+      bool const reuse =
+          kept_at < kept.size() && kept[kept_at].chain == b && kept[kept_at].first == B.first &&
+          kept[kept_at].last == B.last &&
+          B.unchanged_since(std::max(rs, B.first), std::min(re, B.last), kept[kept_at].time);
+      fresh_folds.emplace_back();
+      target_fold& keep = fresh_folds.back();
+      keep.chain = b;
+      keep.first = B.first;
+      keep.last = B.last;
       int const from = std::max(rs, f_new);
       int const to = std::min(re, l_new);
-      // Positions of r outside b's span: r alone there.
-      auto const alone_at = [&](int p) {
-        strand_pair const t = strand_pair::load(single_term_at(r, p));
-        f.add(t - zero, t.magnitude(), zero + roundoff_pair * t.magnitude());
-      };
-      for (int p = from; p <= std::min(to, B.first - 1); ++p) alone_at(p);
-      for (int p = std::max(from, B.first); p <= std::min(to, B.last); ++p) {
-        strand_pair t;
-        double e = 0.0;
-        unsigned int const depth = B.depth[p - B.first];
-        if (depth == 0) {
-          t = strand_pair::load(single_term_at(r, p));
-        } else {
-          // Term error: the cached sum of prior and `depth` reads plus r's
-          // log-likelihood, and the exact fold of the same depth + 2 terms
-          // in another order: gamma_{depth+1} each, over the mass with r
-          // (twice_gamma_above[depth] is 2 gamma_of(depth + 1)).
-          t = best_of<true>(B.sums_at(p), base_loglike_at(r, p));
-          e = twice_gamma_above[depth] * (B.mass_at(p) + absmax_at(r, p));
+      auto const sum_with_r = [&](fold_estimate& f) {
+        for (int p = re + 1; p < B.first; ++p) {
+          strand_pair const t = strand_pair::both(empty_term[p]);
+          f.add(t, t.magnitude(), zero);
         }
-        strand_pair const old = strand_pair::load(B.terms_at(p));
-        f.add(t - old, t.magnitude(), strand_pair::both(e) + roundoff_pair * t.magnitude());
+        for (int p = B.last + 1; p < rs; ++p) {
+          strand_pair const t = strand_pair::both(empty_term[p]);
+          f.add(t, t.magnitude(), zero);
+        }
+        // Positions of r outside b's span: r alone there.
+        auto const alone_at = [&](int p) {
+          strand_pair const t = strand_pair::load(single_term_at(r, p));
+          f.add(t - zero, t.magnitude(), zero + roundoff_pair * t.magnitude());
+        };
+        for (int p = from; p <= std::min(to, B.first - 1); ++p) alone_at(p);
+        for (int p = std::max(from, B.first); p <= std::min(to, B.last); ++p) {
+          strand_pair t;
+          double e = 0.0;
+          unsigned int const depth = B.depth[p - B.first];
+          if (depth == 0) {
+            t = strand_pair::load(single_term_at(r, p));
+          } else {
+            // Term error: the cached sum of prior and `depth` reads plus r's
+            // log-likelihood, and the exact fold of the same depth + 2 terms
+            // in another order: gamma_{depth+1} each, over the mass with r
+            // (twice_gamma_above[depth] is 2 gamma_of(depth + 1)).
+            t = best_of<true>(B.sums_at(p), base_loglike_at(r, p));
+            e = twice_gamma_above[depth] * (B.mass_at(p) + absmax_at(r, p));
+          }
+          strand_pair const old = strand_pair::load(B.terms_at(p));
+          f.add(t - old, t.magnitude(), strand_pair::both(e) + roundoff_pair * t.magnitude());
+        }
+        for (int p = std::max(from, B.last + 1); p <= to; ++p) alone_at(p);
+      };
+      fold_estimate f;
+      if (reuse) {
+        keep = kept[kept_at];
+        f.restore(keep.sums, keep.changes);
+        check_kept_fold(keep.sums, keep.changes, sum_with_r);
+      } else {
+        sum_with_r(f);
+        keep.time = moves_made;
+        f.save(keep.sums, keep.changes);
       }
-      for (int p = std::max(from, B.last + 1); p <= to; ++p) alone_at(p);
       b_after = f.value(B, l_new - f_new + 1, b_bound);
     }
 
@@ -377,6 +442,7 @@ fast_chain_search::estimate_outcome fast_chain_search::estimate_read_move(
                     std::fabs(a_after) + std::fabs(A.loglike) + pieces_abs) *
                    static_cast<double>(n_pieces + 1);
   }
+  target_folds[r].swap(fresh_folds);
   return settle(estimate, bound, chosen, contenders_buffer) ? estimate_outcome::settled
                                                             : estimate_outcome::contended;
 }
