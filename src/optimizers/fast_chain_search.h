@@ -9,7 +9,8 @@
 //   fast_chain_search.cpp     construction, per-position terms, candidates, results
 //   fast_chain_upkeep.cpp     chain rebuild and refold, the split of a chain, the moves
 //   fast_move_values.cpp      exact move values, as the plain search forms them
-//   fast_move_estimates.cpp   estimates of the move values and their rounding bounds
+//   fast_move_estimates.cpp   estimates of the read-move values and their rounding bounds
+//   fast_chain_move_estimates.cpp  the same for the chain moves
 //   fast_search_decisions.cpp the decision from estimates or exact values, the sweeps
 // The rules it shares with the plain search are in chain_rules.h; which of
 // the two runs is decided in engine_dispatch.h. Per-strand sums are kept two
