@@ -50,6 +50,8 @@ fast_chain_search::fast_chain_search(std::unique_ptr<chunk_tables const> own,
       alt_bases(alt),
       config(config),
       target_folds(tables.n_reads),
+      own_folds(tables.n_reads),
+      count_stamp(count.size(), 0),
       alone_value(tables.n_reads, 0.0),
       alone_known(tables.n_reads, 0),
       piece_of(tables.n_reads, -1) {
@@ -126,6 +128,7 @@ void fast_chain_search::set_chains(arma::Col<unsigned int> const& assignment) {
     max_id = std::max(max_id, x[r]);
   }
   chain.resize(static_cast<std::size_t>(max_id) + 1);
+  std::fill(count_stamp.begin(), count_stamp.end(), moves_made);
   for (unsigned int r = 0; r < n_reads; ++r) chain[x[r]].members.push_back(r);
   forget_split();
   std::fill(count.begin(), count.end(), 0);

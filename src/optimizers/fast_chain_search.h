@@ -11,6 +11,7 @@
 //   fast_move_values.cpp      exact move values, as the plain search forms them
 //   fast_move_estimates.cpp   estimates of the read-move values and their rounding bounds
 //   fast_chain_move_estimates.cpp  the same for the chain moves
+//   fast_piece_scores.cpp     the pieces of a chain a read move cuts, for its estimates
 //   fast_search_decisions.cpp the decision from estimates or exact values, the sweeps
 // The rules it shares with the plain search are in chain_rules.h; which of
 // the two runs is decided in engine_dispatch.h. Per-strand sums are kept two
@@ -240,10 +241,39 @@ class fast_chain_search {
     std::uint64_t time = 0;
     double sums[8] = {};  // the fold estimate's four per-strand sums
     double changes = 0.0;
+    // The chain-count prior change of the move (sum, sum of magnitudes,
+    // number of steps), formed at steps_time; only for a chain not cut.
+    bool steps_known = false;
+    std::uint64_t steps_time = 0;
+    double steps[3] = {};
   };
   std::vector<std::vector<target_fold>> target_folds;  // by read, ascending chain ids
   std::vector<target_fold> fresh_folds;                // the next list of the read in hand
-  std::uint64_t moves_made = 0;                        // stamps of the chains' changes
+  // What a read's estimates kept of its own chain (as of their last run):
+  // the prior steps at the read's positions are unchanged since
+  // steps_since, and the fold of the chain without the read, summed at
+  // fold_time.
+  struct own_chain_fold {
+    unsigned int chain = 0;
+    int first = 0, last = -1;  // the chain's span
+    bool uncut = false;        // the chain without the read was one piece or none
+    int rest_first = 0, rest_last = -1;
+    std::uint64_t steps_since = 0;
+    bool fold_known = false;
+    std::uint64_t fold_time = 0;
+    double fold_sums[8] = {};
+    double fold_changes = 0.0;
+  };
+  std::vector<own_chain_fold> own_folds;   // by read
+  std::uint64_t moves_made = 0;            // stamps of the chains' and counts' changes
+  std::vector<std::uint64_t> count_stamp;  // per position: when its count last changed
+  bool counts_unchanged_since(int from, int to, std::uint64_t time) const {
+    for (int p = from; p <= to; ++p) {
+      if (count_stamp[p] > time) return false;
+    }
+    return true;
+  }
+  std::vector<unsigned int> count_before;  // counts over the spans a read move changes
 
   std::vector<double> alone_value;
   std::vector<char> alone_known;

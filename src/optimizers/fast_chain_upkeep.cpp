@@ -143,6 +143,13 @@ void fast_chain_search::move_read(unsigned int r, unsigned int b) {
   read_split const& pieces = split_of(r);
   unsigned int const a = x[r];
   ensure_id(b);
+  // Counts can change only inside the old spans of a and b (which hold r
+  // and every piece of a): kept to stamp the positions whose count changed.
+  int const changed_first =
+      chain[b].empty() ? chain[a].first : std::min(chain[a].first, chain[b].first);
+  int const changed_last =
+      chain[b].empty() ? chain[a].last : std::max(chain[a].last, chain[b].last);
+  count_before.assign(count.begin() + changed_first, count.begin() + changed_last + 1);
   add_presence(chain[a], -1);
   add_presence(chain[b], -1);
   chain_state const old_a = std::move(chain[a]);
@@ -177,6 +184,9 @@ void fast_chain_search::move_read(unsigned int r, unsigned int b) {
   }
   add_presence(chain[b], 1);
   for (unsigned int id : labels) add_presence(chain[id], 1);
+  for (int p = changed_first; p <= changed_last; ++p) {
+    if (count[p] != count_before[p - changed_first]) count_stamp[p] = moves_made;
+  }
   ++counters.read_moves;
   if (labels.size() > 1) ++counters.splits;
   max_id = std::max(top, next_label);
@@ -192,7 +202,10 @@ void fast_chain_search::move_chain(unsigned int a, unsigned int b) {
   chain[a] = chain_state();
   chain[b] = chain_state();
   for (int p = old_a.first; p <= old_a.last; ++p) {
-    if (old_a.depth_at(p) > 0 && old_b.depth_at(p) > 0) --count[p];
+    if (old_a.depth_at(p) > 0 && old_b.depth_at(p) > 0) {
+      --count[p];
+      count_stamp[p] = moves_made;
+    }
   }
   for (unsigned int m : old_a.members) x[m] = b;
   chain_state& c = chain[b];

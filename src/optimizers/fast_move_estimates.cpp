@@ -113,94 +113,23 @@ void check_kept_fold(double const sums[8], double changes, Sum sum) {
     throw std::logic_error("fast chain search: a kept fold of a read move's target is stale");
   }
 }
+// And a kept prior change must equal the one formed afresh.
+template <typename Sum>
+void check_kept_steps(double const steps[3], Sum sum) {
+  double fresh[3];
+  sum(fresh);
+  if (std::memcmp(fresh, steps, sizeof fresh) != 0) {
+    throw std::logic_error("fast chain search: a kept prior change of a read move is stale");
+  }
+}
 #else
 template <typename Sum>
 void check_kept_fold(double const*, double, Sum) {}
+template <typename Sum>
+void check_kept_steps(double const*, Sum) {}
 #endif
 
 }  // namespace
-
-void fast_chain_search::score_pieces(unsigned int r, read_split const& pieces,
-                                     std::vector<unsigned int>& present_after, double& zone_change,
-                                     double& zone_change_abs, double& zone_changes,
-                                     std::vector<double>& piece_loglike) {
-  chain_state const& A = chain[x[r]];
-  std::vector<unsigned int> const& rest = pieces.rest;
-  std::vector<std::size_t> const& piece_start = pieces.piece_start;
-  int const rs = start[r];
-  int const re = end[r];
-  std::size_t const n_pieces = piece_start.size();
-  std::vector<int> first(n_pieces), last(n_pieces);
-  for (std::size_t k = 0; k < n_pieces; ++k) {
-    std::size_t const to = k + 1 < n_pieces ? piece_start[k + 1] : rest.size();
-    first[k] = start[rest[piece_start[k]]];
-    last[k] = end[rest[piece_start[k]]];
-    for (std::size_t i = piece_start[k]; i < to; ++i) {
-      piece_of[rest[i]] = static_cast<int>(k);
-      last[k] = std::max(last[k], end[rest[i]]);
-    }
-  }
-  // Positions where the members of a no longer all belong to one piece:
-  // those of r and those where two piece spans overlap. Everywhere else a
-  // piece's term is the cached term of a.
-  std::vector<char>& marked = marked_buffer;
-  marked.assign(static_cast<std::size_t>(A.last - A.first + 1), 0);
-  for (int p = std::max(rs, A.first); p <= std::min(re, A.last); ++p) marked[p - A.first] = 1;
-  int reach = last[0];
-  for (std::size_t k = 1; k < n_pieces; ++k) {
-    for (int p = first[k]; p <= std::min(last[k], reach); ++p) marked[p - A.first] = 1;
-    reach = std::max(reach, last[k]);
-  }
-
-  std::vector<int> seen(n_pieces, -1);
-  for (int p = A.first; p <= A.last; ++p) {
-    if (!marked[p - A.first]) continue;
-    unsigned int present = 0;
-    arma::Col<unsigned int> const& covering = data.reads_at_position(p);
-    for (arma::uword j = 0; j < covering.n_elem; ++j) {
-      int const k = piece_of[covering[j]];
-      if (k >= 0 && seen[k] != p) {
-        seen[k] = p;
-        ++present;
-      }
-    }
-    if (p >= rs && p <= re) {
-      present_after[p - rs] = present;
-    } else if (count[p] > 0) {
-      unsigned int const k = count[p];
-      unsigned int const k_after = k - (A.depth_at(p) > 0 ? 1u : 0u) + present;
-      if (k_after != k) {
-        double const d = chain_count_prior[k_after - 1] - chain_count_prior[k - 1];
-        zone_change += d;
-        zone_change_abs += std::fabs(d);
-        zone_changes += 1;
-      }
-    }
-  }
-
-  // Each piece's profile, exactly: its span folded in position order.
-  for (std::size_t k = 0; k < n_pieces; ++k) {
-    double S[2] = {0.0, 0.0};
-    for (int p = first[k]; p <= last[k]; ++p) {
-      if (!marked[p - A.first]) {
-        S[0] += A.term(p, 0);
-        S[1] += A.term(p, 1);
-        continue;
-      }
-      selected.clear();
-      arma::Col<unsigned int> const& covering = data.reads_at_position(p);
-      for (arma::uword j = 0; j < covering.n_elem; ++j) {
-        if (piece_of[covering[j]] == static_cast<int>(k)) selected.push_back(covering[j]);
-      }
-      double t[2];
-      term_of(p, selected.data(), static_cast<unsigned int>(selected.size()), t);
-      S[0] += t[0];
-      S[1] += t[1];
-    }
-    piece_loglike[k] = larger(S);
-  }
-  for (unsigned int m : rest) piece_of[m] = -1;
-}
 
 fast_chain_search::estimate_outcome fast_chain_search::estimate_read_move(
     unsigned int r, std::vector<unsigned int> const& candidates, long& chosen) {
@@ -219,10 +148,30 @@ fast_chain_search::estimate_outcome fast_chain_search::estimate_read_move(
   int const rs_in_a = std::max(rs, A.first);
   int const re_in_a = std::min(re, A.last);
 
+  // What was kept from r's last estimate about its own chain: the prior
+  // steps below read the counts and a's depths at r's positions, the fold of
+  // a without r reads a at r's positions and its span ends. With a cut
+  // chain neither is kept.
+  own_chain_fold& own = own_folds[r];
+  bool const same_chain =
+      n_pieces <= 1 && own.chain == a && own.first == A.first && own.last == A.last && own.uncut;
+  if (!(same_chain && A.unchanged_since(rs_in_a, re_in_a, own.steps_since) &&
+        counts_unchanged_since(rs_in_a, re_in_a, own.steps_since))) {
+    own.steps_since = moves_made;
+  }
+  bool const fold_kept = same_chain && n_pieces == 1 && own.fold_known &&
+                         own.rest_first == rest_first && own.rest_last == rest_last &&
+                         A.unchanged_since(rs_in_a, re_in_a, own.fold_time);
+  own.chain = a;
+  own.first = A.first;
+  own.last = A.last;
+  own.uncut = n_pieces <= 1;
+  own.rest_first = rest_first;
+  own.rest_last = rest_last;
+
   // Per position of r: how many pieces of chain a are present there after
   // the move (the chain itself when it is not cut).
   std::vector<unsigned int>& present_after = present_after_buffer;
-  present_after.assign(static_cast<std::size_t>(re - rs + 1), 0);
   // The prior changes of the overlaps between pieces away from r (the same
   // for every target), and the pieces' exact profiles after the first.
   double zone_change = 0.0;
@@ -233,14 +182,13 @@ fast_chain_search::estimate_outcome fast_chain_search::estimate_read_move(
   std::vector<double>& piece_loglike = piece_loglike_buffer;
   piece_loglike.assign(n_pieces, 0.0);
   if (n_pieces > 1) {
+    present_after.assign(static_cast<std::size_t>(re - rs + 1), 0);
     score_pieces(r, pieces, present_after, zone_change, zone_change_abs, zone_changes,
                  piece_loglike);
     for (std::size_t k = 1; k < n_pieces; ++k) {
       pieces_after += piece_loglike[k];
       pieces_abs += std::fabs(piece_loglike[k]);
     }
-  } else {
-    for (int p = rs_in_a; p <= re_in_a; ++p) present_after[p - rs] = A.depth_at(p) > 1 ? 1 : 0;
   }
 
   // Chain a without r.
@@ -249,36 +197,50 @@ fast_chain_search::estimate_outcome fast_chain_search::estimate_read_move(
   if (n_pieces > 1) {
     a_after = piece_loglike[0];
   } else if (!alone_in_a) {
-    fold_estimate f;
-    strand_pair const zero = strand_pair::both(0.0);
-    for (int p = A.first; p < rest_first; ++p) f.add(-strand_pair::load(A.terms_at(p)), zero, zero);
-    for (int p = rest_last + 1; p <= A.last; ++p) {
-      f.add(-strand_pair::load(A.terms_at(p)), zero, zero);
-    }
-    int const from = std::max(rs, rest_first);
-    int const to = std::min(re, rest_last);
-    for (int p = from; p <= to; ++p) {
-      strand_pair t;
-      double e = 0.0;
-      unsigned int const depth = A.depth_at(p);
-      if (depth == 1) {
-        t = strand_pair::both(empty_term[p]);
-      } else {
-        // Term error: the estimate subtracts r's log-likelihood from the
-        // cached sum of prior and `depth` reads (a sum of depth + 1 terms,
-        // then one more rounding: gamma_{depth+1}); the exact term folds the
-        // prior and depth - 1 reads (gamma_{depth-1}). Both sums are bounded
-        // by the mass (prior plus every read's largest magnitude), and the
-        // maximum over the genotypes moves by no more than its largest
-        // argument: 2 gamma_of(depth) mass covers both.
-        t = best_of<false>(A.sums_at(p), base_loglike_at(r, p));
-        e = 2.0 * gamma_of(depth) * A.mass_at(p);
+    auto const sum_without_r = [&](fold_estimate& f) {
+      strand_pair const zero = strand_pair::both(0.0);
+      for (int p = A.first; p < rest_first; ++p) {
+        f.add(-strand_pair::load(A.terms_at(p)), zero, zero);
       }
-      f.add(t - strand_pair::load(A.terms_at(p)), t.magnitude(),
-            strand_pair::both(e) + roundoff_pair * t.magnitude());
+      for (int p = rest_last + 1; p <= A.last; ++p) {
+        f.add(-strand_pair::load(A.terms_at(p)), zero, zero);
+      }
+      int const from = std::max(rs, rest_first);
+      int const to = std::min(re, rest_last);
+      for (int p = from; p <= to; ++p) {
+        strand_pair t;
+        double e = 0.0;
+        unsigned int const depth = A.depth_at(p);
+        if (depth == 1) {
+          t = strand_pair::both(empty_term[p]);
+        } else {
+          // Term error: the estimate subtracts r's log-likelihood from the
+          // cached sum of prior and `depth` reads (a sum of depth + 1 terms,
+          // then one more rounding: gamma_{depth+1}); the exact term folds
+          // the prior and depth - 1 reads (gamma_{depth-1}). Both sums are
+          // bounded by the mass (prior plus every read's largest magnitude),
+          // and the maximum over the genotypes moves by no more than its
+          // largest argument: 2 gamma_of(depth) mass covers both.
+          t = best_of<false>(A.sums_at(p), base_loglike_at(r, p));
+          e = 2.0 * gamma_of(depth) * A.mass_at(p);
+        }
+        f.add(t - strand_pair::load(A.terms_at(p)), t.magnitude(),
+              strand_pair::both(e) + roundoff_pair * t.magnitude());
+      }
+    };
+    fold_estimate f;
+    if (fold_kept) {
+      f.restore(own.fold_sums, own.fold_changes);
+      check_kept_fold(own.fold_sums, own.fold_changes, sum_without_r);
+    } else {
+      sum_without_r(f);
+      own.fold_known = true;
+      own.fold_time = moves_made;
+      f.save(own.fold_sums, own.fold_changes);
     }
     a_after = f.value(A, rest_last - rest_first + 1, a_bound);
   }
+  if (n_pieces != 1) own.fold_known = false;
 
   std::size_t const n = candidates.size();
   std::vector<double>& estimate = estimate_buffer;
@@ -290,23 +252,33 @@ fast_chain_search::estimate_outcome fast_chain_search::estimate_read_move(
   // The chain-count prior change at each position of r in a, the same for
   // every target b: with k chains there now, k - 1 + present_after after
   // the move, plus one where b is absent. (Where b is present the count is
-  // at least 2, so k_after >= 1 wherever a step is used.)
+  // at least 2, so k_after >= 1 wherever a step is used.) Formed when a
+  // target's prior change is not kept.
   std::vector<prior_step>& if_absent = prior_if_absent;
   std::vector<prior_step>& if_present = prior_if_present;
-  // Only the entries of [rs_in_a, re_in_a] are written and read.
-  if (if_absent.size() < static_cast<std::size_t>(re - rs + 1)) {
-    if_absent.resize(static_cast<std::size_t>(re - rs + 1));
-    if_present.resize(static_cast<std::size_t>(re - rs + 1));
-  }
-  for (int p = rs_in_a; p <= re_in_a; ++p) {
-    unsigned int const k = count[p];
-    for (unsigned int absent = 0; absent < 2; ++absent) {
-      unsigned int const k_after = k - 1 + present_after[p - rs] + absent;
-      prior_step& step = (absent ? if_absent : if_present)[p - rs];
-      step.changes = k_after != k && k_after != 0;
-      step.d = step.changes ? chain_count_prior[k_after - 1] - chain_count_prior[k - 1] : 0.0;
+  bool steps_ready = false;
+  auto const form_steps = [&] {
+    if (steps_ready) return;
+    steps_ready = true;
+    if (n_pieces <= 1) {
+      present_after.assign(static_cast<std::size_t>(re - rs + 1), 0);
+      for (int p = rs_in_a; p <= re_in_a; ++p) present_after[p - rs] = A.depth_at(p) > 1 ? 1 : 0;
     }
-  }
+    // Only the entries of [rs_in_a, re_in_a] are written and read.
+    if (if_absent.size() < static_cast<std::size_t>(re - rs + 1)) {
+      if_absent.resize(static_cast<std::size_t>(re - rs + 1));
+      if_present.resize(static_cast<std::size_t>(re - rs + 1));
+    }
+    for (int p = rs_in_a; p <= re_in_a; ++p) {
+      unsigned int const k = count[p];
+      for (unsigned int absent = 0; absent < 2; ++absent) {
+        unsigned int const k_after = k - 1 + present_after[p - rs] + absent;
+        prior_step& step = (absent ? if_absent : if_present)[p - rs];
+        step.changes = k_after != k && k_after != 0;
+        step.d = step.changes ? chain_count_prior[k_after - 1] - chain_count_prior[k - 1] : 0.0;
+      }
+    }
+  };
   double const prior_abs =
       coverage_prior_abs[static_cast<std::size_t>(A.last) + 1] - coverage_prior_abs[A.first];
   // The folds of r's targets kept from its last estimate, and the list that
@@ -320,26 +292,72 @@ fast_chain_search::estimate_outcome fast_chain_search::estimate_read_move(
     chain_state const& B = b < chain.size() ? chain[b] : no_chain;
     if (B.empty() && alone_in_a) continue;  // r alone before and after: exactly 0
 
+    // What is kept of b: the sums below read b only at the positions of r
+    // inside its span and at its span ends, so kept ones are still exact
+    // while those are unchanged.
+    target_fold* keep = nullptr;
+    bool reuse = false;
+    if (!B.empty()) {
+      while (kept_at < kept.size() && kept[kept_at].chain < b) ++kept_at;
+      reuse = kept_at < kept.size() && kept[kept_at].chain == b && kept[kept_at].first == B.first &&
+              kept[kept_at].last == B.last &&
+              B.unchanged_since(std::max(rs, B.first), std::min(re, B.last), kept[kept_at].time);
+      fresh_folds.emplace_back();
+      keep = &fresh_folds.back();
+      if (reuse) {
+        *keep = kept[kept_at];
+      } else {
+        keep->chain = b;
+        keep->first = B.first;
+        keep->last = B.last;
+        keep->time = moves_made;
+      }
+    }
+
     // Chain-count prior: only the positions of r and the overlaps of the
     // pieces of a cut chain can change their count.
-    double prior_change = zone_change;
-    double prior_change_abs = zone_change_abs;
-    double prior_changes = zone_changes;
-    auto const add_step = [&](prior_step const& step) {
-      if (!step.changes) return;
-      prior_change += step.d;
-      prior_change_abs += std::fabs(step.d);
-      prior_changes += 1;
+    auto const sum_steps = [&](double& change, double& change_abs, double& changes) {
+      change = zone_change;
+      change_abs = zone_change_abs;
+      changes = zone_changes;
+      auto const add_step = [&](prior_step const& step) {
+        if (!step.changes) return;
+        change += step.d;
+        change_abs += std::fabs(step.d);
+        changes += 1;
+      };
+      // In position order: before b's span, inside it, after it.
+      int const b_first = B.empty() ? 1 : B.first;  // b's span, none when empty
+      int const b_last = B.empty() ? 0 : B.last;
+      unsigned int const* const b_depth = B.depth.data();
+      for (int p = rs_in_a; p <= std::min(re_in_a, b_first - 1); ++p) add_step(if_absent[p - rs]);
+      for (int p = std::max(rs_in_a, b_first); p <= std::min(re_in_a, b_last); ++p) {
+        add_step(b_depth[p - b_first] == 0 ? if_absent[p - rs] : if_present[p - rs]);
+      }
+      for (int p = std::max(rs_in_a, b_last + 1); p <= re_in_a; ++p) add_step(if_absent[p - rs]);
     };
-    // In position order: before b's span, inside it, after it.
-    int const b_first = B.empty() ? 1 : B.first;  // b's span, none when empty
-    int const b_last = B.empty() ? 0 : B.last;
-    unsigned int const* const b_depth = B.depth.data();
-    for (int p = rs_in_a; p <= std::min(re_in_a, b_first - 1); ++p) add_step(if_absent[p - rs]);
-    for (int p = std::max(rs_in_a, b_first); p <= std::min(re_in_a, b_last); ++p) {
-      add_step(b_depth[p - b_first] == 0 ? if_absent[p - rs] : if_present[p - rs]);
+    double prior_change, prior_change_abs, prior_changes;
+    // A kept prior change was formed from the same steps (no cut, so it
+    // starts from zero) and the same depths of b.
+    if (reuse && keep->steps_known && keep->steps_time >= own.steps_since && n_pieces <= 1) {
+      prior_change = keep->steps[0];
+      prior_change_abs = keep->steps[1];
+      prior_changes = keep->steps[2];
+      check_kept_steps(keep->steps, [&](double kept_again[3]) {
+        form_steps();
+        sum_steps(kept_again[0], kept_again[1], kept_again[2]);
+      });
+    } else {
+      form_steps();
+      sum_steps(prior_change, prior_change_abs, prior_changes);
+      if (keep != nullptr) {
+        keep->steps_known = n_pieces <= 1;
+        keep->steps_time = moves_made;
+        keep->steps[0] = prior_change;
+        keep->steps[1] = prior_change_abs;
+        keep->steps[2] = prior_changes;
+      }
     }
-    for (int p = std::max(rs_in_a, b_last + 1); p <= re_in_a; ++p) add_step(if_absent[p - rs]);
     // Prior bound. The exact value folds the prior over a's span before and
     // after the move: n = A.last - A.first + 1 terms each, every term at most
     // the coverage's |prior| (the log prior of k + 1 chains is negative and
@@ -362,21 +380,8 @@ fast_chain_search::estimate_outcome fast_chain_search::estimate_read_move(
     if (B.empty()) {
       b_after = alone_loglike(r);
     } else {
-      int const f_new = r < B.members.front() ? rs : B.first;
+      int const f_new = r < B.members.front() ? rs : B.first;  // sets only the fold's length
       int const l_new = std::max(B.last, re);
-      // The sums below read b only at the positions of r inside its span
-      // and at its span ends (f_new only sets the fold's length): kept ones
-      // are still exact while those are unchanged.
-      while (kept_at < kept.size() && kept[kept_at].chain < b) ++kept_at;
-      bool const reuse =
-          kept_at < kept.size() && kept[kept_at].chain == b && kept[kept_at].first == B.first &&
-          kept[kept_at].last == B.last &&
-          B.unchanged_since(std::max(rs, B.first), std::min(re, B.last), kept[kept_at].time);
-      fresh_folds.emplace_back();
-      target_fold& keep = fresh_folds.back();
-      keep.chain = b;
-      keep.first = B.first;
-      keep.last = B.last;
       int const from = std::max(rs, f_new);
       int const to = std::min(re, l_new);
       auto const sum_with_r = [&](fold_estimate& f) {
@@ -415,13 +420,11 @@ fast_chain_search::estimate_outcome fast_chain_search::estimate_read_move(
       };
       fold_estimate f;
       if (reuse) {
-        keep = kept[kept_at];
-        f.restore(keep.sums, keep.changes);
-        check_kept_fold(keep.sums, keep.changes, sum_with_r);
+        f.restore(keep->sums, keep->changes);
+        check_kept_fold(keep->sums, keep->changes, sum_with_r);
       } else {
         sum_with_r(f);
-        keep.time = moves_made;
-        f.save(keep.sums, keep.changes);
+        f.save(keep->sums, keep->changes);
       }
       b_after = f.value(B, l_new - f_new + 1, b_bound);
     }
