@@ -124,6 +124,9 @@ class fast_chain_search {
   // Rebuilds c's span, depths and terms from its members; positions outside
   // [changed_first, changed_last] are copied from `old` where it covers them.
   void rebuild(unsigned int c, chain_state const* old, int changed_first, int changed_last);
+  // The same after c's members changed only by reads inside [changed_first,
+  // changed_last]: in place when its span stays, otherwise by rebuild.
+  void refresh(unsigned int c, int changed_first, int changed_last);
   void refold(chain_state& c) const;
   void add_presence(chain_state const& c, int sign);
   void ensure_id(unsigned int c);

@@ -70,6 +70,42 @@ void fast_chain_search::rebuild(unsigned int id, chain_state const* old, int cha
   refold(c);
 }
 
+void fast_chain_search::refresh(unsigned int id, int changed_first, int changed_last) {
+  chain_state& c = chain[id];
+  bool const had_span = c.first <= c.last;
+  int first = 0;
+  int last = -1;
+  if (!c.members.empty()) {
+    first = start[c.members.front()];
+    last = end[c.members.front()];
+    for (unsigned int m : c.members) last = std::max(last, end[m]);
+  }
+  if (c.members.empty() || !had_span || first != c.first || last != c.last) {
+    // The span moved: a rebuild, copying what lies outside the change (an
+    // emptied chain reads nothing of `old`).
+    chain_state old = std::move(c);
+    c = chain_state();
+    c.members = old.members;
+    rebuild(id, had_span ? &old : nullptr, changed_first, changed_last);
+    return;
+  }
+  // The same span: only the changed positions are formed again, in place.
+  int const from = std::max(first, changed_first);
+  int const to = std::min(last, changed_last);
+  std::size_t next = 0;
+  selected.clear();
+  for (int p = from; p <= to; ++p) {
+    std::size_t const i = static_cast<std::size_t>(p - c.first);
+    members_covering(c.members, p, next, selected);
+    term_full(p, selected.data(), static_cast<unsigned int>(selected.size()), &c.terms[2 * i],
+              &c.sums[12 * i], c.mass[i]);
+    c.depth[i] = static_cast<unsigned int>(selected.size());
+    c.stamp[i] = moves_made;
+  }
+  c.changed = moves_made;
+  refold(c);
+}
+
 void fast_chain_search::members_covering(std::vector<unsigned int> const& members, int p,
                                          std::size_t& next,
                                          std::vector<unsigned int>& covering) const {
@@ -152,36 +188,36 @@ void fast_chain_search::move_read(unsigned int r, unsigned int b) {
   count_before.assign(count.begin() + changed_first, count.begin() + changed_last + 1);
   add_presence(chain[a], -1);
   add_presence(chain[b], -1);
-  chain_state const old_a = std::move(chain[a]);
-  chain_state const old_b = std::move(chain[b]);
-  chain[a] = chain_state();
-  chain[b] = chain_state();
 
   x[r] = b;
-  chain[b].members = old_b.members;
-  chain[b].members.insert(std::lower_bound(chain[b].members.begin(), chain[b].members.end(), r), r);
+  std::vector<unsigned int>& b_members = chain[b].members;
+  b_members.insert(std::lower_bound(b_members.begin(), b_members.end(), r), r);
   // Ids of the pieces cut from a count on from the largest id after r moved.
   unsigned int const top = std::max(max_id, b);
   unsigned int next_label = top;
   std::vector<unsigned int> labels;  // a, then each new piece
-  std::vector<unsigned int> const& rest = pieces.rest;
-  std::size_t k = 0;
-  for (std::size_t i = 0; i < rest.size(); ++i) {
-    if (k < pieces.piece_start.size() && pieces.piece_start[k] == i) {
-      labels.push_back(k == 0 ? a : ++next_label);
-      ensure_id(labels.back());
-      ++k;
-    }
-    x[rest[i]] = labels.back();
-    chain[labels.back()].members.push_back(rest[i]);
-  }
-
-  rebuild(b, old_b.empty() ? nullptr : &old_b, start[r], end[r]);
-  if (labels.size() == 1) {
-    rebuild(a, &old_a, start[r], end[r]);
+  if (pieces.piece_start.size() <= 1) {
+    std::vector<unsigned int>& a_members = chain[a].members;
+    a_members.erase(std::lower_bound(a_members.begin(), a_members.end(), r));
+    if (!a_members.empty()) labels.push_back(a);
+    refresh(a, start[r], end[r]);
   } else {
+    chain_state const old_a = std::move(chain[a]);
+    chain[a] = chain_state();
+    std::vector<unsigned int> const& rest = pieces.rest;
+    std::size_t k = 0;
+    for (std::size_t i = 0; i < rest.size(); ++i) {
+      if (k < pieces.piece_start.size() && pieces.piece_start[k] == i) {
+        labels.push_back(k == 0 ? a : ++next_label);
+        ensure_id(labels.back());
+        ++k;
+      }
+      x[rest[i]] = labels.back();
+      chain[labels.back()].members.push_back(rest[i]);
+    }
     for (unsigned int id : labels) rebuild(id, nullptr, 0, -1);
   }
+  refresh(b, start[r], end[r]);
   add_presence(chain[b], 1);
   for (unsigned int id : labels) add_presence(chain[id], 1);
   for (int p = changed_first; p <= changed_last; ++p) {
