@@ -234,21 +234,24 @@ class fast_chain_search {
   algorithm_configuration const& config;
   chain_search_stats counters;
 
+  // The chain-count prior change of a read move (sum, sum of magnitudes,
+  // number of steps), formed at `time`; only for a chain not cut.
+  struct kept_steps {
+    bool known = false;
+    std::uint64_t time = 0;
+    double steps[3] = {};
+  };
   // The fold of a read move's target chain with the read, summed over the
   // read's positions: it reads the target only at those positions and its
   // span ends, so it is kept per read and target and reused while the
   // target's stamps there are no later than `time`.
   struct target_fold {
     unsigned int chain = 0;
-    int first = 0, last = -1;  // the target's span when it was summed
+    int first = 0, last = -1;  // the target's span clipped to the read's, when summed
     std::uint64_t time = 0;
     double sums[8] = {};  // the fold estimate's four per-strand sums
     double changes = 0.0;
-    // The chain-count prior change of the move (sum, sum of magnitudes,
-    // number of steps), formed at steps_time; only for a chain not cut.
-    bool steps_known = false;
-    std::uint64_t steps_time = 0;
-    double steps[3] = {};
+    kept_steps prior;
   };
   std::vector<std::vector<target_fold>> target_folds;  // by read, ascending chain ids
   std::vector<target_fold> fresh_folds;                // the next list of the read in hand
@@ -266,6 +269,7 @@ class fast_chain_search {
     std::uint64_t fold_time = 0;
     double fold_sums[8] = {};
     double fold_changes = 0.0;
+    kept_steps alone_prior;  // the prior change of the move to a new chain
   };
   std::vector<own_chain_fold> own_folds;   // by read
   std::uint64_t moves_made = 0;            // stamps of the chains' and counts' changes

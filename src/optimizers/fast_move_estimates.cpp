@@ -293,23 +293,27 @@ fast_chain_search::estimate_outcome fast_chain_search::estimate_read_move(
     if (B.empty() && alone_in_a) continue;  // r alone before and after: exactly 0
 
     // What is kept of b: the sums below read b only at the positions of r
-    // inside its span and at its span ends, so kept ones are still exact
-    // while those are unchanged.
+    // inside its span and where its span begins and ends relative to r's,
+    // so kept ones are still exact while those are unchanged.
     target_fold* keep = nullptr;
     bool reuse = false;
     if (!B.empty()) {
+      // b's span enters only clipped to r's: where it begins inside r (or
+      // after it) and where it ends inside r (or before it).
+      int const clipped_first = std::max(rs, B.first);
+      int const clipped_last = std::min(re, B.last);
       while (kept_at < kept.size() && kept[kept_at].chain < b) ++kept_at;
-      reuse = kept_at < kept.size() && kept[kept_at].chain == b && kept[kept_at].first == B.first &&
-              kept[kept_at].last == B.last &&
-              B.unchanged_since(std::max(rs, B.first), std::min(re, B.last), kept[kept_at].time);
+      reuse = kept_at < kept.size() && kept[kept_at].chain == b &&
+              kept[kept_at].first == clipped_first && kept[kept_at].last == clipped_last &&
+              B.unchanged_since(clipped_first, clipped_last, kept[kept_at].time);
       fresh_folds.emplace_back();
       keep = &fresh_folds.back();
       if (reuse) {
         *keep = kept[kept_at];
       } else {
         keep->chain = b;
-        keep->first = B.first;
-        keep->last = B.last;
+        keep->first = clipped_first;
+        keep->last = clipped_last;
         keep->time = moves_made;
       }
     }
@@ -338,25 +342,24 @@ fast_chain_search::estimate_outcome fast_chain_search::estimate_read_move(
     };
     double prior_change, prior_change_abs, prior_changes;
     // A kept prior change was formed from the same steps (no cut, so it
-    // starts from zero) and the same depths of b.
-    if (reuse && keep->steps_known && keep->steps_time >= own.steps_since && n_pieces <= 1) {
-      prior_change = keep->steps[0];
-      prior_change_abs = keep->steps[1];
-      prior_changes = keep->steps[2];
-      check_kept_steps(keep->steps, [&](double kept_again[3]) {
+    // starts from zero) and the same depths of b (none for a new chain).
+    kept_steps& slot = keep != nullptr ? keep->prior : own.alone_prior;
+    if ((keep == nullptr || reuse) && slot.known && slot.time >= own.steps_since && n_pieces <= 1) {
+      prior_change = slot.steps[0];
+      prior_change_abs = slot.steps[1];
+      prior_changes = slot.steps[2];
+      check_kept_steps(slot.steps, [&](double kept_again[3]) {
         form_steps();
         sum_steps(kept_again[0], kept_again[1], kept_again[2]);
       });
     } else {
       form_steps();
       sum_steps(prior_change, prior_change_abs, prior_changes);
-      if (keep != nullptr) {
-        keep->steps_known = n_pieces <= 1;
-        keep->steps_time = moves_made;
-        keep->steps[0] = prior_change;
-        keep->steps[1] = prior_change_abs;
-        keep->steps[2] = prior_changes;
-      }
+      slot.known = n_pieces <= 1;
+      slot.time = moves_made;
+      slot.steps[0] = prior_change;
+      slot.steps[1] = prior_change_abs;
+      slot.steps[2] = prior_changes;
     }
     // Prior bound. The exact value folds the prior over a's span before and
     // after the move: n = A.last - A.first + 1 terms each, every term at most
