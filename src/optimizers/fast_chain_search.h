@@ -293,10 +293,11 @@ class fast_chain_search {
   std::vector<unsigned int> present_after_buffer;
   std::vector<double> piece_loglike_buffer;
   std::vector<char> marked_buffer;
-  // A change of the chain-count prior at one position of a read move.
+  // A change of the chain-count prior at one position of a read move: the
+  // change, its magnitude and 1, or three zeros where the count stays (adding
+  // those zeros leaves every sum as it is: no sum of changes is -0).
   struct prior_step {
-    double d = 0.0;
-    bool changes = false;
+    double v[3] = {0.0, 0.0, 0.0};
   };
   std::vector<prior_step> prior_if_absent, prior_if_present;
   std::vector<unsigned int> selected;

@@ -274,8 +274,11 @@ fast_chain_search::estimate_outcome fast_chain_search::estimate_read_move(
       for (unsigned int absent = 0; absent < 2; ++absent) {
         unsigned int const k_after = k - 1 + present_after[p - rs] + absent;
         prior_step& step = (absent ? if_absent : if_present)[p - rs];
-        step.changes = k_after != k && k_after != 0;
-        step.d = step.changes ? chain_count_prior[k_after - 1] - chain_count_prior[k - 1] : 0.0;
+        bool const changes = k_after != k && k_after != 0;
+        double const d = changes ? chain_count_prior[k_after - 1] - chain_count_prior[k - 1] : 0.0;
+        step.v[0] = d;
+        step.v[1] = std::fabs(d);
+        step.v[2] = changes ? 1.0 : 0.0;
       }
     }
   };
@@ -321,14 +324,14 @@ fast_chain_search::estimate_outcome fast_chain_search::estimate_read_move(
     // Chain-count prior: only the positions of r and the overlaps of the
     // pieces of a cut chain can change their count.
     auto const sum_steps = [&](double& change, double& change_abs, double& changes) {
-      change = zone_change;
-      change_abs = zone_change_abs;
+      // The change and its magnitude side by side, each lane summed as the
+      // scalar sum.
+      double const zone[2] = {zone_change, zone_change_abs};
+      strand_pair sum = strand_pair::load(zone);
       changes = zone_changes;
       auto const add_step = [&](prior_step const& step) {
-        if (!step.changes) return;
-        change += step.d;
-        change_abs += std::fabs(step.d);
-        changes += 1;
+        sum = sum + strand_pair::load(step.v);
+        changes += step.v[2];
       };
       // In position order: before b's span, inside it, after it.
       int const b_first = B.empty() ? 1 : B.first;  // b's span, none when empty
@@ -339,6 +342,8 @@ fast_chain_search::estimate_outcome fast_chain_search::estimate_read_move(
         add_step(b_depth[p - b_first] == 0 ? if_absent[p - rs] : if_present[p - rs]);
       }
       for (int p = std::max(rs_in_a, b_last + 1); p <= re_in_a; ++p) add_step(if_absent[p - rs]);
+      change = sum.first();
+      change_abs = sum.second();
     };
     double prior_change, prior_change_abs, prior_changes;
     // A kept prior change was formed from the same steps (no cut, so it
