@@ -271,7 +271,21 @@ class fast_chain_search {
     double fold_changes = 0.0;
     kept_steps alone_prior;  // the prior change of the move to a new chain
   };
-  std::vector<own_chain_fold> own_folds;   // by read
+  std::vector<own_chain_fold> own_folds;  // by read
+  // The sums of a chain move over the positions both chains share (and a
+  // gap between them), kept per chain and target like the target folds.
+  struct pair_fold {
+    unsigned int chain = 0;
+    int from = 0, to = -1;  // the shared positions when summed
+    std::uint64_t time = 0;
+    double sums[8] = {};  // change, its magnitude, new terms' magnitude, term errors
+    double changes = 0.0;
+    double prior[3] = {};  // the chain-count prior change: sum, magnitude, steps
+  };
+  std::vector<std::vector<pair_fold>> pair_folds;  // by chain id, ascending targets
+  std::vector<pair_fold> fresh_pairs;
+  template <typename Sum>
+  void check_kept_pair(pair_fold const& kept, Sum sum) const;
   std::uint64_t moves_made = 0;            // stamps of the chains' and counts' changes
   std::vector<std::uint64_t> count_stamp;  // per position: when its count last changed
   bool counts_unchanged_since(int from, int to, std::uint64_t time) const {
