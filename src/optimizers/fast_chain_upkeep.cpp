@@ -6,6 +6,7 @@
 
 #include "optimizers/chain_rules.h"
 #include "optimizers/fast_chain_search.h"
+#include "optimizers/strand_pair.h"
 
 namespace {
 
@@ -52,6 +53,29 @@ void fast_chain_search::rebuild(unsigned int id, chain_state const* old, int cha
   c.last = end[c.members.front()];
   for (unsigned int m : c.members) c.last = std::max(c.last, end[m]);
   clear_span(c);
+  if (old == nullptr && c.members.size() == 1) {
+    // A chain of one read: its terms are the read's own, its sums the
+    // genotype priors plus the read's log-likelihoods, as the fold forms them.
+    unsigned int const r = c.members.front();
+    for (int p = c.first; p <= c.last; ++p) {
+      std::size_t const i = static_cast<std::size_t>(p - c.first);
+      double const* t = single_term_at(r, p);
+      c.terms[2 * i] = t[0];
+      c.terms[2 * i + 1] = t[1];
+      double const* prior = &genotype_prior[6 * static_cast<std::size_t>(p)];
+      double const* ll = base_loglike_at(r, p);
+      for (unsigned int g = 0; g < 6; ++g) {
+        (strand_pair::both(prior[g]) + strand_pair::load(ll + 2 * g))
+            .store(&c.sums[12 * i + 2 * g]);
+      }
+      c.mass[i] = prior_absmax[p] + absmax_at(r, p);
+      c.depth[i] = 1;
+      c.stamp[i] = moves_made;
+    }
+    c.changed = moves_made;
+    refold(c);
+    return;
+  }
   std::size_t next = 0;
   selected.clear();
   for (int p = c.first; p <= c.last; ++p) {
