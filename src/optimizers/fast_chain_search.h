@@ -116,6 +116,16 @@ class fast_chain_search {
   // of other chains.
   void members_covering(std::vector<unsigned int> const& members, int p, std::size_t& next,
                         std::vector<unsigned int>& covering) const;
+  // read_candidates(r), kept per read while no read the candidate rule
+  // examines for r changed its chain (the rest of what the rule reads is
+  // fixed); valid until the next call.
+  std::vector<unsigned int> const& kept_read_candidates(unsigned int r);
+  // Puts read r into chain c, stamping the change of its chain.
+  void set_chain_of(unsigned int r, unsigned int c) {
+    if (x[r] == c) return;
+    x[r] = c;
+    chain_changed_at[r] = moves_made;
+  }
   // Ascending distinct chain ids a span may join (the shared candidate rule).
   std::vector<unsigned int> feasible(int start, int end) const;
   // Chain-count prior folded over [first, last] under the current counts.
@@ -272,6 +282,17 @@ class fast_chain_search {
     kept_steps alone_prior;  // the prior change of the move to a new chain
   };
   std::vector<own_chain_fold> own_folds;  // by read
+  // The read-phase candidates of a read without the new chain's id, found at
+  // `time` from the chains of reads first..last.
+  struct kept_candidates {
+    bool known = false;
+    std::uint64_t time = 0;
+    unsigned int first = 0, last = 0;
+    std::vector<unsigned int> ids;
+  };
+  std::vector<kept_candidates> candidates_of;   // by read
+  std::vector<std::uint64_t> chain_changed_at;  // by read: when its chain last changed
+  std::vector<unsigned int> candidates_buffer;
   // The sums of a chain move over the positions both chains share (and a
   // gap between them), kept per chain and target like the target folds.
   struct pair_fold {

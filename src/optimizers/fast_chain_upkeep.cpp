@@ -213,7 +213,7 @@ void fast_chain_search::move_read(unsigned int r, unsigned int b) {
   add_presence(chain[a], -1);
   add_presence(chain[b], -1);
 
-  x[r] = b;
+  set_chain_of(r, b);
   std::vector<unsigned int>& b_members = chain[b].members;
   b_members.insert(std::lower_bound(b_members.begin(), b_members.end(), r), r);
   // Ids of the pieces cut from a count on from the largest id after r moved.
@@ -236,7 +236,7 @@ void fast_chain_search::move_read(unsigned int r, unsigned int b) {
         ensure_id(labels.back());
         ++k;
       }
-      x[rest[i]] = labels.back();
+      set_chain_of(rest[i], labels.back());
       chain[labels.back()].members.push_back(rest[i]);
     }
     for (unsigned int id : labels) rebuild(id, nullptr, 0, -1);
@@ -267,7 +267,7 @@ void fast_chain_search::move_chain(unsigned int a, unsigned int b) {
       count_stamp[p] = moves_made;
     }
   }
-  for (unsigned int m : old_a.members) x[m] = b;
+  for (unsigned int m : old_a.members) set_chain_of(m, b);
   chain_state& c = chain[b];
   c.members.resize(old_a.members.size() + old_b.members.size());
   std::merge(old_a.members.begin(), old_a.members.end(), old_b.members.begin(), old_b.members.end(),
