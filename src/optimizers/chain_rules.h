@@ -57,13 +57,6 @@ inline std::vector<double> chain_count_log_prior(double haplo_prior,
 
 // --- the candidate rule ----------------------------------------------------------
 
-// Ascending distinct ids (chain_of(r) of read r) of the chains a span
-// [span_start, span_end] may join: of the reads covering span_start up to
-// the reads covering span_end (with all_starts, on to every read starting
-// inside the span), those starting inside the span that overlap it by at
-// least min_overlap_length. Both covering lists must be non-empty (min() and
-// max() of an empty vector throw). Throws std::runtime_error "Internal error"
-// for a non-positive overlap.
 // The reads the candidate rule examines for a span, read numbers first to
 // last: from the reads covering span_start up to the reads covering span_end
 // (with all_starts, on to every read starting inside the span). Which chains
@@ -86,6 +79,13 @@ inline candidate_read_range candidate_reads(alignment_data const& data, int span
   return range;
 }
 
+// Ascending distinct ids (chain_of(r) of read r) of the chains a span
+// [span_start, span_end] may join: of the reads covering span_start up to
+// the reads covering span_end (with all_starts, on to every read starting
+// inside the span), those starting inside the span that overlap it by at
+// least min_overlap_length. Both covering lists must be non-empty (min() and
+// max() of an empty vector throw). Throws std::runtime_error "Internal error"
+// for a non-positive overlap.
 template <typename ChainOf>
 std::vector<unsigned int> candidate_chains(alignment_data const& data, int span_start, int span_end,
                                            int min_overlap_length, bool all_starts,
