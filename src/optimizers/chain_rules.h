@@ -57,6 +57,28 @@ inline std::vector<double> chain_count_log_prior(double haplo_prior,
 
 // --- the candidate rule ----------------------------------------------------------
 
+// The reads the candidate rule examines for a span, read numbers first to
+// last: from the reads covering span_start up to the reads covering span_end
+// (with all_starts, on to every read starting inside the span). Which chains
+// they belong to is all the rule reads besides the reads themselves.
+struct candidate_read_range {
+  unsigned int first = 0;
+  unsigned int last = 0;
+};
+inline candidate_read_range candidate_reads(alignment_data const& data, int span_start,
+                                            int span_end, bool all_starts) {
+  candidate_read_range range;
+  range.first = data.reads_at_position(span_start).min();
+  range.last = data.reads_at_position(span_end).max();
+  // Reads are in start order: those starting inside the span follow.
+  if (all_starts) {
+    while (range.last + 1 < data.n_reads && data.read_start(range.last + 1) <= span_end) {
+      ++range.last;
+    }
+  }
+  return range;
+}
+
 // Ascending distinct ids (chain_of(r) of read r) of the chains a span
 // [span_start, span_end] may join: of the reads covering span_start up to
 // the reads covering span_end (with all_starts, on to every read starting
@@ -68,12 +90,9 @@ template <typename ChainOf>
 std::vector<unsigned int> candidate_chains(alignment_data const& data, int span_start, int span_end,
                                            int min_overlap_length, bool all_starts,
                                            ChainOf chain_of) {
-  unsigned int const first = data.reads_at_position(span_start).min();
-  unsigned int last = data.reads_at_position(span_end).max();
-  // Reads are in start order: those starting inside the span follow.
-  if (all_starts) {
-    while (last + 1 < data.n_reads && data.read_start(last + 1) <= span_end) ++last;
-  }
+  candidate_read_range const range = candidate_reads(data, span_start, span_end, all_starts);
+  unsigned int const first = range.first;
+  unsigned int const last = range.last;
   std::vector<unsigned int> ids;
   // Room for one id per read and one more that a caller may append.
   if (last >= first) ids.reserve(static_cast<std::size_t>(last - first) + 2);

@@ -5,6 +5,7 @@
 #define TOVA_CHAIN_STATE_H
 
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 // The larger of two per-strand values: the first unless the second is larger.
@@ -29,6 +30,12 @@ struct chain_state {
   std::vector<double> mass;
   // Number of members covering each span position.
   std::vector<unsigned int> depth;
+  // Per span position: the search's move count when the entries above last
+  // changed there; `changed` is the largest of them, or later when the span
+  // moved. Cached values that read the chain only at positions stamped no
+  // later than their own time are still exact.
+  std::vector<std::uint64_t> stamp;
+  std::uint64_t changed = 0;
   // Left fold of the terms over the span from (0, 0), per strand, in
   // position order, so that it equals the scan of the whole span bit for bit.
   double total[2] = {0.0, 0.0};
@@ -45,6 +52,14 @@ struct chain_state {
   double const* terms_at(int p) const { return &terms[2 * static_cast<std::size_t>(p - first)]; }
   double const* sums_at(int p) const { return &sums[12 * static_cast<std::size_t>(p - first)]; }
   double mass_at(int p) const { return mass[p - first]; }
+  // Whether nothing at positions [from, to] of the span changed after `time`.
+  bool unchanged_since(int from, int to, std::uint64_t time) const {
+    if (changed <= time) return true;
+    for (int p = from; p <= to; ++p) {
+      if (stamp[p - first] > time) return false;
+    }
+    return true;
+  }
   int strand() const {
     if (members.empty()) return 0;
     return total[0] > total[1] ? 0 : 1;

@@ -49,6 +49,11 @@ fast_chain_search::fast_chain_search(std::unique_ptr<chunk_tables const> own,
       ref_bases(ref),
       alt_bases(alt),
       config(config),
+      target_folds(tables.n_reads),
+      own_folds(tables.n_reads),
+      candidates_of(tables.n_reads),
+      chain_changed_at(tables.n_reads, 0),
+      count_stamp(count.size(), 0),
       alone_value(tables.n_reads, 0.0),
       alone_known(tables.n_reads, 0),
       piece_of(tables.n_reads, -1) {
@@ -117,13 +122,16 @@ fast_chain_search::fast_chain_search(std::unique_ptr<chunk_tables const> own,
 
 void fast_chain_search::set_chains(arma::Col<unsigned int> const& assignment) {
   if (assignment.n_elem != n_reads) throw std::invalid_argument("set_chains: one id per read");
+  ++moves_made;
   chain.clear();
   max_id = 0;
   for (unsigned int r = 0; r < n_reads; ++r) {
     x[r] = assignment(r);
+    chain_changed_at[r] = moves_made;
     max_id = std::max(max_id, x[r]);
   }
   chain.resize(static_cast<std::size_t>(max_id) + 1);
+  std::fill(count_stamp.begin(), count_stamp.end(), moves_made);
   for (unsigned int r = 0; r < n_reads; ++r) chain[x[r]].members.push_back(r);
   forget_split();
   std::fill(count.begin(), count.end(), 0);
@@ -191,6 +199,33 @@ std::vector<unsigned int> fast_chain_search::read_candidates(unsigned int r) con
   std::vector<unsigned int> candidates = feasible(start[r], end[r]);
   candidates.push_back(max_id + 1);
   return candidates;
+}
+
+std::vector<unsigned int> const& fast_chain_search::kept_read_candidates(unsigned int r) {
+  kept_candidates& kept = candidates_of[r];
+  bool valid = kept.known;
+  if (!valid) {
+    candidate_read_range const range =
+        candidate_reads(data, start[r], end[r], candidates_all_starts);
+    kept.first = range.first;
+    kept.last = range.last;
+  }
+  for (unsigned int q = kept.first; valid && q <= kept.last; ++q) {
+    valid = chain_changed_at[q] <= kept.time;
+  }
+  if (!valid) {
+    kept.ids = feasible(start[r], end[r]);
+    kept.time = moves_made;
+    kept.known = true;
+  }
+#ifdef TOVA_CHECK_DECISIONS
+  if (feasible(start[r], end[r]) != kept.ids) {
+    throw std::logic_error("fast chain search: the kept candidates of a read are stale");
+  }
+#endif
+  candidates_buffer = kept.ids;
+  candidates_buffer.push_back(max_id + 1);
+  return candidates_buffer;
 }
 
 std::vector<unsigned int> fast_chain_search::chain_candidates(unsigned int a) const {

@@ -9,7 +9,9 @@
 //   fast_chain_search.cpp     construction, per-position terms, candidates, results
 //   fast_chain_upkeep.cpp     chain rebuild and refold, the split of a chain, the moves
 //   fast_move_values.cpp      exact move values, as the plain search forms them
-//   fast_move_estimates.cpp   estimates of the move values and their rounding bounds
+//   fast_move_estimates.cpp   estimates of the read-move values and their rounding bounds
+//   fast_chain_move_estimates.cpp  the same for the chain moves
+//   fast_piece_scores.cpp     the pieces of a chain a read move cuts, for its estimates
 //   fast_search_decisions.cpp the decision from estimates or exact values, the sweeps
 // The rules it shares with the plain search are in chain_rules.h; which of
 // the two runs is decided in engine_dispatch.h. Per-strand sums are kept two
@@ -114,6 +116,16 @@ class fast_chain_search {
   // of other chains.
   void members_covering(std::vector<unsigned int> const& members, int p, std::size_t& next,
                         std::vector<unsigned int>& covering) const;
+  // read_candidates(r), kept per read while no read the candidate rule
+  // examines for r changed its chain (the rest of what the rule reads is
+  // fixed); valid until the next call.
+  std::vector<unsigned int> const& kept_read_candidates(unsigned int r);
+  // Puts read r into chain c, stamping the change of its chain.
+  void set_chain_of(unsigned int r, unsigned int c) {
+    if (x[r] == c) return;
+    x[r] = c;
+    chain_changed_at[r] = moves_made;
+  }
   // Ascending distinct chain ids a span may join (the shared candidate rule).
   std::vector<unsigned int> feasible(int start, int end) const;
   // Chain-count prior folded over [first, last] under the current counts.
@@ -122,6 +134,9 @@ class fast_chain_search {
   // Rebuilds c's span, depths and terms from its members; positions outside
   // [changed_first, changed_last] are copied from `old` where it covers them.
   void rebuild(unsigned int c, chain_state const* old, int changed_first, int changed_last);
+  // The same after c's members changed only by reads inside [changed_first,
+  // changed_last]: in place when its span stays, otherwise by rebuild.
+  void refresh(unsigned int c, int changed_first, int changed_last);
   void refold(chain_state& c) const;
   void add_presence(chain_state const& c, int sign);
   void ensure_id(unsigned int c);
@@ -229,6 +244,79 @@ class fast_chain_search {
   algorithm_configuration const& config;
   chain_search_stats counters;
 
+  // The chain-count prior change of a read move (sum, sum of magnitudes,
+  // number of steps), formed at `time`; only for a chain not cut.
+  struct kept_steps {
+    bool known = false;
+    std::uint64_t time = 0;
+    double steps[3] = {};
+  };
+  // The fold of a read move's target chain with the read, summed over the
+  // read's positions: it reads the target only at those positions and its
+  // span ends, so it is kept per read and target and reused while the
+  // target's stamps there are no later than `time`.
+  struct target_fold {
+    unsigned int chain = 0;
+    int first = 0, last = -1;  // the target's span clipped to the read's, when summed
+    std::uint64_t time = 0;
+    double sums[8] = {};  // the fold estimate's four per-strand sums
+    double changes = 0.0;
+    kept_steps prior;
+  };
+  std::vector<std::vector<target_fold>> target_folds;  // by read, ascending chain ids
+  std::vector<target_fold> fresh_folds;                // the next list of the read in hand
+  // What a read's estimates kept of its own chain (as of their last run):
+  // the prior steps at the read's positions are unchanged since
+  // steps_since, and the fold of the chain without the read, summed at
+  // fold_time.
+  struct own_chain_fold {
+    unsigned int chain = 0;
+    int first = 0, last = -1;  // the chain's span
+    bool uncut = false;        // the chain without the read was one piece or none
+    int rest_first = 0, rest_last = -1;
+    std::uint64_t steps_since = 0;
+    bool fold_known = false;
+    std::uint64_t fold_time = 0;
+    double fold_sums[8] = {};
+    double fold_changes = 0.0;
+    kept_steps alone_prior;  // the prior change of the move to a new chain
+  };
+  std::vector<own_chain_fold> own_folds;  // by read
+  // The read-phase candidates of a read without the new chain's id, found at
+  // `time` from the chains of reads first..last.
+  struct kept_candidates {
+    bool known = false;
+    std::uint64_t time = 0;
+    unsigned int first = 0, last = 0;
+    std::vector<unsigned int> ids;
+  };
+  std::vector<kept_candidates> candidates_of;   // by read
+  std::vector<std::uint64_t> chain_changed_at;  // by read: when its chain last changed
+  std::vector<unsigned int> candidates_buffer;
+  // The sums of a chain move over the positions both chains share (and a
+  // gap between them), kept per chain and target like the target folds.
+  struct pair_fold {
+    unsigned int chain = 0;
+    int from = 0, to = -1;  // the shared positions when summed
+    std::uint64_t time = 0;
+    double sums[8] = {};  // change, its magnitude, new terms' magnitude, term errors
+    double changes = 0.0;
+    double prior[3] = {};  // the chain-count prior change: sum, magnitude, steps
+  };
+  std::vector<std::vector<pair_fold>> pair_folds;  // by chain id, ascending targets
+  std::vector<pair_fold> fresh_pairs;
+  template <typename Sum>
+  void check_kept_pair(pair_fold const& kept, Sum sum) const;
+  std::uint64_t moves_made = 0;            // stamps of the chains' and counts' changes
+  std::vector<std::uint64_t> count_stamp;  // per position: when its count last changed
+  bool counts_unchanged_since(int from, int to, std::uint64_t time) const {
+    for (int p = from; p <= to; ++p) {
+      if (count_stamp[p] > time) return false;
+    }
+    return true;
+  }
+  std::vector<unsigned int> count_before;  // counts over the spans a read move changes
+
   std::vector<double> alone_value;
   std::vector<char> alone_known;
   bool estimates = true;  // whether read moves are first decided from estimates
@@ -240,10 +328,11 @@ class fast_chain_search {
   std::vector<unsigned int> present_after_buffer;
   std::vector<double> piece_loglike_buffer;
   std::vector<char> marked_buffer;
-  // A change of the chain-count prior at one position of a read move.
+  // A change of the chain-count prior at one position of a read move: the
+  // change, its magnitude and 1, or three zeros where the count stays (adding
+  // those zeros leaves every sum as it is: no sum of changes is -0).
   struct prior_step {
-    double d = 0.0;
-    bool changes = false;
+    double v[3] = {0.0, 0.0, 0.0};
   };
   std::vector<prior_step> prior_if_absent, prior_if_present;
   std::vector<unsigned int> selected;

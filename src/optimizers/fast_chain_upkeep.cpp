@@ -6,6 +6,7 @@
 
 #include "optimizers/chain_rules.h"
 #include "optimizers/fast_chain_search.h"
+#include "optimizers/strand_pair.h"
 
 namespace {
 
@@ -17,6 +18,7 @@ void clear_span(chain_state& c) {
   c.sums.assign(12 * span, 0.0);
   c.mass.assign(span, 0.0);
   c.depth.assign(span, 0);
+  c.stamp.assign(span, 0);
 }
 
 }  // namespace
@@ -42,6 +44,8 @@ void fast_chain_search::rebuild(unsigned int id, chain_state const* old, int cha
     c.last = -1;
     c.terms.clear();
     c.depth.clear();
+    c.stamp.clear();
+    c.changed = moves_made;
     refold(c);
     return;
   }
@@ -49,6 +53,29 @@ void fast_chain_search::rebuild(unsigned int id, chain_state const* old, int cha
   c.last = end[c.members.front()];
   for (unsigned int m : c.members) c.last = std::max(c.last, end[m]);
   clear_span(c);
+  if (old == nullptr && c.members.size() == 1) {
+    // A chain of one read: its terms are the read's own, its sums the
+    // genotype priors plus the read's log-likelihoods, as the fold forms them.
+    unsigned int const r = c.members.front();
+    for (int p = c.first; p <= c.last; ++p) {
+      std::size_t const i = static_cast<std::size_t>(p - c.first);
+      double const* t = single_term_at(r, p);
+      c.terms[2 * i] = t[0];
+      c.terms[2 * i + 1] = t[1];
+      double const* prior = &genotype_prior[6 * static_cast<std::size_t>(p)];
+      double const* ll = base_loglike_at(r, p);
+      for (unsigned int g = 0; g < 6; ++g) {
+        (strand_pair::both(prior[g]) + strand_pair::load(ll + 2 * g))
+            .store(&c.sums[12 * i + 2 * g]);
+      }
+      c.mass[i] = prior_absmax[p] + absmax_at(r, p);
+      c.depth[i] = 1;
+      c.stamp[i] = moves_made;
+    }
+    c.changed = moves_made;
+    refold(c);
+    return;
+  }
   std::size_t next = 0;
   selected.clear();
   for (int p = c.first; p <= c.last; ++p) {
@@ -61,7 +88,45 @@ void fast_chain_search::rebuild(unsigned int id, chain_state const* old, int cha
     term_full(p, selected.data(), static_cast<unsigned int>(selected.size()), &c.terms[2 * i],
               &c.sums[12 * i], c.mass[i]);
     c.depth[i] = static_cast<unsigned int>(selected.size());
+    c.stamp[i] = moves_made;
   }
+  c.changed = moves_made;
+  refold(c);
+}
+
+void fast_chain_search::refresh(unsigned int id, int changed_first, int changed_last) {
+  chain_state& c = chain[id];
+  bool const had_span = c.first <= c.last;
+  int first = 0;
+  int last = -1;
+  if (!c.members.empty()) {
+    first = start[c.members.front()];
+    last = end[c.members.front()];
+    for (unsigned int m : c.members) last = std::max(last, end[m]);
+  }
+  if (c.members.empty() || !had_span || first != c.first || last != c.last) {
+    // The span moved: a rebuild, copying what lies outside the change (an
+    // emptied chain reads nothing of `old`).
+    chain_state old = std::move(c);
+    c = chain_state();
+    c.members = old.members;
+    rebuild(id, had_span ? &old : nullptr, changed_first, changed_last);
+    return;
+  }
+  // The same span: only the changed positions are formed again, in place.
+  int const from = std::max(first, changed_first);
+  int const to = std::min(last, changed_last);
+  std::size_t next = 0;
+  selected.clear();
+  for (int p = from; p <= to; ++p) {
+    std::size_t const i = static_cast<std::size_t>(p - c.first);
+    members_covering(c.members, p, next, selected);
+    term_full(p, selected.data(), static_cast<unsigned int>(selected.size()), &c.terms[2 * i],
+              &c.sums[12 * i], c.mass[i]);
+    c.depth[i] = static_cast<unsigned int>(selected.size());
+    c.stamp[i] = moves_made;
+  }
+  c.changed = moves_made;
   refold(c);
 }
 
@@ -85,6 +150,7 @@ void fast_chain_search::copy_position(chain_state const& from, int p, chain_stat
   std::copy(&from.sums[12 * j], &from.sums[12 * j] + 12, &to.sums[12 * i]);
   to.mass[i] = from.mass[j];
   to.depth[i] = from.depth[j];
+  to.stamp[i] = from.stamp[j];
 }
 
 void fast_chain_search::add_presence(chain_state const& c, int sign) {
@@ -133,43 +199,54 @@ fast_chain_search::read_split const& fast_chain_search::split_of(unsigned int r)
 }
 
 void fast_chain_search::move_read(unsigned int r, unsigned int b) {
+  ++moves_made;
   read_split const& pieces = split_of(r);
   unsigned int const a = x[r];
   ensure_id(b);
+  // Counts can change only inside the old spans of a and b (which hold r
+  // and every piece of a): kept to stamp the positions whose count changed.
+  int const changed_first =
+      chain[b].empty() ? chain[a].first : std::min(chain[a].first, chain[b].first);
+  int const changed_last =
+      chain[b].empty() ? chain[a].last : std::max(chain[a].last, chain[b].last);
+  count_before.assign(count.begin() + changed_first, count.begin() + changed_last + 1);
   add_presence(chain[a], -1);
   add_presence(chain[b], -1);
-  chain_state const old_a = std::move(chain[a]);
-  chain_state const old_b = std::move(chain[b]);
-  chain[a] = chain_state();
-  chain[b] = chain_state();
 
-  x[r] = b;
-  chain[b].members = old_b.members;
-  chain[b].members.insert(std::lower_bound(chain[b].members.begin(), chain[b].members.end(), r), r);
+  set_chain_of(r, b);
+  std::vector<unsigned int>& b_members = chain[b].members;
+  b_members.insert(std::lower_bound(b_members.begin(), b_members.end(), r), r);
   // Ids of the pieces cut from a count on from the largest id after r moved.
   unsigned int const top = std::max(max_id, b);
   unsigned int next_label = top;
   std::vector<unsigned int> labels;  // a, then each new piece
-  std::vector<unsigned int> const& rest = pieces.rest;
-  std::size_t k = 0;
-  for (std::size_t i = 0; i < rest.size(); ++i) {
-    if (k < pieces.piece_start.size() && pieces.piece_start[k] == i) {
-      labels.push_back(k == 0 ? a : ++next_label);
-      ensure_id(labels.back());
-      ++k;
-    }
-    x[rest[i]] = labels.back();
-    chain[labels.back()].members.push_back(rest[i]);
-  }
-
-  rebuild(b, old_b.empty() ? nullptr : &old_b, start[r], end[r]);
-  if (labels.size() == 1) {
-    rebuild(a, &old_a, start[r], end[r]);
+  if (pieces.piece_start.size() <= 1) {
+    std::vector<unsigned int>& a_members = chain[a].members;
+    a_members.erase(std::lower_bound(a_members.begin(), a_members.end(), r));
+    if (!a_members.empty()) labels.push_back(a);
+    refresh(a, start[r], end[r]);
   } else {
+    chain_state const old_a = std::move(chain[a]);
+    chain[a] = chain_state();
+    std::vector<unsigned int> const& rest = pieces.rest;
+    std::size_t k = 0;
+    for (std::size_t i = 0; i < rest.size(); ++i) {
+      if (k < pieces.piece_start.size() && pieces.piece_start[k] == i) {
+        labels.push_back(k == 0 ? a : ++next_label);
+        ensure_id(labels.back());
+        ++k;
+      }
+      set_chain_of(rest[i], labels.back());
+      chain[labels.back()].members.push_back(rest[i]);
+    }
     for (unsigned int id : labels) rebuild(id, nullptr, 0, -1);
   }
+  refresh(b, start[r], end[r]);
   add_presence(chain[b], 1);
   for (unsigned int id : labels) add_presence(chain[id], 1);
+  for (int p = changed_first; p <= changed_last; ++p) {
+    if (count[p] != count_before[p - changed_first]) count_stamp[p] = moves_made;
+  }
   ++counters.read_moves;
   if (labels.size() > 1) ++counters.splits;
   max_id = std::max(top, next_label);
@@ -178,15 +255,19 @@ void fast_chain_search::move_read(unsigned int r, unsigned int b) {
 }
 
 void fast_chain_search::move_chain(unsigned int a, unsigned int b) {
+  ++moves_made;
   forget_split();
   chain_state old_a = std::move(chain[a]);
   chain_state old_b = std::move(chain[b]);
   chain[a] = chain_state();
   chain[b] = chain_state();
   for (int p = old_a.first; p <= old_a.last; ++p) {
-    if (old_a.depth_at(p) > 0 && old_b.depth_at(p) > 0) --count[p];
+    if (old_a.depth_at(p) > 0 && old_b.depth_at(p) > 0) {
+      --count[p];
+      count_stamp[p] = moves_made;
+    }
   }
-  for (unsigned int m : old_a.members) x[m] = b;
+  for (unsigned int m : old_a.members) set_chain_of(m, b);
   chain_state& c = chain[b];
   c.members.resize(old_a.members.size() + old_b.members.size());
   std::merge(old_a.members.begin(), old_a.members.end(), old_b.members.begin(), old_b.members.end(),
@@ -205,6 +286,7 @@ void fast_chain_search::move_chain(unsigned int a, unsigned int b) {
       term_full(p, selected.data(), static_cast<unsigned int>(selected.size()), &c.terms[2 * i],
                 &c.sums[12 * i], c.mass[i]);
       c.depth[i] = da + db;
+      c.stamp[i] = moves_made;
     } else if (da > 0) {
       copy_position(old_a, p, c, i);
     } else if (db > 0 || old_b.covers(p)) {
@@ -213,8 +295,11 @@ void fast_chain_search::move_chain(unsigned int a, unsigned int b) {
       copy_position(old_a, p, c, i);
     } else {
       term_full(p, nullptr, 0, &c.terms[2 * i], &c.sums[12 * i], c.mass[i]);
+      c.stamp[i] = moves_made;
     }
   }
+  c.changed = moves_made;
+  chain[a].changed = moves_made;
   refold(c);
   refold(chain[a]);
   shrink_max_id();

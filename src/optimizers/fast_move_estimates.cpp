@@ -4,6 +4,8 @@
 // rounding_bounds.h).
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <stdexcept>
 
 #include "optimizers/fast_chain_search.h"
 #include "optimizers/rounding_bounds.h"
@@ -12,7 +14,6 @@
 namespace {
 
 strand_pair const roundoff_pair = strand_pair::both(unit_roundoff);
-strand_pair const twice_roundoff = strand_pair::both(2.0 * unit_roundoff);
 
 // Per strand, the largest of sums[2 g + s] + ll[2 g + s] (add) or
 // sums[2 g + s] - ll[2 g + s] (subtract) over the genotypes g (the first of
@@ -45,6 +46,21 @@ struct fold_estimate {
     new_terms_abs = new_terms_abs + new_abs;
     term_error = term_error + error;
     changes += 1;
+  }
+  // The sums, saved into and restored from a kept fold bit for bit.
+  void save(double out[8], double& n) const {
+    change.store(out);
+    change_abs.store(out + 2);
+    new_terms_abs.store(out + 4);
+    term_error.store(out + 6);
+    n = changes;
+  }
+  void restore(double const in[8], double n) {
+    change = strand_pair::load(in);
+    change_abs = strand_pair::load(in + 2);
+    new_terms_abs = strand_pair::load(in + 4);
+    term_error = strand_pair::load(in + 6);
+    changes = n;
   }
   // The larger estimated total and a bound of its distance from the exact
   // fold of the new terms over `new_length` positions, given the cached fold
@@ -83,89 +99,37 @@ struct fold_estimate {
   }
 };
 
-}  // namespace
-
-void fast_chain_search::score_pieces(unsigned int r, read_split const& pieces,
-                                     std::vector<unsigned int>& present_after, double& zone_change,
-                                     double& zone_change_abs, double& zone_changes,
-                                     std::vector<double>& piece_loglike) {
-  chain_state const& A = chain[x[r]];
-  std::vector<unsigned int> const& rest = pieces.rest;
-  std::vector<std::size_t> const& piece_start = pieces.piece_start;
-  int const rs = start[r];
-  int const re = end[r];
-  std::size_t const n_pieces = piece_start.size();
-  std::vector<int> first(n_pieces), last(n_pieces);
-  for (std::size_t k = 0; k < n_pieces; ++k) {
-    std::size_t const to = k + 1 < n_pieces ? piece_start[k + 1] : rest.size();
-    first[k] = start[rest[piece_start[k]]];
-    last[k] = end[rest[piece_start[k]]];
-    for (std::size_t i = piece_start[k]; i < to; ++i) {
-      piece_of[rest[i]] = static_cast<int>(k);
-      last[k] = std::max(last[k], end[rest[i]]);
-    }
+#ifdef TOVA_CHECK_DECISIONS
+// The checking build: a kept fold must equal the sums formed afresh, bit for
+// bit.
+template <typename Sum>
+void check_kept_fold(double const sums[8], double changes, Sum sum) {
+  fold_estimate f;
+  sum(f);
+  double fresh[8];
+  double fresh_changes = 0.0;
+  f.save(fresh, fresh_changes);
+  if (std::memcmp(fresh, sums, sizeof fresh) != 0 || fresh_changes != changes) {
+    throw std::logic_error("fast chain search: a kept fold of a read move's target is stale");
   }
-  // Positions where the members of a no longer all belong to one piece:
-  // those of r and those where two piece spans overlap. Everywhere else a
-  // piece's term is the cached term of a.
-  std::vector<char>& marked = marked_buffer;
-  marked.assign(static_cast<std::size_t>(A.last - A.first + 1), 0);
-  for (int p = std::max(rs, A.first); p <= std::min(re, A.last); ++p) marked[p - A.first] = 1;
-  int reach = last[0];
-  for (std::size_t k = 1; k < n_pieces; ++k) {
-    for (int p = first[k]; p <= std::min(last[k], reach); ++p) marked[p - A.first] = 1;
-    reach = std::max(reach, last[k]);
-  }
-
-  std::vector<int> seen(n_pieces, -1);
-  for (int p = A.first; p <= A.last; ++p) {
-    if (!marked[p - A.first]) continue;
-    unsigned int present = 0;
-    arma::Col<unsigned int> const& covering = data.reads_at_position(p);
-    for (arma::uword j = 0; j < covering.n_elem; ++j) {
-      int const k = piece_of[covering[j]];
-      if (k >= 0 && seen[k] != p) {
-        seen[k] = p;
-        ++present;
-      }
-    }
-    if (p >= rs && p <= re) {
-      present_after[p - rs] = present;
-    } else if (count[p] > 0) {
-      unsigned int const k = count[p];
-      unsigned int const k_after = k - (A.depth_at(p) > 0 ? 1u : 0u) + present;
-      if (k_after != k) {
-        double const d = chain_count_prior[k_after - 1] - chain_count_prior[k - 1];
-        zone_change += d;
-        zone_change_abs += std::fabs(d);
-        zone_changes += 1;
-      }
-    }
-  }
-
-  // Each piece's profile, exactly: its span folded in position order.
-  for (std::size_t k = 0; k < n_pieces; ++k) {
-    double S[2] = {0.0, 0.0};
-    for (int p = first[k]; p <= last[k]; ++p) {
-      if (!marked[p - A.first]) {
-        S[0] += A.term(p, 0);
-        S[1] += A.term(p, 1);
-        continue;
-      }
-      selected.clear();
-      arma::Col<unsigned int> const& covering = data.reads_at_position(p);
-      for (arma::uword j = 0; j < covering.n_elem; ++j) {
-        if (piece_of[covering[j]] == static_cast<int>(k)) selected.push_back(covering[j]);
-      }
-      double t[2];
-      term_of(p, selected.data(), static_cast<unsigned int>(selected.size()), t);
-      S[0] += t[0];
-      S[1] += t[1];
-    }
-    piece_loglike[k] = larger(S);
-  }
-  for (unsigned int m : rest) piece_of[m] = -1;
 }
+// And a kept prior change must equal the one formed afresh.
+template <typename Sum>
+void check_kept_steps(double const steps[3], Sum sum) {
+  double fresh[3];
+  sum(fresh);
+  if (std::memcmp(fresh, steps, sizeof fresh) != 0) {
+    throw std::logic_error("fast chain search: a kept prior change of a read move is stale");
+  }
+}
+#else
+template <typename Sum>
+void check_kept_fold(double const*, double, Sum) {}
+template <typename Sum>
+void check_kept_steps(double const*, Sum) {}
+#endif
+
+}  // namespace
 
 fast_chain_search::estimate_outcome fast_chain_search::estimate_read_move(
     unsigned int r, std::vector<unsigned int> const& candidates, long& chosen) {
@@ -184,10 +148,30 @@ fast_chain_search::estimate_outcome fast_chain_search::estimate_read_move(
   int const rs_in_a = std::max(rs, A.first);
   int const re_in_a = std::min(re, A.last);
 
+  // What was kept from r's last estimate about its own chain: the prior
+  // steps below read the counts and a's depths at r's positions, the fold of
+  // a without r reads a at r's positions and its span ends. With a cut
+  // chain neither is kept.
+  own_chain_fold& own = own_folds[r];
+  bool const same_chain =
+      n_pieces <= 1 && own.chain == a && own.first == A.first && own.last == A.last && own.uncut;
+  if (!(same_chain && A.unchanged_since(rs_in_a, re_in_a, own.steps_since) &&
+        counts_unchanged_since(rs_in_a, re_in_a, own.steps_since))) {
+    own.steps_since = moves_made;
+  }
+  bool const fold_kept = same_chain && n_pieces == 1 && own.fold_known &&
+                         own.rest_first == rest_first && own.rest_last == rest_last &&
+                         A.unchanged_since(rs_in_a, re_in_a, own.fold_time);
+  own.chain = a;
+  own.first = A.first;
+  own.last = A.last;
+  own.uncut = n_pieces <= 1;
+  own.rest_first = rest_first;
+  own.rest_last = rest_last;
+
   // Per position of r: how many pieces of chain a are present there after
   // the move (the chain itself when it is not cut).
   std::vector<unsigned int>& present_after = present_after_buffer;
-  present_after.assign(static_cast<std::size_t>(re - rs + 1), 0);
   // The prior changes of the overlaps between pieces away from r (the same
   // for every target), and the pieces' exact profiles after the first.
   double zone_change = 0.0;
@@ -198,14 +182,13 @@ fast_chain_search::estimate_outcome fast_chain_search::estimate_read_move(
   std::vector<double>& piece_loglike = piece_loglike_buffer;
   piece_loglike.assign(n_pieces, 0.0);
   if (n_pieces > 1) {
+    present_after.assign(static_cast<std::size_t>(re - rs + 1), 0);
     score_pieces(r, pieces, present_after, zone_change, zone_change_abs, zone_changes,
                  piece_loglike);
     for (std::size_t k = 1; k < n_pieces; ++k) {
       pieces_after += piece_loglike[k];
       pieces_abs += std::fabs(piece_loglike[k]);
     }
-  } else {
-    for (int p = rs_in_a; p <= re_in_a; ++p) present_after[p - rs] = A.depth_at(p) > 1 ? 1 : 0;
   }
 
   // Chain a without r.
@@ -214,36 +197,50 @@ fast_chain_search::estimate_outcome fast_chain_search::estimate_read_move(
   if (n_pieces > 1) {
     a_after = piece_loglike[0];
   } else if (!alone_in_a) {
-    fold_estimate f;
-    strand_pair const zero = strand_pair::both(0.0);
-    for (int p = A.first; p < rest_first; ++p) f.add(-strand_pair::load(A.terms_at(p)), zero, zero);
-    for (int p = rest_last + 1; p <= A.last; ++p) {
-      f.add(-strand_pair::load(A.terms_at(p)), zero, zero);
-    }
-    int const from = std::max(rs, rest_first);
-    int const to = std::min(re, rest_last);
-    for (int p = from; p <= to; ++p) {
-      strand_pair t;
-      double e = 0.0;
-      unsigned int const depth = A.depth_at(p);
-      if (depth == 1) {
-        t = strand_pair::both(empty_term[p]);
-      } else {
-        // Term error: the estimate subtracts r's log-likelihood from the
-        // cached sum of prior and `depth` reads (a sum of depth + 1 terms,
-        // then one more rounding: gamma_{depth+1}); the exact term folds the
-        // prior and depth - 1 reads (gamma_{depth-1}). Both sums are bounded
-        // by the mass (prior plus every read's largest magnitude), and the
-        // maximum over the genotypes moves by no more than its largest
-        // argument: 2 gamma_of(depth) mass covers both.
-        t = best_of<false>(A.sums_at(p), base_loglike_at(r, p));
-        e = 2.0 * gamma_of(depth) * A.mass_at(p);
+    auto const sum_without_r = [&](fold_estimate& f) {
+      strand_pair const zero = strand_pair::both(0.0);
+      for (int p = A.first; p < rest_first; ++p) {
+        f.add(-strand_pair::load(A.terms_at(p)), zero, zero);
       }
-      f.add(t - strand_pair::load(A.terms_at(p)), t.magnitude(),
-            strand_pair::both(e) + roundoff_pair * t.magnitude());
+      for (int p = rest_last + 1; p <= A.last; ++p) {
+        f.add(-strand_pair::load(A.terms_at(p)), zero, zero);
+      }
+      int const from = std::max(rs, rest_first);
+      int const to = std::min(re, rest_last);
+      for (int p = from; p <= to; ++p) {
+        strand_pair t;
+        double e = 0.0;
+        unsigned int const depth = A.depth_at(p);
+        if (depth == 1) {
+          t = strand_pair::both(empty_term[p]);
+        } else {
+          // Term error: the estimate subtracts r's log-likelihood from the
+          // cached sum of prior and `depth` reads (a sum of depth + 1 terms,
+          // then one more rounding: gamma_{depth+1}); the exact term folds
+          // the prior and depth - 1 reads (gamma_{depth-1}). Both sums are
+          // bounded by the mass (prior plus every read's largest magnitude),
+          // and the maximum over the genotypes moves by no more than its
+          // largest argument: 2 gamma_of(depth) mass covers both.
+          t = best_of<false>(A.sums_at(p), base_loglike_at(r, p));
+          e = 2.0 * gamma_of(depth) * A.mass_at(p);
+        }
+        f.add(t - strand_pair::load(A.terms_at(p)), t.magnitude(),
+              strand_pair::both(e) + roundoff_pair * t.magnitude());
+      }
+    };
+    fold_estimate f;
+    if (fold_kept) {
+      f.restore(own.fold_sums, own.fold_changes);
+      check_kept_fold(own.fold_sums, own.fold_changes, sum_without_r);
+    } else {
+      sum_without_r(f);
+      own.fold_known = true;
+      own.fold_time = moves_made;
+      f.save(own.fold_sums, own.fold_changes);
     }
     a_after = f.value(A, rest_last - rest_first + 1, a_bound);
   }
+  if (n_pieces != 1) own.fold_known = false;
 
   std::size_t const n = candidates.size();
   std::vector<double>& estimate = estimate_buffer;
@@ -255,51 +252,120 @@ fast_chain_search::estimate_outcome fast_chain_search::estimate_read_move(
   // The chain-count prior change at each position of r in a, the same for
   // every target b: with k chains there now, k - 1 + present_after after
   // the move, plus one where b is absent. (Where b is present the count is
-  // at least 2, so k_after >= 1 wherever a step is used.)
+  // at least 2, so k_after >= 1 wherever a step is used.) Formed when a
+  // target's prior change is not kept.
   std::vector<prior_step>& if_absent = prior_if_absent;
   std::vector<prior_step>& if_present = prior_if_present;
-  // Only the entries of [rs_in_a, re_in_a] are written and read.
-  if (if_absent.size() < static_cast<std::size_t>(re - rs + 1)) {
-    if_absent.resize(static_cast<std::size_t>(re - rs + 1));
-    if_present.resize(static_cast<std::size_t>(re - rs + 1));
-  }
-  for (int p = rs_in_a; p <= re_in_a; ++p) {
-    unsigned int const k = count[p];
-    for (unsigned int absent = 0; absent < 2; ++absent) {
-      unsigned int const k_after = k - 1 + present_after[p - rs] + absent;
-      prior_step& step = (absent ? if_absent : if_present)[p - rs];
-      step.changes = k_after != k && k_after != 0;
-      step.d = step.changes ? chain_count_prior[k_after - 1] - chain_count_prior[k - 1] : 0.0;
+  bool steps_ready = false;
+  auto const form_steps = [&] {
+    if (steps_ready) return;
+    steps_ready = true;
+    if (n_pieces <= 1) {
+      present_after.assign(static_cast<std::size_t>(re - rs + 1), 0);
+      for (int p = rs_in_a; p <= re_in_a; ++p) present_after[p - rs] = A.depth_at(p) > 1 ? 1 : 0;
     }
-  }
+    // Only the entries of [rs_in_a, re_in_a] are written and read.
+    if (if_absent.size() < static_cast<std::size_t>(re - rs + 1)) {
+      if_absent.resize(static_cast<std::size_t>(re - rs + 1));
+      if_present.resize(static_cast<std::size_t>(re - rs + 1));
+    }
+    for (int p = rs_in_a; p <= re_in_a; ++p) {
+      unsigned int const k = count[p];
+      for (unsigned int absent = 0; absent < 2; ++absent) {
+        unsigned int const k_after = k - 1 + present_after[p - rs] + absent;
+        prior_step& step = (absent ? if_absent : if_present)[p - rs];
+        bool const changes = k_after != k && k_after != 0;
+        double const d = changes ? chain_count_prior[k_after - 1] - chain_count_prior[k - 1] : 0.0;
+        step.v[0] = d;
+        step.v[1] = std::fabs(d);
+        step.v[2] = changes ? 1.0 : 0.0;
+      }
+    }
+  };
   double const prior_abs =
       coverage_prior_abs[static_cast<std::size_t>(A.last) + 1] - coverage_prior_abs[A.first];
+  // The folds of r's targets kept from its last estimate, and the list that
+  // replaces them.
+  std::vector<target_fold> const& kept = target_folds[r];
+  std::size_t kept_at = 0;
+  fresh_folds.clear();
   for (std::size_t i = 0; i < n; ++i) {
     unsigned int const b = candidates[i];
     if (b == a) continue;  // exactly 0
     chain_state const& B = b < chain.size() ? chain[b] : no_chain;
     if (B.empty() && alone_in_a) continue;  // r alone before and after: exactly 0
 
+    // What is kept of b: the sums below read b only at the positions of r
+    // inside its span and where its span begins and ends relative to r's,
+    // so kept ones are still exact while those are unchanged.
+    target_fold* keep = nullptr;
+    bool reuse = false;
+    if (!B.empty()) {
+      // b's span enters only clipped to r's: where it begins inside r (or
+      // after it) and where it ends inside r (or before it).
+      int const clipped_first = std::max(rs, B.first);
+      int const clipped_last = std::min(re, B.last);
+      while (kept_at < kept.size() && kept[kept_at].chain < b) ++kept_at;
+      reuse = kept_at < kept.size() && kept[kept_at].chain == b &&
+              kept[kept_at].first == clipped_first && kept[kept_at].last == clipped_last &&
+              B.unchanged_since(clipped_first, clipped_last, kept[kept_at].time);
+      fresh_folds.emplace_back();
+      keep = &fresh_folds.back();
+      if (reuse) {
+        *keep = kept[kept_at];
+      } else {
+        keep->chain = b;
+        keep->first = clipped_first;
+        keep->last = clipped_last;
+        keep->time = moves_made;
+      }
+    }
+
     // Chain-count prior: only the positions of r and the overlaps of the
     // pieces of a cut chain can change their count.
-    double prior_change = zone_change;
-    double prior_change_abs = zone_change_abs;
-    double prior_changes = zone_changes;
-    auto const add_step = [&](prior_step const& step) {
-      if (!step.changes) return;
-      prior_change += step.d;
-      prior_change_abs += std::fabs(step.d);
-      prior_changes += 1;
+    auto const sum_steps = [&](double& change, double& change_abs, double& changes) {
+      // The change and its magnitude side by side, each lane summed as the
+      // scalar sum.
+      double const zone[2] = {zone_change, zone_change_abs};
+      strand_pair sum = strand_pair::load(zone);
+      changes = zone_changes;
+      auto const add_step = [&](prior_step const& step) {
+        sum = sum + strand_pair::load(step.v);
+        changes += step.v[2];
+      };
+      // In position order: before b's span, inside it, after it.
+      int const b_first = B.empty() ? 1 : B.first;  // b's span, none when empty
+      int const b_last = B.empty() ? 0 : B.last;
+      unsigned int const* const b_depth = B.depth.data();
+      for (int p = rs_in_a; p <= std::min(re_in_a, b_first - 1); ++p) add_step(if_absent[p - rs]);
+      for (int p = std::max(rs_in_a, b_first); p <= std::min(re_in_a, b_last); ++p) {
+        add_step(b_depth[p - b_first] == 0 ? if_absent[p - rs] : if_present[p - rs]);
+      }
+      for (int p = std::max(rs_in_a, b_last + 1); p <= re_in_a; ++p) add_step(if_absent[p - rs]);
+      change = sum.first();
+      change_abs = sum.second();
     };
-    // In position order: before b's span, inside it, after it.
-    int const b_first = B.empty() ? 1 : B.first;  // b's span, none when empty
-    int const b_last = B.empty() ? 0 : B.last;
-    unsigned int const* const b_depth = B.depth.data();
-    for (int p = rs_in_a; p <= std::min(re_in_a, b_first - 1); ++p) add_step(if_absent[p - rs]);
-    for (int p = std::max(rs_in_a, b_first); p <= std::min(re_in_a, b_last); ++p) {
-      add_step(b_depth[p - b_first] == 0 ? if_absent[p - rs] : if_present[p - rs]);
+    double prior_change, prior_change_abs, prior_changes;
+    // A kept prior change was formed from the same steps (no cut, so it
+    // starts from zero) and the same depths of b (none for a new chain).
+    kept_steps& slot = keep != nullptr ? keep->prior : own.alone_prior;
+    if ((keep == nullptr || reuse) && slot.known && slot.time >= own.steps_since && n_pieces <= 1) {
+      prior_change = slot.steps[0];
+      prior_change_abs = slot.steps[1];
+      prior_changes = slot.steps[2];
+      check_kept_steps(slot.steps, [&](double kept_again[3]) {
+        form_steps();
+        sum_steps(kept_again[0], kept_again[1], kept_again[2]);
+      });
+    } else {
+      form_steps();
+      sum_steps(prior_change, prior_change_abs, prior_changes);
+      slot.known = n_pieces <= 1;
+      slot.time = moves_made;
+      slot.steps[0] = prior_change;
+      slot.steps[1] = prior_change_abs;
+      slot.steps[2] = prior_changes;
     }
-    for (int p = std::max(rs_in_a, b_last + 1); p <= re_in_a; ++p) add_step(if_absent[p - rs]);
     // Prior bound. The exact value folds the prior over a's span before and
     // after the move: n = A.last - A.first + 1 terms each, every term at most
     // the coverage's |prior| (the log prior of k + 1 chains is negative and
@@ -322,43 +388,52 @@ fast_chain_search::estimate_outcome fast_chain_search::estimate_read_move(
     if (B.empty()) {
       b_after = alone_loglike(r);
     } else {
-      int const f_new = r < B.members.front() ? rs : B.first;
+      int const f_new = r < B.members.front() ? rs : B.first;  // sets only the fold's length
       int const l_new = std::max(B.last, re);
-      fold_estimate f;
-      for (int p = re + 1; p < B.first; ++p) {
-        strand_pair const t = strand_pair::both(empty_term[p]);
-        f.add(t, t.magnitude(), zero);
-      }
-      for (int p = B.last + 1; p < rs; ++p) {
-        strand_pair const t = strand_pair::both(empty_term[p]);
-        f.add(t, t.magnitude(), zero);
-      }
       int const from = std::max(rs, f_new);
       int const to = std::min(re, l_new);
-      // Positions of r outside b's span: r alone there.
-      auto const alone_at = [&](int p) {
-        strand_pair const t = strand_pair::load(single_term_at(r, p));
-        f.add(t - zero, t.magnitude(), zero + roundoff_pair * t.magnitude());
-      };
-      for (int p = from; p <= std::min(to, B.first - 1); ++p) alone_at(p);
-      for (int p = std::max(from, B.first); p <= std::min(to, B.last); ++p) {
-        strand_pair t;
-        double e = 0.0;
-        unsigned int const depth = B.depth[p - B.first];
-        if (depth == 0) {
-          t = strand_pair::load(single_term_at(r, p));
-        } else {
-          // Term error: the cached sum of prior and `depth` reads plus r's
-          // log-likelihood, and the exact fold of the same depth + 2 terms
-          // in another order: gamma_{depth+1} each, over the mass with r
-          // (twice_gamma_above[depth] is 2 gamma_of(depth + 1)).
-          t = best_of<true>(B.sums_at(p), base_loglike_at(r, p));
-          e = twice_gamma_above[depth] * (B.mass_at(p) + absmax_at(r, p));
+      auto const sum_with_r = [&](fold_estimate& f) {
+        for (int p = re + 1; p < B.first; ++p) {
+          strand_pair const t = strand_pair::both(empty_term[p]);
+          f.add(t, t.magnitude(), zero);
         }
-        strand_pair const old = strand_pair::load(B.terms_at(p));
-        f.add(t - old, t.magnitude(), strand_pair::both(e) + roundoff_pair * t.magnitude());
+        for (int p = B.last + 1; p < rs; ++p) {
+          strand_pair const t = strand_pair::both(empty_term[p]);
+          f.add(t, t.magnitude(), zero);
+        }
+        // Positions of r outside b's span: r alone there.
+        auto const alone_at = [&](int p) {
+          strand_pair const t = strand_pair::load(single_term_at(r, p));
+          f.add(t - zero, t.magnitude(), zero + roundoff_pair * t.magnitude());
+        };
+        for (int p = from; p <= std::min(to, B.first - 1); ++p) alone_at(p);
+        for (int p = std::max(from, B.first); p <= std::min(to, B.last); ++p) {
+          strand_pair t;
+          double e = 0.0;
+          unsigned int const depth = B.depth[p - B.first];
+          if (depth == 0) {
+            t = strand_pair::load(single_term_at(r, p));
+          } else {
+            // Term error: the cached sum of prior and `depth` reads plus r's
+            // log-likelihood, and the exact fold of the same depth + 2 terms
+            // in another order: gamma_{depth+1} each, over the mass with r
+            // (twice_gamma_above[depth] is 2 gamma_of(depth + 1)).
+            t = best_of<true>(B.sums_at(p), base_loglike_at(r, p));
+            e = twice_gamma_above[depth] * (B.mass_at(p) + absmax_at(r, p));
+          }
+          strand_pair const old = strand_pair::load(B.terms_at(p));
+          f.add(t - old, t.magnitude(), strand_pair::both(e) + roundoff_pair * t.magnitude());
+        }
+        for (int p = std::max(from, B.last + 1); p <= to; ++p) alone_at(p);
+      };
+      fold_estimate f;
+      if (reuse) {
+        f.restore(keep->sums, keep->changes);
+        check_kept_fold(keep->sums, keep->changes, sum_with_r);
+      } else {
+        sum_with_r(f);
+        f.save(keep->sums, keep->changes);
       }
-      for (int p = std::max(from, B.last + 1); p <= to; ++p) alone_at(p);
       b_after = f.value(B, l_new - f_new + 1, b_bound);
     }
 
@@ -377,137 +452,7 @@ fast_chain_search::estimate_outcome fast_chain_search::estimate_read_move(
                     std::fabs(a_after) + std::fabs(A.loglike) + pieces_abs) *
                    static_cast<double>(n_pieces + 1);
   }
-  return settle(estimate, bound, chosen, contenders_buffer) ? estimate_outcome::settled
-                                                            : estimate_outcome::contended;
-}
-
-fast_chain_search::estimate_outcome fast_chain_search::estimate_chain_move(
-    unsigned int a, std::vector<unsigned int> const& candidates, long& chosen) {
-  chain_state const& A = chain[a];
-  std::size_t const n = candidates.size();
-  std::vector<double>& estimate = estimate_buffer;
-  std::vector<double>& bound = bound_buffer;
-  estimate.assign(n, 0.0);
-  bound.assign(n, 0.0);
-  double const prior_abs =
-      coverage_prior_abs[static_cast<std::size_t>(A.last) + 1] - coverage_prior_abs[A.first];
-  strand_pair const zero = strand_pair::both(0.0);
-  for (std::size_t i = 0; i < n; ++i) {
-    unsigned int const b = candidates[i];
-    if (b == a) continue;  // exactly 0
-    chain_state const& B = chain[b];
-    int const f_new = A.members.front() < B.members.front() ? A.first : B.first;
-    if (f_new != std::min(A.first, B.first)) return estimate_outcome::exact_only;
-    int const l_new = std::max(A.last, B.last);
-    int const from = std::max(A.first, B.first);
-    int const to = std::min(A.last, B.last);
-
-    // Chain-count prior: one chain fewer where both are present.
-    double prior_change = 0.0;
-    double prior_change_abs = 0.0;
-    double prior_changes = 0.0;
-    // The merged fold: both totals, less the terms of the shared positions,
-    // plus the merged terms there and the empty terms of a gap between them.
-    // Per strand, both strands side by side.
-    strand_pair change_pair = zero, change_abs_pair = zero, new_abs_pair = zero, error_pair = zero;
-    double changes = 0.0;
-    for (int p = from; p <= to; ++p) {
-      unsigned int const da = A.depth[p - A.first];  // both chains cover [from, to]
-      unsigned int const db = B.depth[p - B.first];
-      if (da > 0 && db > 0) {
-        unsigned int const k = count[p];
-        double const d = chain_count_prior[k - 2] - chain_count_prior[k - 1];
-        prior_change += d;
-        prior_change_abs += std::fabs(d);
-        prior_changes += 1;
-        double const* sa = A.sums_at(p);
-        double const* sb = B.sums_at(p);
-        double const* prior = &genotype_prior[6 * static_cast<std::size_t>(p)];
-        strand_pair t = strand_pair::both(minus_inf);
-        for (std::size_t g = 0; g < 6; ++g) {
-          strand_pair const v = (strand_pair::load(sa + 2 * g) + strand_pair::load(sb + 2 * g)) -
-                                strand_pair::both(prior[g]);
-          t = greater_of(v, t);
-        }
-        // Term error: two cached folds (gamma_{da} and gamma_{db}), two
-        // roundings to join them and drop one prior, against the exact fold
-        // of prior and da + db reads (gamma_{da+db}); all over the two masses.
-        // 3 gamma_of(da + db + 2) covers the sum. The roundings of delta add
-        // at most 2 u (|t| + |delta|).
-        double const e = 3.0 * gamma_of(da + db + 2) * (A.mass_at(p) + B.mass_at(p));
-        strand_pair const delta =
-            (t - strand_pair::load(A.terms_at(p))) - strand_pair::load(B.terms_at(p));
-        change_pair = change_pair + delta;
-        change_abs_pair = change_abs_pair + delta.magnitude();
-        new_abs_pair = new_abs_pair + t.magnitude();
-        error_pair = error_pair +
-                     (strand_pair::both(e) + twice_roundoff * (t.magnitude() + delta.magnitude()));
-      } else {
-        // The merged term is the present chain's; drop the other's (empty) term.
-        chain_state const& dropped = da > 0 ? B : A;
-        strand_pair const term = strand_pair::load(dropped.terms_at(p));
-        change_pair = change_pair - term;
-        change_abs_pair = change_abs_pair + term.magnitude();
-      }
-      changes += 1;
-    }
-    for (int p = to + 1; p < from; ++p) {
-      strand_pair const term = strand_pair::both(empty_term[p]);
-      change_pair = change_pair + term;
-      change_abs_pair = change_abs_pair + term.magnitude();
-      new_abs_pair = new_abs_pair + term.magnitude();
-      changes += 1;
-    }
-    double change[2], change_abs[2], new_abs[2], error[2];
-    change_pair.store(change);
-    change_abs_pair.store(change_abs);
-    new_abs_pair.store(new_abs);
-    error_pair.store(error);
-
-    // Fold bound, per strand as in fold_estimate::value: the exact merged
-    // fold over the new span (old magnitudes plus new terms plus their
-    // errors), the two cached folds, the estimate's sum of A.total, B.total
-    // and `changes` deltas (changes + 1 roundings over their magnitudes), the
-    // last addition, and the term errors.
-    double total[2];
-    double fold_bound = 0.0;
-    for (int s = 0; s < 2; ++s) {
-      total[s] = (A.total[s] + B.total[s]) + change[s];
-      double const old_abs = A.abs_total[s] + B.abs_total[s];
-      double const b_s =
-          gamma_of(l_new - f_new + 1) * (old_abs + new_abs[s] + error[s]) +
-          gamma_of(static_cast<double>(A.terms.size() / 2)) * A.abs_total[s] +
-          gamma_of(static_cast<double>(B.terms.size() / 2)) * B.abs_total[s] +
-          gamma_of(changes + 1) * (change_abs[s] + std::fabs(A.total[s]) + std::fabs(B.total[s])) +
-          unit_roundoff * std::fabs(total[s]) + error[s];
-      fold_bound = std::max(fold_bound, b_s);
-    }
-    double const merged = larger(total);
-    // Prior bound. The exact value folds the prior over a's span before and
-    // after the move: n = A.last - A.first + 1 terms each, every term at most
-    // the coverage's |prior| (the log prior of k + 1 chains is negative and
-    // falls with k whenever the dispatcher admits a coverage above 1, that is
-    // for 0 < haplo_prior < 1), so gamma_{n-1} prior_abs each. The estimate
-    // sums the changes, each rounded once: gamma_of(prior_changes) over their
-    // magnitudes; u |prior_change| covers the exact subtraction. With no
-    // change both folds add the same terms in the same order: the difference
-    // is exactly 0.
-    double prior_bound = 0.0;
-    if (prior_changes > 0) {
-      prior_bound = 2.0 * gamma_of(A.last - A.first + 1) * prior_abs +
-                    gamma_of(prior_changes) * prior_change_abs +
-                    unit_roundoff * std::fabs(prior_change);
-    }
-    // The value: three roundings in the estimate; in the exact value four
-    // (the first subtraction from 0 and the addition of 0 are exact), whose
-    // partial sums hold prior_before and prior_after, each up to prior_abs.
-    // Seven roundings over M = 2 prior_abs + |merged| + |A| + |B| are below
-    // 16 u M; doubling the component bounds covers u times those bounds.
-    estimate[i] = prior_change + ((merged - A.loglike) - B.loglike);
-    bound[i] = 2.0 * (prior_bound + fold_bound) + 16.0 * unit_roundoff *
-                                                      (2.0 * prior_abs + std::fabs(merged) +
-                                                       std::fabs(A.loglike) + std::fabs(B.loglike));
-  }
+  target_folds[r].swap(fresh_folds);
   return settle(estimate, bound, chosen, contenders_buffer) ? estimate_outcome::settled
                                                             : estimate_outcome::contended;
 }

@@ -154,10 +154,10 @@ unsigned int fast_chain_search::optimize_reads(progress_monitor& progress) {
       max_iterations, progress, [&] { return static_cast<std::size_t>(n_reads); },
       [&](std::size_t i) {
         unsigned int const r = static_cast<unsigned int>(i);
-        std::vector<unsigned int> const candidates = read_candidates(r);
+        std::vector<unsigned int> const& candidates = kept_read_candidates(r);
         long const chosen = choose_read_move(r, candidates);
         if (chosen < 0) return false;
-        move_read(r, candidates[chosen]);
+        move_read(r, candidates[static_cast<std::size_t>(chosen)]);
         return true;
       });
 }

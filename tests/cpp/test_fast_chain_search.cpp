@@ -233,6 +233,29 @@ TEST(FastChainSearch, MatchesThePlainSearchOnLargerChunks) {
   }
 }
 
+// A search that ran once and starts again from another assignment keeps
+// nothing of its first run: it makes the moves a plain search makes from there.
+TEST(FastChainSearch, StartedAgainFromAnotherAssignmentItMatchesThePlainSearch) {
+  for (unsigned int seed = 1; seed <= 60; ++seed) {
+    auto t = random_chunk(seed);
+    std::mt19937 gen(seed + 7);
+    std::uniform_int_distribution<unsigned int> id(0, t->data.n_reads + 2);
+    arma::Col<unsigned int> start(t->data.n_reads);
+    start.imbue([&] { return id(gen); });
+    fast_chain_search search(t->data, t->ref, t->alt, t->config);
+    fake_progress first(0);
+    runtime_error_text([&] { search.optimize(first); });
+    search.set_chains(start);
+    outcome fast;
+    fake_progress progress(0);
+    fast.error = runtime_error_text([&] { search.optimize(progress); });
+    fast.chains = search.chains();
+    if (fast.error == "no error") fast.strands = search.get_chain_strands();
+    fast.checks = progress.checks;
+    ASSERT_EQ(difference(run_plain(*t, 0, start), fast), "") << "seed " << seed;
+  }
+}
+
 TEST(FastChainSearch, InterruptAfterEveryPollLeavesTheSameAssignment) {
   for (unsigned int seed = 1; seed <= 20; ++seed) {
     auto t = random_chunk(seed, 15);
