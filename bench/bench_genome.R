@@ -121,7 +121,7 @@ depth_case <- function(work) {
                    reads = round(depth * length / 100))
     bam <- file.path(dir, "reads.bam")
     s <- cpu_seconds({
-      chunks <- plan_chunks(bam, "chr1", 0, length)
+      chunks <- plan_chunks(bam, "chr1", 0, length, mode = "cost")
       fit_chunks(bam, file.path(dir, "reference.fa"), file.path(dir, "alternative.fa"), chunks)
     })
     cat(sprintf("  %4gx: %8.2f CPU s (%.2f CPU hours per gigabase)\n", depth, s,
