@@ -162,43 +162,62 @@ haplotype_blocks build_haplotype_blocks(std::vector<chunk_evidence> const& evide
   }
   std::size_t const n_sites = region_sites.size();
 
-  // Site components: sites that one read shows (with link_by_reads), or
-  // that one fragment shows. A component's root is its first site.
+  // What each molecule (read key: the reads of one fragment in every chunk,
+  // mates kept apart included) shows at the sites, ascending by key and site:
+  // one allele per site, none where its reads show both.
+  std::vector<std::tuple<std::uint64_t, std::size_t, int>> shown;
+  for (unsigned int i = 0; i < n_chunks; ++i) {
+    if (!usable(i)) continue;
+    chunk_evidence const& ev = evidence[i];
+    for (read_observation const& o : ev.observations) {
+      auto const found =
+          site_map.find(std::make_pair(sequence_id[i], ev.candidates[o.candidate].position));
+      if (found == site_map.end() || found->second.weights.empty()) continue;
+      region_site const& site = found->second;
+      int const a =
+          allele_shown(o.base, ev.chain_strand[ev.read_chain[o.read]], site.allele0, site.allele1);
+      if (a >= 0) shown.emplace_back(ev.read_key[o.read], site.index, a);
+    }
+  }
+  std::sort(shown.begin(), shown.end());
+  shown.erase(std::unique(shown.begin(), shown.end()), shown.end());
+  {
+    std::size_t kept = 0;
+    for (std::size_t k = 0; k < shown.size();) {
+      std::size_t e = k + 1;
+      while (e < shown.size() && std::get<0>(shown[e]) == std::get<0>(shown[k]) &&
+             std::get<1>(shown[e]) == std::get<1>(shown[k]))
+        ++e;
+      if (e == k + 1) shown[kept++] = shown[k];
+      k = e;
+    }
+    shown.resize(kept);
+  }
+  // The runs of `shown` of one molecule: [first, last).
+  std::vector<std::pair<std::size_t, std::size_t>> molecules;
+  for (std::size_t k = 0; k < shown.size();) {
+    std::size_t e = k + 1;
+    while (e < shown.size() && std::get<0>(shown[e]) == std::get<0>(shown[k])) ++e;
+    molecules.emplace_back(k, e);
+    k = e;
+  }
+
+  // Site components: consecutive sites of min_link_reads molecules (with
+  // link_by_reads), or sites that one fragment shows. A component's root is
+  // its first site.
   disjoint_sets site_sets(n_sites);
   if (options.link_by_reads) {
-    // Consecutive sites of each read, with the read's key: a read fetched
-    // by two chunks counts once.
-    std::vector<std::tuple<std::size_t, std::size_t, std::uint64_t>> links;
-    for (unsigned int i = 0; i < n_chunks; ++i) {
-      if (!usable(i)) continue;
-      chunk_evidence const& ev = evidence[i];
-      std::size_t k = 0;
-      while (k < ev.observations.size()) {
-        unsigned int const read = ev.observations[k].read;
-        int const strand = ev.chain_strand[ev.read_chain[read]];
-        std::size_t previous = n_sites;
-        for (; k < ev.observations.size() && ev.observations[k].read == read; ++k) {
-          read_observation const& o = ev.observations[k];
-          auto const found =
-              site_map.find(std::make_pair(sequence_id[i], ev.candidates[o.candidate].position));
-          if (found == site_map.end() || found->second.weights.empty()) continue;
-          region_site const& site = found->second;
-          if (allele_shown(o.base, strand, site.allele0, site.allele1) < 0) continue;
-          if (previous != n_sites) links.emplace_back(previous, site.index, ev.read_key[read]);
-          previous = site.index;
-        }
-      }
+    std::vector<std::pair<std::size_t, std::size_t>> links;  // one per molecule
+    for (auto const& m : molecules) {
+      for (std::size_t k = m.first + 1; k < m.second; ++k)
+        links.emplace_back(std::get<1>(shown[k - 1]), std::get<1>(shown[k]));
     }
     std::sort(links.begin(), links.end());
-    links.erase(std::unique(links.begin(), links.end()), links.end());
     std::size_t k = 0;
     while (k < links.size()) {
       std::size_t e = k;
-      while (e < links.size() && std::get<0>(links[e]) == std::get<0>(links[k]) &&
-             std::get<1>(links[e]) == std::get<1>(links[k]))
-        ++e;
-      if (e - k >= options.min_link_reads)
-        site_sets.join(std::get<0>(links[k]), std::get<1>(links[k]));
+      while (e < links.size() && links[e] == links[k]) ++e;
+      if (e - k >= options.min_link_reads) site_sets.join(links[k].first, links[k].second);
       k = e;
     }
   } else {
@@ -237,34 +256,16 @@ haplotype_blocks build_haplotype_blocks(std::vector<chunk_evidence> const& evide
     }
   }
 
-  // With read_fragments, the reads that show two or more sites, each once
-  // (by key), as (component, read key, site, allele).
+  // With read_fragments, the molecules that show two or more sites, as
+  // (component, read key, site, allele).
   std::vector<std::tuple<std::size_t, std::uint64_t, std::size_t, int>> read_rows;
   if (options.read_fragments && options.link_by_reads) {
-    std::unordered_map<std::uint64_t, bool> taken;
-    for (unsigned int i = 0; i < n_chunks; ++i) {
-      if (!usable(i)) continue;
-      chunk_evidence const& ev = evidence[i];
-      std::size_t k = 0;
-      while (k < ev.observations.size()) {
-        unsigned int const read = ev.observations[k].read;
-        std::size_t const group = k;
-        while (k < ev.observations.size() && ev.observations[k].read == read) ++k;
-        if (!taken.emplace(ev.read_key[read], true).second) continue;
-        int const strand = ev.chain_strand[ev.read_chain[read]];
-        std::vector<std::pair<std::size_t, int>> shown;
-        for (std::size_t o = group; o < k; ++o) {
-          read_observation const& x = ev.observations[o];
-          auto const found =
-              site_map.find(std::make_pair(sequence_id[i], ev.candidates[x.candidate].position));
-          if (found == site_map.end() || found->second.weights.empty()) continue;
-          region_site const& site = found->second;
-          int const a = allele_shown(x.base, strand, site.allele0, site.allele1);
-          if (a >= 0) shown.emplace_back(site.index, a);
-        }
-        if (shown.size() < 2) continue;
-        for (auto const& e : shown)
-          read_rows.emplace_back(site_sets.find(e.first), ev.read_key[read], e.first, e.second);
+    for (auto const& m : molecules) {
+      if (m.second - m.first < 2) continue;
+      for (std::size_t k = m.first; k < m.second; ++k) {
+        std::size_t const site = std::get<1>(shown[k]);
+        read_rows.emplace_back(site_sets.find(site), std::get<0>(shown[k]), site,
+                               std::get<2>(shown[k]));
       }
     }
     std::sort(read_rows.begin(), read_rows.end());

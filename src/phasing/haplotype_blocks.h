@@ -2,18 +2,17 @@
 // are grouped into haplotype blocks, and each chain of a block with a
 // heterozygous site gets haplotype 1 or 2. The chunk results are only read.
 //
-// 1. Chains of different chunks that hold the same read (same key, same
-//    strand) are one fragment, unless they disagree at a site (or one shows
-//    both alleles of a site).
-// 2. Two heterozygous sites that min_link_reads distinct reads show are one
-//    component. Each chain with reads at sites joins the component where it
-//    has the most (a chain without follows its fragment), with its
-//    fragment's side there; the chains of a component are its phased block.
-//    Forward and reverse chains meet at sites that both strands tell apart
-//    (transversions). Each component's fragment-by-site matrix (every
-//    fragment with reads at its sites, read counts as weights) is split into
-//    two haplotypes by minimum error correction (solve_mec); haplotype 1 is
-//    the side of the block's first chain.
+// 1. Chains that hold reads of one molecule (same read key: the same
+//    record in two chunks, or the two mates of a pair), on the same strand,
+//    are one fragment, unless they disagree at a site (or one shows both
+//    alleles of a site).
+// 2. Two heterozygous sites that min_link_reads distinct molecules show as
+//    consecutive sites are one component. Each chain with reads at sites joins the component where
+//    it has the most (a chain without follows its fragment), with its fragment's side there; the
+//    chains of a component are its phased block. Forward and reverse chains meet at sites that both
+//    strands tell apart (transversions). Each component's fragment-by-site matrix (every fragment
+//    with reads at its sites, read counts as weights) is split into two haplotypes by minimum error
+//    correction (solve_mec); haplotype 1 is the side of the block's first chain.
 // 3. The other fragments, which show no heterozygous site, form blocks
 //    without haplotypes: fragments of one sequence whose spans overlap are
 //    one such block.
