@@ -277,6 +277,9 @@ haplotype_blocks build_haplotype_blocks(std::vector<chunk_evidence> const& evide
   std::vector<std::map<std::size_t, int>> side_in(n_fragments);  // by component
   std::vector<int> site_allele[2] = {std::vector<int>(n_sites, -1), std::vector<int>(n_sites, -1)};
   std::vector<bool> read_solved(n_sites, false);  // by component root
+  // By component root: how far its split may be above the optimum (0 when
+  // proven optimal).
+  std::vector<std::uint64_t> gap(n_sites, 0);
   for (auto const& kv : component_sites) {
     std::vector<region_site const*> const& sites = kv.second;
     std::vector<unsigned int> fragments;
@@ -309,6 +312,7 @@ haplotype_blocks build_haplotype_blocks(std::vector<chunk_evidence> const& evide
                                    a == 0 ? 1u : 0u, a == 1 ? 1u : 0u});
       }
       mec_solution const solution = solve_mec(problem, options.max_coverage);
+      gap[kv.first] = solution.cost - solution.lower_bound;
       for (unsigned int j = 0; j < sites.size(); ++j) {
         int a0 = solution.allele0[j];
         int a1 = solution.allele1[j];
@@ -346,6 +350,7 @@ haplotype_blocks build_haplotype_blocks(std::vector<chunk_evidence> const& evide
       }
     }
     mec_solution const solution = solve_mec(problem, options.max_coverage);
+    gap[kv.first] = solution.cost - solution.lower_bound;
     for (unsigned int k = 0; k < fragments.size(); ++k)
       side_in[fragments[k]][kv.first] = solution.side[k];
     for (unsigned int j = 0; j < sites.size(); ++j) {
@@ -471,7 +476,9 @@ haplotype_blocks build_haplotype_blocks(std::vector<chunk_evidence> const& evide
     out.end.push_back(end);
     out.sites.emplace_back();
     out.alleles.emplace_back();
+    out.mec_gap.push_back(0);
     if (order[b].second < n_fragments) continue;  // a block without sites
+    out.mec_gap.back() = gap[order[b].second - n_fragments];
     std::vector<region_site const*> const& sites = component_sites[order[b].second - n_fragments];
     int const side_one = chain_side[order[b].first];
     for (region_site const* site : sites) {

@@ -19,6 +19,7 @@
 #ifndef TOVA_HAPLOTYPE_BLOCKS_H
 #define TOVA_HAPLOTYPE_BLOCKS_H
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -27,7 +28,9 @@
 
 struct blocks_options {
   site_test sites;
-  unsigned int max_coverage = 12;  // fragments solved exactly per site
+  // Rows solved exactly per site (see solve_mec); above it a block's split
+  // comes with a proven bound (mec_gap).
+  unsigned int max_coverage = 12;
   // Whether sites join a block only through a read that shows both (true),
   // or also through a fragment whose reads show them (false): chains join
   // reads of both haplotypes where no site tells them apart, so a fragment
@@ -56,6 +59,10 @@ struct haplotype_blocks {
   std::vector<int> end;
   std::vector<std::vector<int>> sites;
   std::vector<std::vector<std::string>> alleles;
+  // Per block: how much its split's MEC cost may exceed the optimum (0 when
+  // proven optimal, always so for a block without sites); above 0 only where
+  // more than max_coverage rows meet at a site.
+  std::vector<std::uint64_t> mec_gap;
 };
 
 // Blocks are numbered in order of their first position (ties: lower chunk,

@@ -177,6 +177,7 @@ TEST(haplotype_blocks, links_chunks_by_shared_reads_and_strands_by_common_sites)
   EXPECT_EQ(b.alleles[0], (std::vector<std::string>{"A/C", "G/T"}));
   EXPECT_EQ(b.alleles[1], (std::vector<std::string>{"T/A"}));
   EXPECT_TRUE(b.sites[2].empty());
+  EXPECT_EQ(b.mec_gap, (std::vector<std::uint64_t>{0, 0, 0}));
   blocks_options three_reads;
   three_reads.min_link_reads = 3;
   EXPECT_EQ(build_haplotype_blocks(ev, starts, ends, names, three_reads).sites[0],
