@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "phasing/cpg_calls.h"
 #include "sequence/bam_reader.h"
 #include "tova_armadillo.h"
 
@@ -72,6 +73,9 @@ struct chunk_evidence {
   // Over all positions the chunk's reads cover, ascending.
   std::vector<candidate_position> candidates;
   std::vector<read_observation> observations;  // by read, then candidate
+  // With linking by methylation: the chains' calls at the CpGs of the own
+  // range (collect_cpg_calls); empty otherwise.
+  std::vector<chain_cpg> cpg_calls;
 };
 
 // Whether a read base on a strand (0 forward, 1 reverse) can come from a

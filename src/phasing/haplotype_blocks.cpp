@@ -402,6 +402,45 @@ haplotype_blocks build_haplotype_blocks(std::vector<chunk_evidence> const& evide
       chain_side[g] = against[1] < against[0] ? 1 : 0;
     }
   }
+  // 1 for a chain phased by alleles, 2 by methylation.
+  std::vector<int> chain_source(n_all, 0);
+  for (std::size_t g = 0; g < n_all; ++g) chain_source[g] = has_site[fragment_of[g]] ? 1 : 0;
+  if (options.methylation_linking) {
+    std::vector<std::vector<cpg_count>> calls(n_all);
+    for (unsigned int i = 0; i < n_chunks; ++i) {
+      if (!usable(i)) continue;
+      for (chain_cpg const& x : evidence[i].cpg_calls)
+        calls[first_chain[i] + x.chain].push_back({x.position, x.marked, x.unmarked});
+    }
+    std::vector<methylated_chain> phased;
+    std::vector<std::size_t> component;
+    std::vector<int> side;
+    std::vector<methylated_chain> loose;
+    std::vector<std::size_t> loose_chain;
+    for (std::size_t g = 0; g < n_all; ++g) {
+      if (calls[g].empty()) continue;
+      chain_ref const c = chains[g];
+      methylated_chain m{sequence_id[c.chunk], chain_start(c.chunk)(c.chain),
+                         chain_end(c.chunk)(c.chain), std::move(calls[g])};
+      if (chain_source[g] == 1) {
+        component.push_back(chain_label[g] - n_fragments);
+        side.push_back(chain_side[g]);
+        phased.push_back(std::move(m));
+      } else {
+        loose_chain.push_back(g);
+        loose.push_back(std::move(m));
+      }
+    }
+    std::vector<methylation_choice> const choice =
+        choose_by_methylation(phased, component, side, loose, options.methylation);
+    for (std::size_t u = 0; u < loose.size(); ++u) {
+      if (choice[u].component < 0) continue;
+      std::size_t const g = loose_chain[u];
+      chain_label[g] = n_fragments + static_cast<std::size_t>(choice[u].component);
+      chain_side[g] = choice[u].side;
+      chain_source[g] = 2;
+    }
+  }
   {
     std::vector<item_span> spans;
     for (unsigned int f = 0; f < n_fragments; ++f) {
@@ -409,6 +448,7 @@ haplotype_blocks build_haplotype_blocks(std::vector<chunk_evidence> const& evide
       item_span s{0, 0, 0, f};
       bool started = false;
       for (std::size_t g : fragment_chains[f]) {
+        if (chain_source[g] != 0) continue;
         chain_ref const c = chains[g];
         int const a = chain_start(c.chunk)(c.chain);
         int const b = chain_end(c.chunk)(c.chain);
@@ -419,7 +459,7 @@ haplotype_blocks build_haplotype_blocks(std::vector<chunk_evidence> const& evide
         s.first = std::min(s.first, a);
         s.last = std::max(s.last, b);
       }
-      spans.push_back(s);
+      if (started) spans.push_back(s);
     }
     std::vector<unsigned int> const head = overlap_groups(spans);
     for (std::size_t k = 0; k < spans.size(); ++k) label[spans[k].item] = head[k];
@@ -428,7 +468,7 @@ haplotype_blocks build_haplotype_blocks(std::vector<chunk_evidence> const& evide
   // Blocks: their chains, in numbering order.
   std::map<std::size_t, std::vector<std::size_t>> block_chains;  // by label
   for (std::size_t g = 0; g < n_all; ++g) {
-    std::size_t const l = has_site[fragment_of[g]] ? chain_label[g] : label[fragment_of[g]];
+    std::size_t const l = chain_source[g] != 0 ? chain_label[g] : label[fragment_of[g]];
     block_chains[l].push_back(g);
   }
   auto first_of = [&](std::vector<std::size_t> const& members) {
@@ -455,9 +495,11 @@ haplotype_blocks build_haplotype_blocks(std::vector<chunk_evidence> const& evide
   haplotype_blocks out;
   out.block.resize(n_chunks);
   out.haplotype.resize(n_chunks);
+  out.source.resize(n_chunks);
   for (unsigned int i = 0; i < n_chunks; ++i) {
     out.block[i].assign(chain_start(i).n_elem, 0);
     out.haplotype[i].assign(chain_start(i).n_elem, 0);
+    out.source[i].assign(chain_start(i).n_elem, 0);
   }
   for (std::size_t b = 0; b < order.size(); ++b) {
     std::vector<std::size_t> const& members = block_chains[order[b].second];
@@ -497,6 +539,7 @@ haplotype_blocks build_haplotype_blocks(std::vector<chunk_evidence> const& evide
     for (std::size_t g : members) {
       chain_ref const c = chains[g];
       out.haplotype[c.chunk][c.chain] = chain_side[g] == side_one ? 1 : 2;
+      out.source[c.chunk][c.chain] = chain_source[g];
     }
   }
   return out;

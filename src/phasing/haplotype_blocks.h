@@ -13,9 +13,12 @@
 //    strands tell apart (transversions). Each component's fragment-by-site matrix (every fragment
 //    with reads at its sites, read counts as weights) is split into two haplotypes by minimum error
 //    correction (solve_mec); haplotype 1 is the side of the block's first chain.
-// 3. The other fragments, which show no heterozygous site, form blocks
+// 3. With methylation_linking, a chain of a fragment without sites joins a
+//    phased block on the side its CpG calls favour, where the block's
+//    allele-phased chains differ clearly by methylation (methylation_linking.h).
+// 4. The other fragments, which show no heterozygous site, form blocks
 //    without haplotypes: fragments of one sequence whose spans overlap are
-//    one such block.
+//    one such block (over the chains left to them).
 #ifndef TOVA_HAPLOTYPE_BLOCKS_H
 #define TOVA_HAPLOTYPE_BLOCKS_H
 
@@ -24,6 +27,7 @@
 #include <vector>
 
 #include "phasing/chunk_evidence.h"
+#include "phasing/methylation_linking.h"
 #include "tova_armadillo.h"
 
 struct blocks_options {
@@ -45,6 +49,11 @@ struct blocks_options {
   // holds reads of both haplotypes away from the sites cannot pull the
   // phase.
   bool read_fragments = true;
+  // Whether a chain whose fragment shows no site may take a haplotype of an
+  // overlapping phased block by its methylation calls (chunk_evidence's
+  // cpg_calls; methylation_linking.h).
+  bool methylation_linking = false;
+  methylation_test methylation;
 };
 
 struct haplotype_blocks {
@@ -52,6 +61,10 @@ struct haplotype_blocks {
   // haplotype in the block (1 or 2; 0 when the block has no site).
   std::vector<std::vector<int>> block;
   std::vector<std::vector<int>> haplotype;
+  // Per chunk, per renumbered chain: how its haplotype was decided: 1 by
+  // alleles (its reads, or those of chains sharing its reads, at sites), 2
+  // by methylation, 0 when it has none.
+  std::vector<std::vector<int>> source;
   // Per block, in id order: first and last position of its chains, the
   // positions of the sites it was phased on (ascending) and per site
   // "X/Y", the base of haplotype 1 and of haplotype 2.
