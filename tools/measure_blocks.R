@@ -2,7 +2,8 @@
 #
 # Usage (from the source package, with Tova installed):
 #   Rscript tools/measure_blocks.R [--real DIR] [--length 20000] [--seed 1]
-#       [--marked-flip 0] [--library 1]
+#       [--marked-flip 0] [--library 1] [--linking 1] [--asm-regions 0] [--asm-width 400]
+#       [--asm-levels 0.9,0.1]
 #
 # On simulated libraries (tools/simulate_reads.R: paired fragments, every SNP
 # heterozygous) at 5, 10, 20 and 40x: switch error rate between consecutive
@@ -13,6 +14,11 @@
 # with and without blocks (the difference is within the machine's noise
 # when the step is small: compare several runs). With --real, the same
 # groups and time on a real data set (reads.bam, reference.fa) and its sites.
+# With --asm-regions N, simulated allele-specific methylation instead: at
+# each depth a fit without and one with the settings key methylation_linking,
+# and for each the share of the truly allele-specific CpGs with q < 0.05 in
+# asm_table(), the false share (q < 0.05 among the non-allele-specific CpGs
+# tested), the chains placed by methylation and the groups per deep position.
 suppressPackageStartupMessages(library(Tova))
 
 args <- commandArgs(trailingOnly = TRUE)
@@ -29,10 +35,17 @@ marked_flip <- as.numeric(opt("marked-flip", "0"))
 # applies.
 library_mode <- opt("library", "1") != "0"
 
-settings_for <- function(blocks) {
+# The settings key methylation_linking in the fits with blocks (--linking 0: off).
+linking_on <- opt("linking", "1") != "0"
+asm_regions <- as.integer(opt("asm-regions", "0"))
+asm_width <- as.integer(opt("asm-width", "400"))
+asm_levels <- as.numeric(strsplit(opt("asm-levels", "0.9,0.1"), ",")[[1]])
+
+settings_for <- function(blocks, linking = FALSE) {
   s <- tova_settings(candidates_all_starts = TRUE, alt_differences_only = TRUE,
                      haplotype_blocks = blocks)
   if (!blocks) s$haplotype_blocks <- NULL
+  if (!is.null(s$methylation_linking)) s$methylation_linking <- linking
   s
 }
 
@@ -45,7 +58,8 @@ timed_fits <- function(bam, ref, alt, chunks) {
     for (blocks in c(TRUE, FALSE)) {
       set.seed(1)
       t <- system.time(f <- suppressWarnings(
-        fit_chunks(bam, ref, alt, chunks, settings = settings_for(blocks), threads = 1)))[["elapsed"]]
+        fit_chunks(bam, ref, alt, chunks, settings = settings_for(blocks, linking_on),
+                   threads = 1)))[["elapsed"]]
       key <- if (blocks) "with" else "without"
       times[key] <- min(times[key], t)
       if (blocks) fit <- f
@@ -118,6 +132,52 @@ switches <- function(fit, truth) {
 
 sim <- new.env()
 sys.source(file.path("tools", "simulate_reads.R"), envir = sim)
+
+# Allele-specific methylation found by asm_table() against asm.tsv.
+asm_shares <- function(fit, asm) {
+  a <- asm_table(fit, min_difference = 0)
+  tested <- asm$position %in% a$cpg
+  called <- asm$position %in% a$cpg[!is.na(a$q_value) & a$q_value < 0.05]
+  c(true_share = mean(called[asm$asm == 1L]),
+    false_share = if (any(tested & asm$asm == 0L)) mean(called[tested & asm$asm == 0L]) else NA,
+    false_calls = sum(called & asm$asm == 0L), tested_non_asm = sum(tested & asm$asm == 0L))
+}
+
+if (asm_regions > 0) {
+  rows <- list()
+  for (depth in c(5, 10, 20, 40)) {
+    out <- tempfile(sprintf("asm%dx", depth))
+    n_reads <- round(depth * len / ((1 + library_mode) * 100))
+    sim$simulate_reads(out, seed = seed, length = len, reads = n_reads, read_length = 100,
+                       snps = round(len / 500), paired = library_mode, marked_flip = marked_flip,
+                       asm_regions = asm_regions, asm_width = asm_width, asm_levels = asm_levels)
+    bam <- file.path(out, "reads.bam")
+    chunks <- plan_chunks(bam, "chr1", 0, len, reads_per_chunk = 100)
+    asm <- utils::read.delim(file.path(out, "asm.tsv"))
+    for (linking in c(FALSE, TRUE)) {
+      set.seed(1)
+      fit <- suppressWarnings(fit_chunks(bam, file.path(out, "reference.fa"),
+                                         file.path(out, "alternative.fa"), chunks,
+                                         settings = settings_for(TRUE, linking), threads = 1))
+      sh <- asm_shares(fit, asm)
+      src <- unlist(fit[["haplotype_source"]])
+      deep <- max(4, depth / 2)
+      rows[[length(rows) + 1]] <- data.frame(
+        depth = depth, linking = linking, asm_cpgs = sum(asm$asm == 1L),
+        true_share = round(sh[["true_share"]], 3), false_share = round(sh[["false_share"]], 4),
+        false_calls = sh[["false_calls"]], tested_non_asm = sh[["tested_non_asm"]],
+        chains = length(unlist(fit$haplotype)),
+        by_alleles = sum(src == 1L, na.rm = TRUE), by_methylation = sum(src == 2L, na.rm = TRUE),
+        unphased = sum(is.na(unlist(fit$haplotype))),
+        groups_deep = stats::median(groups_per_deep_position(fit, deep)),
+        phased_n50 = n50((fit$blocks$end - fit$blocks$start + 1)[lengths(fit$blocks$sites) > 0]))
+    }
+    unlink(out, recursive = TRUE)
+  }
+  print(do.call(rbind, rows), row.names = FALSE)
+  quit(save = "no")
+}
+
 rows <- list()
 for (depth in c(5, 10, 20, 40)) {
   out <- tempfile(sprintf("blocks%dx", depth))
