@@ -143,6 +143,38 @@ asm_shares <- function(fit, asm) {
     false_calls = sum(called & asm$asm == 0L), tested_non_asm = sum(tested & asm$asm == 0L))
 }
 
+# With single reads (--library 0, reads.tsv in file order), each chain's
+# simulated haplotype (its reads' majority); per block, the simulated
+# haplotype of each block haplotype (the majority over its allele-phased
+# chains); and the chains placed by methylation that land on the right one.
+methylation_placements <- function(fit, reads_file) {
+  reads <- utils::read.delim(reads_file)
+  chunks <- attr(fit, "chunks")
+  rows <- list()
+  for (i in seq_len(fit$number_of_chunks)) {
+    h <- fit$haplotypes[[i]]
+    if (!length(h)) next
+    inside <- reads$position < chunks$end[i] & reads$position + reads$length > chunks$start[i]
+    true_h <- reads$haplotype[inside][seq_along(h)]
+    chain <- match(h, sort(unique(h)))
+    truth <- vapply(seq_along(fit$block[[i]]), function(c) {
+      t <- table(true_h[chain == c])
+      as.integer(names(t)[which.max(t)])
+    }, 1L)
+    rows[[length(rows) + 1]] <- data.frame(block = fit$block[[i]], haplotype = fit$haplotype[[i]],
+                                           source = fit$haplotype_source[[i]], truth = truth)
+  }
+  d <- do.call(rbind, rows)
+  d <- d[!is.na(d$haplotype), , drop = FALSE]
+  a <- d[d$source == 1L, , drop = FALSE]
+  same <- tapply(a$truth == a$haplotype, a$block, mean)  # share of hap 1 = truth 1 mapping
+  m <- d[d$source == 2L, , drop = FALSE]
+  if (!nrow(m)) return(c(right = 0, wrong = 0))
+  flip <- same[as.character(m$block)] < 0.5
+  ok <- ifelse(flip, m$truth != m$haplotype, m$truth == m$haplotype)
+  c(right = sum(ok, na.rm = TRUE), wrong = sum(!ok, na.rm = TRUE))
+}
+
 if (asm_regions > 0) {
   rows <- list()
   for (depth in c(5, 10, 20, 40)) {
@@ -169,6 +201,10 @@ if (asm_regions > 0) {
         chains = length(unlist(fit$haplotype)),
         by_alleles = sum(src == 1L, na.rm = TRUE), by_methylation = sum(src == 2L, na.rm = TRUE),
         unphased = sum(is.na(unlist(fit$haplotype))),
+        placed_right = if (linking && !library_mode)
+          methylation_placements(fit, file.path(out, "reads.tsv"))[["right"]] else NA,
+        placed_wrong = if (linking && !library_mode)
+          methylation_placements(fit, file.path(out, "reads.tsv"))[["wrong"]] else NA,
         groups_deep = stats::median(groups_per_deep_position(fit, deep)),
         phased_n50 = n50((fit$blocks$end - fit$blocks$start + 1)[lengths(fit$blocks$sites) > 0]))
     }

@@ -1,5 +1,8 @@
 // Fragments from shared reads, phased blocks from shared sites, MEC per
-// block, blocks without sites from overlapping spans, and the numbering.
+// block, chains placed by methylation, blocks without sites from overlapping
+// spans, and the numbering. One pipeline over the region's tables (sites,
+// fragments, components), kept in one function so that each step reads the
+// tables the previous one left; its generic parts live in their own files.
 #include "phasing/haplotype_blocks.h"
 
 #include <algorithm>
@@ -11,6 +14,7 @@
 
 #include "phasing/disjoint_sets.h"
 #include "phasing/mec_solver.h"
+#include "phasing/molecule_sites.h"
 #include "phasing/overlap_groups.h"
 
 namespace {
@@ -163,9 +167,8 @@ haplotype_blocks build_haplotype_blocks(std::vector<chunk_evidence> const& evide
   std::size_t const n_sites = region_sites.size();
 
   // What each molecule (read key: the reads of one fragment in every chunk,
-  // mates kept apart included) shows at the sites, ascending by key and site:
-  // one allele per site, none where its reads show both.
-  std::vector<std::tuple<std::uint64_t, std::size_t, int>> shown;
+  // mates kept apart included) shows at the sites.
+  std::vector<molecule_allele> shown;
   for (unsigned int i = 0; i < n_chunks; ++i) {
     if (!usable(i)) continue;
     chunk_evidence const& ev = evidence[i];
@@ -176,50 +179,19 @@ haplotype_blocks build_haplotype_blocks(std::vector<chunk_evidence> const& evide
       region_site const& site = found->second;
       int const a =
           allele_shown(o.base, ev.chain_strand[ev.read_chain[o.read]], site.allele0, site.allele1);
-      if (a >= 0) shown.emplace_back(ev.read_key[o.read], site.index, a);
+      if (a >= 0) shown.push_back({ev.read_key[o.read], site.index, a});
     }
   }
-  std::sort(shown.begin(), shown.end());
-  shown.erase(std::unique(shown.begin(), shown.end()), shown.end());
-  {
-    std::size_t kept = 0;
-    for (std::size_t k = 0; k < shown.size();) {
-      std::size_t e = k + 1;
-      while (e < shown.size() && std::get<0>(shown[e]) == std::get<0>(shown[k]) &&
-             std::get<1>(shown[e]) == std::get<1>(shown[k]))
-        ++e;
-      if (e == k + 1) shown[kept++] = shown[k];
-      k = e;
-    }
-    shown.resize(kept);
-  }
-  // The runs of `shown` of one molecule: [first, last).
-  std::vector<std::pair<std::size_t, std::size_t>> molecules;
-  for (std::size_t k = 0; k < shown.size();) {
-    std::size_t e = k + 1;
-    while (e < shown.size() && std::get<0>(shown[e]) == std::get<0>(shown[k])) ++e;
-    molecules.emplace_back(k, e);
-    k = e;
-  }
+  shown = molecule_alleles(std::move(shown));
+  std::vector<std::pair<std::size_t, std::size_t>> const molecules = molecule_runs(shown);
 
   // Site components: consecutive sites of min_link_reads molecules (with
   // link_by_reads), or sites that one fragment shows. A component's root is
   // its first site.
   disjoint_sets site_sets(n_sites);
   if (options.link_by_reads) {
-    std::vector<std::pair<std::size_t, std::size_t>> links;  // one per molecule
-    for (auto const& m : molecules) {
-      for (std::size_t k = m.first + 1; k < m.second; ++k)
-        links.emplace_back(std::get<1>(shown[k - 1]), std::get<1>(shown[k]));
-    }
-    std::sort(links.begin(), links.end());
-    std::size_t k = 0;
-    while (k < links.size()) {
-      std::size_t e = k;
-      while (e < links.size() && links[e] == links[k]) ++e;
-      if (e - k >= options.min_link_reads) site_sets.join(links[k].first, links[k].second);
-      k = e;
-    }
+    for (auto const& link : linked_sites(shown, options.min_link_reads))
+      site_sets.join(link.first, link.second);
   } else {
     std::vector<std::size_t> first_site(n_fragments, n_sites);
     for (region_site const* site : region_sites) {
@@ -262,11 +234,9 @@ haplotype_blocks build_haplotype_blocks(std::vector<chunk_evidence> const& evide
   if (options.read_fragments && options.link_by_reads) {
     for (auto const& m : molecules) {
       if (m.second - m.first < 2) continue;
-      for (std::size_t k = m.first; k < m.second; ++k) {
-        std::size_t const site = std::get<1>(shown[k]);
-        read_rows.emplace_back(site_sets.find(site), std::get<0>(shown[k]), site,
-                               std::get<2>(shown[k]));
-      }
+      for (std::size_t k = m.first; k < m.second; ++k)
+        read_rows.emplace_back(site_sets.find(shown[k].site), shown[k].key, shown[k].site,
+                               shown[k].allele);
     }
     std::sort(read_rows.begin(), read_rows.end());
   }
