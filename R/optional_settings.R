@@ -154,19 +154,23 @@ check_optional_settings <- function(settings) {
 #'     \code{sites}, \code{alleles}, the base of haplotype 1, "/", that of
 #'     haplotype 2); the chains and calls are unchanged. Chains without any
 #'     site form blocks of overlapping chains, with haplotype \code{NA}.}
-#'   \item{\code{methylation_linking}}{\code{TRUE} (default) or \code{FALSE}
-#'     (when absent); used with \code{haplotype_blocks}. A chain that shows
+#'   \item{\code{methylation_linking}}{\code{TRUE} or \code{FALSE} (default)
+#'     and when absent; used with \code{haplotype_blocks}. A chain that shows
 #'     no heterozygous site, which would form a block without haplotype,
 #'     joins an overlapping phased block on the haplotype its reads' CpG
 #'     calls favour, where the block's allele-phased chains differ clearly
-#'     by methylation: at two or more CpGs the chain reads, each haplotype
-#'     has four or more reads and their levels differ by 0.6 or more, and
+#'     by methylation: at three or more CpGs the chain reads, each haplotype
+#'     has six or more reads and their levels differ by 0.7 or more, and
 #'     the chain's calls give odds of 1000 to 1 or more for one haplotype.
 #'     The fit gains \code{"haplotype_source"} (per chunk, per chain: 1 when
 #'     alleles decided the haplotype, 2 when methylation did, \code{NA}
 #'     without one). \code{\link{asm_table}}, \code{\link{asm_block_table}}
 #'     and \code{\link{haplotype_methylation_table}} leave the chains placed
-#'     by methylation out: testing methylation on them would be circular.}
+#'     by methylation out: testing methylation on them would be circular.
+#'     Off by default: on simulated single reads with allele-specific
+#'     regions (levels 0.9 and 0.1) at 20 and 40x it placed few chains (2 to
+#'     5 of one simulated haplotype per 20 kb), 9 of 11 on the right
+#'     haplotype, about as often as the alleles place them there.}
 #' }
 #' See \code{\link{flag_undetermined}} for calls that the reads cannot
 #' decide.

@@ -2,7 +2,7 @@
 #
 # Usage (from the source package, with Tova installed):
 #   Rscript tools/measure_blocks.R [--real DIR] [--length 20000] [--seed 1]
-#       [--marked-flip 0] [--library 1] [--linking 1] [--asm-regions 0] [--asm-width 400]
+#       [--marked-flip 0] [--library 1] [--linking 0] [--asm-regions 0] [--asm-width 400]
 #       [--asm-levels 0.9,0.1]
 #
 # On simulated libraries (tools/simulate_reads.R: paired fragments, every SNP
@@ -35,8 +35,8 @@ marked_flip <- as.numeric(opt("marked-flip", "0"))
 # applies.
 library_mode <- opt("library", "1") != "0"
 
-# The settings key methylation_linking in the fits with blocks (--linking 0: off).
-linking_on <- opt("linking", "1") != "0"
+# The settings key methylation_linking in the fits with blocks (--linking 1: on).
+linking_on <- opt("linking", "0") != "0"
 asm_regions <- as.integer(opt("asm-regions", "0"))
 asm_width <- as.integer(opt("asm-width", "400"))
 asm_levels <- as.numeric(strsplit(opt("asm-levels", "0.9,0.1"), ",")[[1]])

@@ -29,13 +29,13 @@ struct methylated_chain {
 struct methylation_test {
   // A CpG tells a block's haplotypes apart when each has at least min_reads
   // calls there and their levels differ by at least min_difference.
-  std::uint32_t min_reads = 4;
-  double min_difference = 0.6;
+  std::uint32_t min_reads = 6;
+  double min_difference = 0.7;
   // A chain takes a side when it has calls at min_cpgs such CpGs of the
   // block and the log-likelihood ratio of its calls between the two sides
   // (each side's level there, (marked + 0.5) / (reads + 1)) is at least
   // min_log_ratio in the side's favour (6.9: 1000 to 1).
-  unsigned int min_cpgs = 2;
+  unsigned int min_cpgs = 3;
   double min_log_ratio = 6.9;
 };
 

@@ -51,12 +51,12 @@ TEST(cpg_calls, forward_reads_at_the_c_reverse_reads_at_the_g_in_the_own_range) 
 }
 
 // A phased component 0 over 90..200: side 0 marked, side 1 unmarked at the
-// CpGs 100 and 110 (five reads each), both marked at 120, and at 130 only
-// three reads on side 1.
+// CpGs 100, 110 and 115 (six reads each), both marked at 120, and at 130
+// only five reads on side 1.
 struct phased_component {
   std::vector<methylated_chain> chains = {
-      {0, 90, 200, {{100, 5, 0}, {110, 5, 0}, {120, 5, 0}, {130, 5, 0}}},
-      {0, 95, 190, {{100, 0, 5}, {110, 0, 5}, {120, 5, 0}, {130, 0, 3}}}};
+      {0, 90, 200, {{100, 6, 0}, {110, 6, 0}, {115, 6, 0}, {120, 6, 0}, {130, 6, 0}}},
+      {0, 95, 190, {{100, 0, 6}, {110, 0, 6}, {115, 0, 6}, {120, 6, 0}, {130, 0, 5}}}};
   std::vector<std::size_t> component = {0, 0};
   std::vector<int> side = {0, 1};
 };
@@ -70,14 +70,17 @@ TEST(methylation_linking, a_chain_takes_the_side_its_calls_favour_only_on_clear_
     int side;
   };
   std::vector<loose_case> const cases = {
-      {"marked at both informative CpGs", {0, 95, 150, {{100, 2, 0}, {110, 2, 0}}}, 0, 0},
-      {"unmarked at both", {0, 95, 150, {{100, 0, 2}, {110, 0, 2}}}, 0, 1},
-      {"one informative CpG only", {0, 95, 150, {{100, 4, 0}, {120, 4, 0}}}, -1, 0},
-      {"too few reads on one side", {0, 95, 150, {{100, 3, 0}, {130, 3, 0}}}, -1, 0},
-      {"mixed calls", {0, 95, 150, {{100, 1, 1}, {110, 1, 1}}}, -1, 0},
-      {"one call each: weak", {0, 95, 150, {{100, 1, 0}, {110, 1, 0}}}, -1, 0},
-      {"another sequence", {1, 95, 150, {{100, 2, 0}, {110, 2, 0}}}, -1, 0},
-      {"outside the span", {0, 300, 400, {{100, 2, 0}, {110, 2, 0}}}, -1, 0},
+      {"marked at the informative CpGs",
+       {0, 95, 150, {{100, 2, 0}, {110, 1, 0}, {115, 1, 0}}},
+       0,
+       0},
+      {"unmarked at them", {0, 95, 150, {{100, 0, 2}, {110, 0, 1}, {115, 0, 1}}}, 0, 1},
+      {"two informative CpGs only", {0, 95, 150, {{100, 3, 0}, {110, 3, 0}, {120, 3, 0}}}, -1, 0},
+      {"too few reads on one side", {0, 95, 150, {{100, 3, 0}, {110, 3, 0}, {130, 3, 0}}}, -1, 0},
+      {"mixed calls", {0, 95, 150, {{100, 1, 1}, {110, 1, 1}, {115, 1, 1}}}, -1, 0},
+      {"calls that contradict: weak", {0, 95, 150, {{100, 1, 0}, {110, 1, 0}, {115, 0, 1}}}, -1, 0},
+      {"another sequence", {1, 95, 150, {{100, 2, 0}, {110, 1, 0}, {115, 1, 0}}}, -1, 0},
+      {"outside the span", {0, 300, 400, {{100, 2, 0}, {110, 1, 0}, {115, 1, 0}}}, -1, 0},
   };
   std::vector<methylated_chain> loose;
   for (loose_case const& c : cases) loose.push_back(c.chain);
@@ -93,9 +96,9 @@ TEST(methylation_linking, a_chain_takes_the_side_its_calls_favour_only_on_clear_
 }
 
 TEST(methylation_linking, blocks_place_a_siteless_chain_by_methylation_and_say_so) {
-  // Chunk 0: forward chains 0 (A at 20) and 1 (C at 20), each with five
-  // reads marked (chain 0) or unmarked (chain 1) at the CpGs 40 and 50;
-  // chain 2 shows no site and reads unmarked at both, twice.
+  // Chunk 0: forward chains 0 (A at 20) and 1 (C at 20), each with six
+  // reads marked (chain 0) or unmarked (chain 1) at the CpGs 40, 50 and 55;
+  // chain 2 shows no site and reads unmarked at all three, twice.
   chunk_evidence ev;
   ev.present = true;
   ev.n_chains = 3;
@@ -104,8 +107,8 @@ TEST(methylation_linking, blocks_place_a_siteless_chain_by_methylation_and_say_s
   ev.read_chain = {0, 1, 2};
   ev.sites = {{20, 1, 3, {{0, 0, 3}, {1, 3, 0}}}};
   ev.candidates = {{20, {{0, {0, 0, 3, 0}}, {1, {3, 0, 0, 0}}}}};
-  ev.cpg_calls = {{40, 0, 5, 0}, {40, 1, 0, 5}, {40, 2, 0, 2},
-                  {50, 0, 5, 0}, {50, 1, 0, 5}, {50, 2, 0, 2}};
+  ev.cpg_calls = {{40, 0, 6, 0}, {40, 1, 0, 6}, {40, 2, 0, 2}, {50, 0, 6, 0}, {50, 1, 0, 6},
+                  {50, 2, 0, 2}, {55, 0, 6, 0}, {55, 1, 0, 6}, {55, 2, 0, 2}};
   arma::field<std::string> names(1);
   names.fill("chr1");
   arma::field<arma::Col<int>> starts(1), ends(1);

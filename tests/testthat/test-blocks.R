@@ -11,7 +11,7 @@ test_that("haplotype blocks put the two haplotypes of a site into haplotypes 1 a
   on.exit(unlink(out, recursive = TRUE), add = TRUE)
   sim$simulate_reads(out, seed = 21, length = 900, reads = 300, read_length = 60, snps = 12)
   settings <- tova_settings(max_read_length = 60L, min_overlap_length = 20L,
-                            haplotype_blocks = TRUE)
+                            haplotype_blocks = TRUE, methylation_linking = TRUE)
   fit_with <- function(threads) {
     set.seed(3)
     suppressWarnings(fit_region(file.path(out, "reads.bam"), file.path(out, "reference.fa"),

@@ -301,10 +301,9 @@ test_that("the fit keeps R's protection stack balanced under gctorture", {
   fit <- do.call(.Call, c("r_Tova_haplo_fit_filename_chunks", args, PACKAGE = "Tova"))
   gctorture(FALSE)
   # The read layout of tova_settings() adds the per-chunk read counts, its
-  # base_counts key the chains' own bases, its haplotype_blocks key the blocks
-  # (and methylation_linking how each chain's haplotype was decided).
+  # base_counts key the chains' own bases, its haplotype_blocks key the blocks.
   expect_identical(names(fit), c(result_names, "read_counts", "base_counts", "block",
-                                 "haplotype", "blocks", "haplotype_source"))
+                                 "haplotype", "blocks"))
   expect_identical(fit$blocks$alleles, rep(list(character(0)), length(fit$blocks$block)))
   expect_identical(dim(fit$read_counts), c(2L, 7L))
   expect_identical(lapply(fit$base_counts[[1]], dim),

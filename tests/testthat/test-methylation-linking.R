@@ -15,7 +15,8 @@ test_that("methylation tests between haplotypes use only the chains the alleles 
   set.seed(2)
   fit <- suppressWarnings(fit_region(file.path(out, "reads.bam"), file.path(out, "reference.fa"),
                                      file.path(out, "alternative.fa"), "chr1", 0, 1199,
-                                     settings = tova_settings(), chunk_size = 200))
+                                     settings = tova_settings(methylation_linking = TRUE),
+                                     chunk_size = 200))
   expect_false(is.null(fit$haplotype_source))
   a <- asm_table(fit, min_difference = 0)
   hm <- haplotype_methylation_table(fit)
