@@ -342,6 +342,7 @@ haplotype_blocks build_haplotype_blocks(std::vector<chunk_evidence> const& evide
   // follows its fragment.
   std::vector<std::size_t> chain_label(n_all);
   std::vector<int> chain_side(n_all, 0);
+  std::vector<bool> own_reads(n_all, false);  // reads at sites of its component
   for (std::size_t g = 0; g < n_all; ++g) {
     unsigned int const f = fragment_of[g];
     std::size_t component = component_of[f];
@@ -358,7 +359,8 @@ haplotype_blocks build_haplotype_blocks(std::vector<chunk_evidence> const& evide
     if (!has_site[f]) continue;
     chain_label[g] = n_fragments + component;
     chain_side[g] = side_in[f][component];
-    if (best > 0 && read_solved[component]) {
+    own_reads[g] = best > 0;
+    if (best > 0) {
       // Against the alleles of the component's reads, by the chain's own reads.
       std::uint64_t against[2] = {0, 0};
       for (auto const& kv : chain_sites[g]) {
@@ -372,9 +374,32 @@ haplotype_blocks build_haplotype_blocks(std::vector<chunk_evidence> const& evide
       chain_side[g] = against[1] < against[0] ? 1 : 0;
     }
   }
-  // 1 for a chain phased by alleles, 2 by methylation.
+  // 1 for a chain phased by alleles, 2 by methylation. A chain without reads
+  // at sites follows its fragment only when the fragment's chains with reads
+  // there all lie in one component on one side: a fragment whose chains take
+  // both sides, or lie in several components, holds reads of both haplotypes
+  // (linked where no site tells them apart), so it says nothing of the
+  // others' side.
+  std::vector<bool> pure(n_fragments, true);
+  {
+    std::vector<std::size_t> seen_label(n_fragments, 0);
+    std::vector<int> seen_side(n_fragments, -1);
+    for (std::size_t g = 0; g < n_all; ++g) {
+      unsigned int const f = fragment_of[g];
+      if (!own_reads[g]) continue;
+      if (seen_side[f] < 0) {
+        seen_side[f] = chain_side[g];
+        seen_label[f] = chain_label[g];
+      } else if (seen_side[f] != chain_side[g] || seen_label[f] != chain_label[g]) {
+        pure[f] = false;
+      }
+    }
+  }
   std::vector<int> chain_source(n_all, 0);
-  for (std::size_t g = 0; g < n_all; ++g) chain_source[g] = has_site[fragment_of[g]] ? 1 : 0;
+  for (std::size_t g = 0; g < n_all; ++g) {
+    unsigned int const f = fragment_of[g];
+    chain_source[g] = has_site[f] && (own_reads[g] || pure[f]) ? 1 : 0;
+  }
   if (options.methylation_linking) {
     std::vector<std::vector<cpg_count>> calls(n_all);
     for (unsigned int i = 0; i < n_chunks; ++i) {
@@ -414,7 +439,6 @@ haplotype_blocks build_haplotype_blocks(std::vector<chunk_evidence> const& evide
   {
     std::vector<item_span> spans;
     for (unsigned int f = 0; f < n_fragments; ++f) {
-      if (has_site[f]) continue;
       item_span s{0, 0, 0, f};
       bool started = false;
       for (std::size_t g : fragment_chains[f]) {

@@ -7,18 +7,22 @@
 //    are one fragment, unless they disagree at a site (or one shows both
 //    alleles of a site).
 // 2. Two heterozygous sites that min_link_reads distinct molecules show as
-//    consecutive sites are one component. Each chain with reads at sites joins the component where
-//    it has the most (a chain without follows its fragment), with its fragment's side there; the
-//    chains of a component are its phased block. Forward and reverse chains meet at sites that both
-//    strands tell apart (transversions). Each component's fragment-by-site matrix (every fragment
-//    with reads at its sites, read counts as weights) is split into two haplotypes by minimum error
-//    correction (solve_mec); haplotype 1 is the side of the block's first chain.
-// 3. With methylation_linking, a chain of a fragment without sites joins a
-//    phased block on the side its CpG calls favour, where the block's
-//    allele-phased chains differ clearly by methylation (methylation_linking.h).
-// 4. The other fragments, which show no heterozygous site, form blocks
-//    without haplotypes: fragments of one sequence whose spans overlap are
-//    one such block (over the chains left to them).
+//    consecutive sites are one component. Each component is split into two
+//    haplotypes by minimum error correction (solve_mec): over its molecules
+//    (two or more sites), or over its fragment-by-site matrix (read counts as
+//    weights). Each chain with reads at sites joins the component where it
+//    has the most, on the side whose alleles its own reads contradict least;
+//    a chain without follows its fragment, when the fragment's chains with
+//    reads at sites lie on one side of one component (otherwise the
+//    fragment holds reads of both haplotypes and the chain has none). The
+//    chains of a component are its phased block. Forward and reverse chains
+//    meet at sites that both strands tell apart (transversions); haplotype 1
+//    is the side of the block's first chain.
+// 3. With methylation_linking, a chain without a haplotype joins a phased
+//    block on the side its CpG calls favour, where the block's allele-phased
+//    chains differ clearly by methylation (methylation_linking.h).
+// 4. The other chains form blocks without haplotypes: those of one sequence
+//    whose fragments' spans (over these chains) overlap are one such block.
 #ifndef TOVA_HAPLOTYPE_BLOCKS_H
 #define TOVA_HAPLOTYPE_BLOCKS_H
 

@@ -286,4 +286,24 @@ TEST(haplotype_blocks, mates_joined_in_one_chunk_and_apart_in_the_next_link_thei
   }
 }
 
+TEST(haplotype_blocks, chains_take_their_own_reads_side_and_a_mixed_fragment_leads_no_one) {
+  // Chains 0 (A at 20) and 1 (C at 20) each share a molecule with chain 2,
+  // which shows no site: the three are one fragment holding both alleles.
+  // Chains 0 and 1 take the sides their own reads show; chain 2, whose
+  // fragment speaks for both, gets no haplotype.
+  std::vector<chunk_evidence> ev;
+  ev.push_back(
+      make_evidence({0, 0, 0}, {7, 8, 7, 8}, {0, 1, 2, 2}, {{20, 1, 3, {{0, 0, 3}, {1, 3, 0}}}}));
+  arma::field<std::string> names(1);
+  names.fill("chr1");
+  haplotype_blocks const b =
+      build_haplotype_blocks(ev, per_chunk({{10, 12, 30}}), per_chunk({{40, 42, 60}}), names, {});
+  EXPECT_EQ(b.block[0][0], b.block[0][1]);
+  EXPECT_EQ(b.haplotype[0][0], 1);
+  EXPECT_EQ(b.haplotype[0][1], 2);
+  EXPECT_EQ(b.haplotype[0][2], 0);
+  EXPECT_EQ(b.source[0], (std::vector<int>{1, 1, 0}));
+  EXPECT_NE(b.block[0][2], b.block[0][0]);
+}
+
 }  // namespace
