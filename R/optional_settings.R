@@ -168,9 +168,9 @@ check_optional_settings <- function(settings) {
 #'     and \code{\link{haplotype_methylation_table}} leave the chains placed
 #'     by methylation out: testing methylation on them would be circular.
 #'     Off by default: on simulated single reads with allele-specific
-#'     regions (levels 0.9 and 0.1) at 20 and 40x it placed few chains (2 to
-#'     5 of one simulated haplotype per 20 kb), 9 of 11 on the right
-#'     haplotype, about as often as the alleles place them there.}
+#'     regions (levels 0.9 and 0.1) at 20 and 40x it placed few chains (1 to
+#'     7 of one simulated haplotype per 20 kb), 12 of 13 on the right
+#'     haplotype, where the alleles place 97 to 100\% right.}
 #' }
 #' See \code{\link{flag_undetermined}} for calls that the reads cannot
 #' decide.
