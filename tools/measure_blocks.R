@@ -146,7 +146,9 @@ asm_shares <- function(fit, asm) {
 # With single reads (--library 0, reads.tsv in file order), each chain's
 # simulated haplotype (its reads' majority); per block, the simulated
 # haplotype of each block haplotype (the majority over its allele-phased
-# chains); and the chains placed by methylation that land on the right one.
+# chains of one simulated haplotype); the share of those chains that agree
+# with it (allele_agreement), and the chains placed by methylation that land
+# on the right one.
 methylation_placements <- function(fit, reads_file) {
   reads <- utils::read.delim(reads_file)
   chunks <- attr(fit, "chunks")
@@ -161,18 +163,23 @@ methylation_placements <- function(fit, reads_file) {
       t <- table(true_h[chain == c])
       as.integer(names(t)[which.max(t)])
     }, 1L)
+    pure <- vapply(seq_along(fit$block[[i]]), function(c) {
+      length(unique(true_h[chain == c])) == 1L && sum(chain == c) >= 2L
+    }, NA)
     rows[[length(rows) + 1]] <- data.frame(block = fit$block[[i]], haplotype = fit$haplotype[[i]],
-                                           source = fit$haplotype_source[[i]], truth = truth)
+                                           source = fit$haplotype_source[[i]], truth = truth,
+                                           pure = pure)
   }
   d <- do.call(rbind, rows)
   d <- d[!is.na(d$haplotype), , drop = FALSE]
-  a <- d[d$source == 1L, , drop = FALSE]
+  a <- d[d$source == 1L & d$pure, , drop = FALSE]
   same <- tapply(a$truth == a$haplotype, a$block, mean)  # share of hap 1 = truth 1 mapping
-  m <- d[d$source == 2L, , drop = FALSE]
-  if (!nrow(m)) return(c(right = 0, wrong = 0))
+  agreement <- sum(pmax(same, 1 - same) * table(a$block)[names(same)]) / nrow(a)
+  m <- d[d$source == 2L & d$pure & as.character(d$block) %in% names(same), , drop = FALSE]
+  if (!nrow(m)) return(c(allele_agreement = agreement, right = 0, wrong = 0))
   flip <- same[as.character(m$block)] < 0.5
   ok <- ifelse(flip, m$truth != m$haplotype, m$truth == m$haplotype)
-  c(right = sum(ok, na.rm = TRUE), wrong = sum(!ok, na.rm = TRUE))
+  c(allele_agreement = agreement, right = sum(ok), wrong = sum(!ok))
 }
 
 if (asm_regions > 0) {
@@ -192,6 +199,7 @@ if (asm_regions > 0) {
                                          file.path(out, "alternative.fa"), chunks,
                                          settings = settings_for(TRUE, linking), threads = 1))
       sh <- asm_shares(fit, asm)
+      placed <- if (linking && !library_mode) methylation_placements(fit, file.path(out, "reads.tsv"))
       src <- unlist(fit[["haplotype_source"]])
       deep <- max(4, depth / 2)
       rows[[length(rows) + 1]] <- data.frame(
@@ -201,10 +209,10 @@ if (asm_regions > 0) {
         chains = length(unlist(fit$haplotype)),
         by_alleles = sum(src == 1L, na.rm = TRUE), by_methylation = sum(src == 2L, na.rm = TRUE),
         unphased = sum(is.na(unlist(fit$haplotype))),
-        placed_right = if (linking && !library_mode)
-          methylation_placements(fit, file.path(out, "reads.tsv"))[["right"]] else NA,
-        placed_wrong = if (linking && !library_mode)
-          methylation_placements(fit, file.path(out, "reads.tsv"))[["wrong"]] else NA,
+        allele_agreement = if (linking && !library_mode) round(placed[["allele_agreement"]], 3)
+          else NA,
+        placed_right = if (linking && !library_mode) placed[["right"]] else NA,
+        placed_wrong = if (linking && !library_mode) placed[["wrong"]] else NA,
         groups_deep = stats::median(groups_per_deep_position(fit, deep)),
         phased_n50 = n50((fit$blocks$end - fit$blocks$start + 1)[lengths(fit$blocks$sites) > 0]))
     }
