@@ -199,7 +199,8 @@ if (asm_regions > 0) {
                                          file.path(out, "alternative.fa"), chunks,
                                          settings = settings_for(TRUE, linking), threads = 1))
       sh <- asm_shares(fit, asm)
-      placed <- if (linking && !library_mode) methylation_placements(fit, file.path(out, "reads.tsv"))
+      placed <- if (linking && !library_mode)
+        methylation_placements(fit, file.path(out, "reads.tsv"))
       src <- unlist(fit[["haplotype_source"]])
       deep <- max(4, depth / 2)
       rows[[length(rows) + 1]] <- data.frame(
