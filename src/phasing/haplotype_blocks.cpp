@@ -381,24 +381,27 @@ haplotype_blocks build_haplotype_blocks(std::vector<chunk_evidence> const& evide
   // (linked where no site tells them apart), so it says nothing of the
   // others' side.
   std::vector<bool> pure(n_fragments, true);
-  {
-    std::vector<std::size_t> seen_label(n_fragments, 0);
-    std::vector<int> seen_side(n_fragments, -1);
-    for (std::size_t g = 0; g < n_all; ++g) {
-      unsigned int const f = fragment_of[g];
-      if (!own_reads[g]) continue;
-      if (seen_side[f] < 0) {
-        seen_side[f] = chain_side[g];
-        seen_label[f] = chain_label[g];
-      } else if (seen_side[f] != chain_side[g] || seen_label[f] != chain_label[g]) {
-        pure[f] = false;
-      }
+  std::vector<std::size_t> seen_label(n_fragments, 0);
+  std::vector<int> seen_side(n_fragments, -1);
+  for (std::size_t g = 0; g < n_all; ++g) {
+    unsigned int const f = fragment_of[g];
+    if (!own_reads[g]) continue;
+    if (seen_side[f] < 0) {
+      seen_side[f] = chain_side[g];
+      seen_label[f] = chain_label[g];
+    } else if (seen_side[f] != chain_side[g] || seen_label[f] != chain_label[g]) {
+      pure[f] = false;
     }
   }
   std::vector<int> chain_source(n_all, 0);
   for (std::size_t g = 0; g < n_all; ++g) {
     unsigned int const f = fragment_of[g];
     chain_source[g] = has_site[f] && (own_reads[g] || pure[f]) ? 1 : 0;
+    // A follower joins its fragment's chains, on their side.
+    if (chain_source[g] == 1 && !own_reads[g] && seen_side[f] >= 0) {
+      chain_label[g] = seen_label[f];
+      chain_side[g] = seen_side[f];
+    }
   }
   if (options.methylation_linking) {
     std::vector<std::vector<cpg_count>> calls(n_all);
