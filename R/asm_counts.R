@@ -81,7 +81,7 @@ asm_groups <- function(fit, ref, v) {
     conflicting <- position_key(a$chunk[other], a$chain[other])
     members <- do.call(rbind, lapply(seq_len(fit$number_of_chunks), function(i) {
       blk <- as.integer(fit$block[[i]])
-      hap <- as.integer(fit$haplotype[[i]])
+      hap <- allele_haplotype(fit, i)
       at <- which(blk %in% groups$block & !is.na(hap))
       at <- at[!position_key(i, at) %in% conflicting]
       if (!length(at)) return(NULL)

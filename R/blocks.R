@@ -10,6 +10,24 @@ check_blocks <- function(fit, fun) {
   invisible(fit)
 }
 
+# Whether each chain of chunk i took its haplotype by methylation (fit element
+# "haplotype_source" 2, setting methylation_linking); all FALSE without it.
+placed_by_methylation <- function(fit, i) {
+  src <- fit[["haplotype_source"]]
+  n <- length(fit$haplotype[[i]])
+  if (is.null(src)) return(rep(FALSE, n))
+  !is.na(src[[i]]) & src[[i]] == 2L
+}
+
+# The haplotype of each chain of chunk i when its alleles decided it, NA for a
+# chain placed by methylation: tests of methylation between haplotypes must
+# not use chains placed by their methylation.
+allele_haplotype <- function(fit, i) {
+  h <- as.integer(fit$haplotype[[i]])
+  h[placed_by_methylation(fit, i)] <- NA_integer_
+  h
+}
+
 # Per chunk, chain and owned position that a read of the chain shows: the
 # chain's block, haplotype and strand, and the counts of the bases its reads
 # show there (columns C, G, A, T). Without base counts in the fit, every read

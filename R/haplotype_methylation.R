@@ -13,7 +13,10 @@
 #' read counts by its own base as in \code{\link{methylation_table}}: on
 #' forward chains C marked and T unmarked at the C, on reverse chains G
 #' marked and A unmarked at the G; only chains with an informative call
-#' there count, over each chunk's own interval. For a fit made without the
+#' there count, over each chunk's own interval; chains placed on their
+#' haplotype by methylation (settings key \code{methylation_linking}) do not
+#' count, so the levels come from the reads the alleles phased. For a fit
+#' made without the
 #' settings key \code{base_counts}, each read counts with the call of its
 #' chain.
 #'
@@ -52,6 +55,7 @@ haplotype_methylation_table <- function(fit, ref = NULL) {
                                      calls$strand[at])
     calls$block[at] <- fit$block[[i]][calls$chain[at]]
     calls$haplotype[at] <- fit$haplotype[[i]][calls$chain[at]]
+    calls$context[at[placed_by_methylation(fit, i)[calls$chain[at]]]] <- NA_character_
   }
   calls <- calls[!is.na(calls$context) & calls$context == "CpG", , drop = FALSE]
   if (!nrow(calls)) return(empty)

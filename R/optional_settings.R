@@ -146,13 +146,31 @@ check_optional_settings <- function(settings) {
 #'     chains, G/A only on forward ones, transversions on both), sites shown
 #'     by one read are one block, and the chains with reads there are split
 #'     into haplotypes 1 and 2 by minimum error correction over their reads.
-#'     Chains of neighbouring chunks that hold the same read (and agree) are
-#'     one, and a chain without a site follows them. The fit gains
+#'     Chains that hold reads of one fragment (the same record in
+#'     neighbouring chunks, or the two mates of a pair) and agree are one,
+#'     and a chain without a site follows them. The fit gains
 #'     \code{"block"} and \code{"haplotype"} (per chunk, per chain) and
 #'     \code{"blocks"} (per block: \code{block}, \code{start}, \code{end},
 #'     \code{sites}, \code{alleles}, the base of haplotype 1, "/", that of
 #'     haplotype 2); the chains and calls are unchanged. Chains without any
 #'     site form blocks of overlapping chains, with haplotype \code{NA}.}
+#'   \item{\code{methylation_linking}}{\code{TRUE} or \code{FALSE} (default)
+#'     and when absent; used with \code{haplotype_blocks}. A chain that shows
+#'     no heterozygous site, which would form a block without haplotype,
+#'     joins an overlapping phased block on the haplotype its reads' CpG
+#'     calls favour, where the block's allele-phased chains differ clearly
+#'     by methylation: at three or more CpGs the chain reads, each haplotype
+#'     has six or more reads and their levels differ by 0.7 or more, and
+#'     the chain's calls give odds of 1000 to 1 or more for one haplotype.
+#'     The fit gains \code{"haplotype_source"} (per chunk, per chain: 1 when
+#'     alleles decided the haplotype, 2 when methylation did, \code{NA}
+#'     without one). \code{\link{asm_table}}, \code{\link{asm_block_table}}
+#'     and \code{\link{haplotype_methylation_table}} leave the chains placed
+#'     by methylation out: testing methylation on them would be circular.
+#'     Off by default: on simulated single reads with allele-specific
+#'     regions (levels 0.9 and 0.1) at 20 and 40x it placed few chains (1 to
+#'     7 of one simulated haplotype per 20 kb), 12 of 13 on the right
+#'     haplotype, where the alleles place 97 to 100\% right.}
 #' }
 #' See \code{\link{flag_undetermined}} for calls that the reads cannot
 #' decide.

@@ -44,7 +44,9 @@ haplotypes compared are those of a haplotype block (setting
 chain of the block counts for its haplotype unless it shows the other
 haplotype's allele at one of the block's phased sites (so a chain placed
 on the wrong haplotype, or holding reads of both, does not blur the
-levels); without
+levels) and unless it was placed on its haplotype by methylation
+(settings key \code{methylation_linking}: testing methylation on chains
+placed by it would be circular); without
 blocks, every heterozygous site kept is compared on its own, haplotype 1
 being the chains that show the reference allele there and haplotype 2
 those that show the alternative. At every CpG of the reference that reads

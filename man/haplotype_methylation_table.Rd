@@ -26,7 +26,10 @@ merged as in \code{\link{cpg_table}}: \code{block}, \code{haplotype} (1 or
 read counts by its own base as in \code{\link{methylation_table}}: on
 forward chains C marked and T unmarked at the C, on reverse chains G
 marked and A unmarked at the G; only chains with an informative call
-there count, over each chunk's own interval. For a fit made without the
+there count, over each chunk's own interval; chains placed on their
+haplotype by methylation (settings key \code{methylation_linking}) do not
+count, so the levels come from the reads the alleles phased. For a fit
+made without the
 settings key \code{base_counts}, each read counts with the call of its
 chain.
 }

@@ -2,7 +2,8 @@
 #
 # Usage (from the source package, with Tova installed):
 #   Rscript tools/measure_blocks.R [--real DIR] [--length 20000] [--seed 1]
-#       [--marked-flip 0] [--library 1]
+#       [--marked-flip 0] [--library 1] [--linking 0] [--asm-regions 0] [--asm-width 400]
+#       [--asm-levels 0.9,0.1]
 #
 # On simulated libraries (tools/simulate_reads.R: paired fragments, every SNP
 # heterozygous) at 5, 10, 20 and 40x: switch error rate between consecutive
@@ -13,6 +14,11 @@
 # with and without blocks (the difference is within the machine's noise
 # when the step is small: compare several runs). With --real, the same
 # groups and time on a real data set (reads.bam, reference.fa) and its sites.
+# With --asm-regions N, simulated allele-specific methylation instead: at
+# each depth a fit without and one with the settings key methylation_linking,
+# and for each the share of the truly allele-specific CpGs with q < 0.05 in
+# asm_table(), the false share (q < 0.05 among the non-allele-specific CpGs
+# tested), the chains placed by methylation and the groups per deep position.
 suppressPackageStartupMessages(library(Tova))
 
 args <- commandArgs(trailingOnly = TRUE)
@@ -29,10 +35,17 @@ marked_flip <- as.numeric(opt("marked-flip", "0"))
 # applies.
 library_mode <- opt("library", "1") != "0"
 
-settings_for <- function(blocks) {
+# The settings key methylation_linking in the fits with blocks (--linking 1: on).
+linking_on <- opt("linking", "0") != "0"
+asm_regions <- as.integer(opt("asm-regions", "0"))
+asm_width <- as.integer(opt("asm-width", "400"))
+asm_levels <- as.numeric(strsplit(opt("asm-levels", "0.9,0.1"), ",")[[1]])
+
+settings_for <- function(blocks, linking = FALSE) {
   s <- tova_settings(candidates_all_starts = TRUE, alt_differences_only = TRUE,
                      haplotype_blocks = blocks)
   if (!blocks) s$haplotype_blocks <- NULL
+  if (!is.null(s$methylation_linking)) s$methylation_linking <- linking
   s
 }
 
@@ -45,7 +58,8 @@ timed_fits <- function(bam, ref, alt, chunks) {
     for (blocks in c(TRUE, FALSE)) {
       set.seed(1)
       t <- system.time(f <- suppressWarnings(
-        fit_chunks(bam, ref, alt, chunks, settings = settings_for(blocks), threads = 1)))[["elapsed"]]
+        fit_chunks(bam, ref, alt, chunks, settings = settings_for(blocks, linking_on),
+                   threads = 1)))[["elapsed"]]
       key <- if (blocks) "with" else "without"
       times[key] <- min(times[key], t)
       if (blocks) fit <- f
@@ -118,6 +132,97 @@ switches <- function(fit, truth) {
 
 sim <- new.env()
 sys.source(file.path("tools", "simulate_reads.R"), envir = sim)
+
+# Allele-specific methylation found by asm_table() against asm.tsv.
+asm_shares <- function(fit, asm) {
+  a <- asm_table(fit, min_difference = 0)
+  tested <- asm$position %in% a$cpg
+  called <- asm$position %in% a$cpg[!is.na(a$q_value) & a$q_value < 0.05]
+  c(true_share = mean(called[asm$asm == 1L]),
+    false_share = if (any(tested & asm$asm == 0L)) mean(called[tested & asm$asm == 0L]) else NA,
+    false_calls = sum(called & asm$asm == 0L), tested_non_asm = sum(tested & asm$asm == 0L))
+}
+
+# With single reads (--library 0, reads.tsv in file order), each chain's
+# simulated haplotype (its reads' majority); per block, the simulated
+# haplotype of each block haplotype (the majority over its allele-phased
+# chains of one simulated haplotype); the share of those chains that agree
+# with it (allele_agreement), and the chains placed by methylation that land
+# on the right one.
+methylation_placements <- function(fit, reads_file) {
+  reads <- utils::read.delim(reads_file)
+  chunks <- attr(fit, "chunks")
+  rows <- list()
+  for (i in seq_len(fit$number_of_chunks)) {
+    h <- fit$haplotypes[[i]]
+    if (!length(h)) next
+    inside <- reads$position < chunks$end[i] & reads$position + reads$length > chunks$start[i]
+    true_h <- reads$haplotype[inside][seq_along(h)]
+    chain <- match(h, sort(unique(h)))
+    truth <- vapply(seq_along(fit$block[[i]]), function(c) {
+      t <- table(true_h[chain == c])
+      as.integer(names(t)[which.max(t)])
+    }, 1L)
+    pure <- vapply(seq_along(fit$block[[i]]), function(c) {
+      length(unique(true_h[chain == c])) == 1L && sum(chain == c) >= 2L
+    }, NA)
+    rows[[length(rows) + 1]] <- data.frame(block = fit$block[[i]], haplotype = fit$haplotype[[i]],
+                                           source = fit$haplotype_source[[i]], truth = truth,
+                                           pure = pure)
+  }
+  d <- do.call(rbind, rows)
+  d <- d[!is.na(d$haplotype), , drop = FALSE]
+  a <- d[d$source == 1L & d$pure, , drop = FALSE]
+  same <- tapply(a$truth == a$haplotype, a$block, mean)  # share of hap 1 = truth 1 mapping
+  agreement <- sum(pmax(same, 1 - same) * table(a$block)[names(same)]) / nrow(a)
+  m <- d[d$source == 2L & d$pure & as.character(d$block) %in% names(same), , drop = FALSE]
+  if (!nrow(m)) return(c(allele_agreement = agreement, right = 0, wrong = 0))
+  flip <- same[as.character(m$block)] < 0.5
+  ok <- ifelse(flip, m$truth != m$haplotype, m$truth == m$haplotype)
+  c(allele_agreement = agreement, right = sum(ok), wrong = sum(!ok))
+}
+
+if (asm_regions > 0) {
+  rows <- list()
+  for (depth in c(5, 10, 20, 40)) {
+    out <- tempfile(sprintf("asm%dx", depth))
+    n_reads <- round(depth * len / ((1 + library_mode) * 100))
+    sim$simulate_reads(out, seed = seed, length = len, reads = n_reads, read_length = 100,
+                       snps = round(len / 500), paired = library_mode, marked_flip = marked_flip,
+                       asm_regions = asm_regions, asm_width = asm_width, asm_levels = asm_levels)
+    bam <- file.path(out, "reads.bam")
+    chunks <- plan_chunks(bam, "chr1", 0, len, reads_per_chunk = 100)
+    asm <- utils::read.delim(file.path(out, "asm.tsv"))
+    for (linking in c(FALSE, TRUE)) {
+      set.seed(1)
+      fit <- suppressWarnings(fit_chunks(bam, file.path(out, "reference.fa"),
+                                         file.path(out, "alternative.fa"), chunks,
+                                         settings = settings_for(TRUE, linking), threads = 1))
+      sh <- asm_shares(fit, asm)
+      placed <- if (linking && !library_mode)
+        methylation_placements(fit, file.path(out, "reads.tsv"))
+      src <- unlist(fit[["haplotype_source"]])
+      deep <- max(4, depth / 2)
+      rows[[length(rows) + 1]] <- data.frame(
+        depth = depth, linking = linking, asm_cpgs = sum(asm$asm == 1L),
+        true_share = round(sh[["true_share"]], 3), false_share = round(sh[["false_share"]], 4),
+        false_calls = sh[["false_calls"]], tested_non_asm = sh[["tested_non_asm"]],
+        chains = length(unlist(fit$haplotype)),
+        by_alleles = sum(src == 1L, na.rm = TRUE), by_methylation = sum(src == 2L, na.rm = TRUE),
+        unphased = sum(is.na(unlist(fit$haplotype))),
+        allele_agreement = if (linking && !library_mode) round(placed[["allele_agreement"]], 3)
+          else NA,
+        placed_right = if (linking && !library_mode) placed[["right"]] else NA,
+        placed_wrong = if (linking && !library_mode) placed[["wrong"]] else NA,
+        groups_deep = stats::median(groups_per_deep_position(fit, deep)),
+        phased_n50 = n50((fit$blocks$end - fit$blocks$start + 1)[lengths(fit$blocks$sites) > 0]))
+    }
+    unlink(out, recursive = TRUE)
+  }
+  print(do.call(rbind, rows), row.names = FALSE)
+  quit(save = "no")
+}
+
 rows <- list()
 for (depth in c(5, 10, 20, 40)) {
   out <- tempfile(sprintf("blocks%dx", depth))

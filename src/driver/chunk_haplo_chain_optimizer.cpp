@@ -189,8 +189,9 @@ run_outcome chunk_haplo_chain_optimizer::run(progress_monitor& progress, std::ui
   }
   outcome.interrupted = !outcome.failure && progress.is_aborted();
   if (config.options.haplotype_blocks && !outcome.failure) {
-    blocks = build_haplotype_blocks(phasing_evidence, chain_start, chain_end, ref_names,
-                                    blocks_options{});
+    blocks_options options;
+    options.methylation_linking = config.options.methylation_linking;
+    blocks = build_haplotype_blocks(phasing_evidence, chain_start, chain_end, ref_names, options);
   }
   return outcome;
 }
@@ -306,6 +307,9 @@ void chunk_haplo_chain_optimizer::process_chunk(unsigned int i, progress_monitor
   if (config.options.haplotype_blocks) {
     evidence = collect_chunk_evidence(name, reads, fit.haplotypes, chain_strands, narrowed_start,
                                       narrowed_end, blocks_options{}.sites);
+    if (config.options.methylation_linking)
+      evidence.cpg_calls = collect_cpg_calls(reads, fit.haplotypes, chain_strands, ref_genome,
+                                             data.offset, narrowed_start, narrowed_end);
   }
 
   with_shared_lock([&] {

@@ -157,6 +157,10 @@ r_object build_result_list(chunk_haplo_chain_optimizer const& optimizer) {
   // With the option haplotype_blocks: the chains' blocks and haplotypes and
   // the table of blocks, always the last three elements.
   if (optimizer.config.options.haplotype_blocks) attach_blocks(list, optimizer.blocks);
+  // With methylation_linking too: per chunk, per chain, 1 when its haplotype
+  // comes from alleles, 2 from methylation, NA without one.
+  if (optimizer.config.options.haplotype_blocks && optimizer.config.options.methylation_linking)
+    list.attach(per_chain(optimizer.blocks.source), "haplotype_source");
   r_object result(list);
   if (optimizer.config.options.haplotype_blocks) fill_block_alleles(result, optimizer.blocks);
   return result;

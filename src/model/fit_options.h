@@ -43,6 +43,10 @@ struct fit_options {
   // Key "haplotype_blocks": after the chunk fits, group the chains into
   // haplotype blocks (src/phasing); the fits themselves stay as they are.
   bool haplotype_blocks = false;
+  // Key "methylation_linking" (with haplotype_blocks): a chain that shows no
+  // heterozygous site may take a block's haplotype by its methylation calls
+  // (phasing/methylation_linking.h); the result gains "haplotype_source".
+  bool methylation_linking = false;
 };
 
 #endif

@@ -72,6 +72,7 @@ std::vector<optional_setting> const& optional_settings() {
       flag("candidates_all_starts", "TRUE", TOVA_SETTING_FIELD(candidates_all_starts)),
       flag("base_counts", "TRUE", TOVA_SETTING_FIELD(base_counts)),
       flag("haplotype_blocks", "TRUE", TOVA_SETTING_FIELD(haplotype_blocks)),
+      flag("methylation_linking", "FALSE", TOVA_SETTING_FIELD(methylation_linking)),
   };
   return table;
 }

@@ -59,6 +59,11 @@ std::vector<std::uint64_t> read_keys(std::string const& sequence,
     aligned_read const& read = reads[r];
     std::uint64_t h = fnv_offset;
     hash_bytes(h, sequence.data(), sequence.size());
+    if (read.name_key != 0) {
+      hash_bytes(h, &read.name_key, sizeof read.name_key);
+      keys[r] = mix(h);
+      continue;
+    }
     std::int32_t const position = read.position;
     std::uint64_t const n = read.bases.n_elem;
     hash_bytes(h, &position, sizeof position);
@@ -157,7 +162,7 @@ chunk_evidence collect_chunk_evidence(std::string const& sequence,
       seen.push_back(
           {static_cast<unsigned int>(r), static_cast<unsigned int>(candidate_at[at]), b});
     }
-    if (seen.size() > 1) ev.observations.insert(ev.observations.end(), seen.begin(), seen.end());
+    if (!seen.empty()) ev.observations.insert(ev.observations.end(), seen.begin(), seen.end());
   }
   for (std::size_t j = 0; j < ev.candidates.size(); ++j) {
     for (unsigned int c = 0; c < ev.n_chains; ++c) {

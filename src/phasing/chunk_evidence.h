@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "phasing/cpg_calls.h"
 #include "sequence/bam_reader.h"
 #include "tova_armadillo.h"
 
@@ -54,8 +55,8 @@ struct candidate_position {
   std::vector<chain_bases> bases;
 };
 
-// A read's base at a candidate, kept for reads with bases at two or more
-// candidates (they link sites).
+// A read's base at a candidate (they link sites: within a read, and across
+// the reads of one molecule).
 struct read_observation {
   unsigned int read;
   unsigned int candidate;
@@ -72,6 +73,9 @@ struct chunk_evidence {
   // Over all positions the chunk's reads cover, ascending.
   std::vector<candidate_position> candidates;
   std::vector<read_observation> observations;  // by read, then candidate
+  // With linking by methylation: the chains' calls at the CpGs of the own
+  // range (collect_cpg_calls); empty otherwise.
+  std::vector<chain_cpg> cpg_calls;
 };
 
 // Whether a read base on a strand (0 forward, 1 reverse) can come from a
@@ -84,9 +88,12 @@ bool base_compatible(char read_base, int strand, char haplotype_base);
 // C/T pair, reverse reads nothing at a G/A pair.
 int allele_shown(char base, int strand, char allele0, char allele1);
 
-// The key of every read: a hash of the sequence name, its position, length
-// and bases, and how many reads before it in the vector had the same hash,
-// so two chunks that fetch the same records give them the same keys.
+// The key of every read, the same in every chunk that fetches its records.
+// A read with a record name (name_key) is keyed by the sequence and the name:
+// the mates of a pair share the key whether a chunk joined them into one read
+// or, with one mate out of its reach, kept one alone. A read without one by a
+// hash of the sequence name, its position, length and bases, and how many
+// reads before it in the vector had the same hash.
 std::vector<std::uint64_t> read_keys(std::string const& sequence,
                                      std::vector<aligned_read> const& reads, std::size_t n_used);
 

@@ -1,5 +1,8 @@
 // Fragments from shared reads, phased blocks from shared sites, MEC per
-// block, blocks without sites from overlapping spans, and the numbering.
+// block, chains placed by methylation, blocks without sites from overlapping
+// spans, and the numbering. One pipeline over the region's tables (sites,
+// fragments, components), kept in one function so that each step reads the
+// tables the previous one left; its generic parts live in their own files.
 #include "phasing/haplotype_blocks.h"
 
 #include <algorithm>
@@ -11,6 +14,7 @@
 
 #include "phasing/disjoint_sets.h"
 #include "phasing/mec_solver.h"
+#include "phasing/molecule_sites.h"
 #include "phasing/overlap_groups.h"
 
 namespace {
@@ -162,45 +166,32 @@ haplotype_blocks build_haplotype_blocks(std::vector<chunk_evidence> const& evide
   }
   std::size_t const n_sites = region_sites.size();
 
-  // Site components: sites that one read shows (with link_by_reads), or
-  // that one fragment shows. A component's root is its first site.
+  // What each molecule (read key: the reads of one fragment in every chunk,
+  // mates kept apart included) shows at the sites.
+  std::vector<molecule_allele> shown;
+  for (unsigned int i = 0; i < n_chunks; ++i) {
+    if (!usable(i)) continue;
+    chunk_evidence const& ev = evidence[i];
+    for (read_observation const& o : ev.observations) {
+      auto const found =
+          site_map.find(std::make_pair(sequence_id[i], ev.candidates[o.candidate].position));
+      if (found == site_map.end() || found->second.weights.empty()) continue;
+      region_site const& site = found->second;
+      int const a =
+          allele_shown(o.base, ev.chain_strand[ev.read_chain[o.read]], site.allele0, site.allele1);
+      if (a >= 0) shown.push_back({ev.read_key[o.read], site.index, a});
+    }
+  }
+  shown = molecule_alleles(std::move(shown));
+  std::vector<std::pair<std::size_t, std::size_t>> const molecules = molecule_runs(shown);
+
+  // Site components: consecutive sites of min_link_reads molecules (with
+  // link_by_reads), or sites that one fragment shows. A component's root is
+  // its first site.
   disjoint_sets site_sets(n_sites);
   if (options.link_by_reads) {
-    // Consecutive sites of each read, with the read's key: a read fetched
-    // by two chunks counts once.
-    std::vector<std::tuple<std::size_t, std::size_t, std::uint64_t>> links;
-    for (unsigned int i = 0; i < n_chunks; ++i) {
-      if (!usable(i)) continue;
-      chunk_evidence const& ev = evidence[i];
-      std::size_t k = 0;
-      while (k < ev.observations.size()) {
-        unsigned int const read = ev.observations[k].read;
-        int const strand = ev.chain_strand[ev.read_chain[read]];
-        std::size_t previous = n_sites;
-        for (; k < ev.observations.size() && ev.observations[k].read == read; ++k) {
-          read_observation const& o = ev.observations[k];
-          auto const found =
-              site_map.find(std::make_pair(sequence_id[i], ev.candidates[o.candidate].position));
-          if (found == site_map.end() || found->second.weights.empty()) continue;
-          region_site const& site = found->second;
-          if (allele_shown(o.base, strand, site.allele0, site.allele1) < 0) continue;
-          if (previous != n_sites) links.emplace_back(previous, site.index, ev.read_key[read]);
-          previous = site.index;
-        }
-      }
-    }
-    std::sort(links.begin(), links.end());
-    links.erase(std::unique(links.begin(), links.end()), links.end());
-    std::size_t k = 0;
-    while (k < links.size()) {
-      std::size_t e = k;
-      while (e < links.size() && std::get<0>(links[e]) == std::get<0>(links[k]) &&
-             std::get<1>(links[e]) == std::get<1>(links[k]))
-        ++e;
-      if (e - k >= options.min_link_reads)
-        site_sets.join(std::get<0>(links[k]), std::get<1>(links[k]));
-      k = e;
-    }
+    for (auto const& link : linked_sites(shown, options.min_link_reads))
+      site_sets.join(link.first, link.second);
   } else {
     std::vector<std::size_t> first_site(n_fragments, n_sites);
     for (region_site const* site : region_sites) {
@@ -237,35 +228,15 @@ haplotype_blocks build_haplotype_blocks(std::vector<chunk_evidence> const& evide
     }
   }
 
-  // With read_fragments, the reads that show two or more sites, each once
-  // (by key), as (component, read key, site, allele).
+  // With read_fragments, the molecules that show two or more sites, as
+  // (component, read key, site, allele).
   std::vector<std::tuple<std::size_t, std::uint64_t, std::size_t, int>> read_rows;
   if (options.read_fragments && options.link_by_reads) {
-    std::unordered_map<std::uint64_t, bool> taken;
-    for (unsigned int i = 0; i < n_chunks; ++i) {
-      if (!usable(i)) continue;
-      chunk_evidence const& ev = evidence[i];
-      std::size_t k = 0;
-      while (k < ev.observations.size()) {
-        unsigned int const read = ev.observations[k].read;
-        std::size_t const group = k;
-        while (k < ev.observations.size() && ev.observations[k].read == read) ++k;
-        if (!taken.emplace(ev.read_key[read], true).second) continue;
-        int const strand = ev.chain_strand[ev.read_chain[read]];
-        std::vector<std::pair<std::size_t, int>> shown;
-        for (std::size_t o = group; o < k; ++o) {
-          read_observation const& x = ev.observations[o];
-          auto const found =
-              site_map.find(std::make_pair(sequence_id[i], ev.candidates[x.candidate].position));
-          if (found == site_map.end() || found->second.weights.empty()) continue;
-          region_site const& site = found->second;
-          int const a = allele_shown(x.base, strand, site.allele0, site.allele1);
-          if (a >= 0) shown.emplace_back(site.index, a);
-        }
-        if (shown.size() < 2) continue;
-        for (auto const& e : shown)
-          read_rows.emplace_back(site_sets.find(e.first), ev.read_key[read], e.first, e.second);
-      }
+    for (auto const& m : molecules) {
+      if (m.second - m.first < 2) continue;
+      for (std::size_t k = m.first; k < m.second; ++k)
+        read_rows.emplace_back(site_sets.find(shown[k].site), shown[k].key, shown[k].site,
+                               shown[k].allele);
     }
     std::sort(read_rows.begin(), read_rows.end());
   }
@@ -276,6 +247,9 @@ haplotype_blocks build_haplotype_blocks(std::vector<chunk_evidence> const& evide
   std::vector<std::map<std::size_t, int>> side_in(n_fragments);  // by component
   std::vector<int> site_allele[2] = {std::vector<int>(n_sites, -1), std::vector<int>(n_sites, -1)};
   std::vector<bool> read_solved(n_sites, false);  // by component root
+  // By component root: how far its split may be above the optimum (0 when
+  // proven optimal).
+  std::vector<std::uint64_t> gap(n_sites, 0);
   for (auto const& kv : component_sites) {
     std::vector<region_site const*> const& sites = kv.second;
     std::vector<unsigned int> fragments;
@@ -308,6 +282,7 @@ haplotype_blocks build_haplotype_blocks(std::vector<chunk_evidence> const& evide
                                    a == 0 ? 1u : 0u, a == 1 ? 1u : 0u});
       }
       mec_solution const solution = solve_mec(problem, options.max_coverage);
+      gap[kv.first] = solution.cost - solution.lower_bound;
       for (unsigned int j = 0; j < sites.size(); ++j) {
         int a0 = solution.allele0[j];
         int a1 = solution.allele1[j];
@@ -345,6 +320,7 @@ haplotype_blocks build_haplotype_blocks(std::vector<chunk_evidence> const& evide
       }
     }
     mec_solution const solution = solve_mec(problem, options.max_coverage);
+    gap[kv.first] = solution.cost - solution.lower_bound;
     for (unsigned int k = 0; k < fragments.size(); ++k)
       side_in[fragments[k]][kv.first] = solution.side[k];
     for (unsigned int j = 0; j < sites.size(); ++j) {
@@ -366,6 +342,7 @@ haplotype_blocks build_haplotype_blocks(std::vector<chunk_evidence> const& evide
   // follows its fragment.
   std::vector<std::size_t> chain_label(n_all);
   std::vector<int> chain_side(n_all, 0);
+  std::vector<bool> own_reads(n_all, false);  // reads at sites of its component
   for (std::size_t g = 0; g < n_all; ++g) {
     unsigned int const f = fragment_of[g];
     std::size_t component = component_of[f];
@@ -382,7 +359,8 @@ haplotype_blocks build_haplotype_blocks(std::vector<chunk_evidence> const& evide
     if (!has_site[f]) continue;
     chain_label[g] = n_fragments + component;
     chain_side[g] = side_in[f][component];
-    if (best > 0 && read_solved[component]) {
+    own_reads[g] = best > 0;
+    if (best > 0) {
       // Against the alleles of the component's reads, by the chain's own reads.
       std::uint64_t against[2] = {0, 0};
       for (auto const& kv : chain_sites[g]) {
@@ -396,13 +374,78 @@ haplotype_blocks build_haplotype_blocks(std::vector<chunk_evidence> const& evide
       chain_side[g] = against[1] < against[0] ? 1 : 0;
     }
   }
+  // 1 for a chain phased by alleles, 2 by methylation. A chain without reads
+  // at sites follows its fragment only when the fragment's chains with reads
+  // there all lie in one component on one side: a fragment whose chains take
+  // both sides, or lie in several components, holds reads of both haplotypes
+  // (linked where no site tells them apart), so it says nothing of the
+  // others' side.
+  std::vector<bool> pure(n_fragments, true);
+  std::vector<std::size_t> seen_label(n_fragments, 0);
+  std::vector<int> seen_side(n_fragments, -1);
+  for (std::size_t g = 0; g < n_all; ++g) {
+    unsigned int const f = fragment_of[g];
+    if (!own_reads[g]) continue;
+    if (seen_side[f] < 0) {
+      seen_side[f] = chain_side[g];
+      seen_label[f] = chain_label[g];
+    } else if (seen_side[f] != chain_side[g] || seen_label[f] != chain_label[g]) {
+      pure[f] = false;
+    }
+  }
+  std::vector<int> chain_source(n_all, 0);
+  for (std::size_t g = 0; g < n_all; ++g) {
+    unsigned int const f = fragment_of[g];
+    chain_source[g] = has_site[f] && (own_reads[g] || pure[f]) ? 1 : 0;
+    // A follower joins its fragment's chains, on their side.
+    if (chain_source[g] == 1 && !own_reads[g] && seen_side[f] >= 0) {
+      chain_label[g] = seen_label[f];
+      chain_side[g] = seen_side[f];
+    }
+  }
+  if (options.methylation_linking) {
+    std::vector<std::vector<cpg_count>> calls(n_all);
+    for (unsigned int i = 0; i < n_chunks; ++i) {
+      if (!usable(i)) continue;
+      for (chain_cpg const& x : evidence[i].cpg_calls)
+        calls[first_chain[i] + x.chain].push_back({x.position, x.marked, x.unmarked});
+    }
+    std::vector<methylated_chain> phased;
+    std::vector<std::size_t> component;
+    std::vector<int> side;
+    std::vector<methylated_chain> loose;
+    std::vector<std::size_t> loose_chain;
+    for (std::size_t g = 0; g < n_all; ++g) {
+      if (calls[g].empty()) continue;
+      chain_ref const c = chains[g];
+      methylated_chain m{sequence_id[c.chunk], chain_start(c.chunk)(c.chain),
+                         chain_end(c.chunk)(c.chain), std::move(calls[g])};
+      if (chain_source[g] == 1) {
+        component.push_back(chain_label[g] - n_fragments);
+        side.push_back(chain_side[g]);
+        phased.push_back(std::move(m));
+      } else {
+        loose_chain.push_back(g);
+        loose.push_back(std::move(m));
+      }
+    }
+    std::vector<methylation_choice> const choice =
+        choose_by_methylation(phased, component, side, loose, options.methylation);
+    for (std::size_t u = 0; u < loose.size(); ++u) {
+      if (choice[u].component < 0) continue;
+      std::size_t const g = loose_chain[u];
+      chain_label[g] = n_fragments + static_cast<std::size_t>(choice[u].component);
+      chain_side[g] = choice[u].side;
+      chain_source[g] = 2;
+    }
+  }
   {
     std::vector<item_span> spans;
     for (unsigned int f = 0; f < n_fragments; ++f) {
-      if (has_site[f]) continue;
       item_span s{0, 0, 0, f};
       bool started = false;
       for (std::size_t g : fragment_chains[f]) {
+        if (chain_source[g] != 0) continue;
         chain_ref const c = chains[g];
         int const a = chain_start(c.chunk)(c.chain);
         int const b = chain_end(c.chunk)(c.chain);
@@ -413,7 +456,7 @@ haplotype_blocks build_haplotype_blocks(std::vector<chunk_evidence> const& evide
         s.first = std::min(s.first, a);
         s.last = std::max(s.last, b);
       }
-      spans.push_back(s);
+      if (started) spans.push_back(s);
     }
     std::vector<unsigned int> const head = overlap_groups(spans);
     for (std::size_t k = 0; k < spans.size(); ++k) label[spans[k].item] = head[k];
@@ -422,7 +465,7 @@ haplotype_blocks build_haplotype_blocks(std::vector<chunk_evidence> const& evide
   // Blocks: their chains, in numbering order.
   std::map<std::size_t, std::vector<std::size_t>> block_chains;  // by label
   for (std::size_t g = 0; g < n_all; ++g) {
-    std::size_t const l = has_site[fragment_of[g]] ? chain_label[g] : label[fragment_of[g]];
+    std::size_t const l = chain_source[g] != 0 ? chain_label[g] : label[fragment_of[g]];
     block_chains[l].push_back(g);
   }
   auto first_of = [&](std::vector<std::size_t> const& members) {
@@ -449,9 +492,11 @@ haplotype_blocks build_haplotype_blocks(std::vector<chunk_evidence> const& evide
   haplotype_blocks out;
   out.block.resize(n_chunks);
   out.haplotype.resize(n_chunks);
+  out.source.resize(n_chunks);
   for (unsigned int i = 0; i < n_chunks; ++i) {
     out.block[i].assign(chain_start(i).n_elem, 0);
     out.haplotype[i].assign(chain_start(i).n_elem, 0);
+    out.source[i].assign(chain_start(i).n_elem, 0);
   }
   for (std::size_t b = 0; b < order.size(); ++b) {
     std::vector<std::size_t> const& members = block_chains[order[b].second];
@@ -470,7 +515,9 @@ haplotype_blocks build_haplotype_blocks(std::vector<chunk_evidence> const& evide
     out.end.push_back(end);
     out.sites.emplace_back();
     out.alleles.emplace_back();
+    out.mec_gap.push_back(0);
     if (order[b].second < n_fragments) continue;  // a block without sites
+    out.mec_gap.back() = gap[order[b].second - n_fragments];
     std::vector<region_site const*> const& sites = component_sites[order[b].second - n_fragments];
     int const side_one = chain_side[order[b].first];
     for (region_site const* site : sites) {
@@ -489,6 +536,7 @@ haplotype_blocks build_haplotype_blocks(std::vector<chunk_evidence> const& evide
     for (std::size_t g : members) {
       chain_ref const c = chains[g];
       out.haplotype[c.chunk][c.chain] = chain_side[g] == side_one ? 1 : 2;
+      out.source[c.chunk][c.chain] = chain_source[g];
     }
   }
   return out;

@@ -32,6 +32,10 @@ struct mec_solution {
   std::vector<int> allele0;
   std::vector<int> allele1;
   std::uint64_t cost = 0;  // total weight of the entries that disagree
+  // No split costs less than lower_bound; exact when cost equals it (always
+  // so when no site has more than max_coverage active rows).
+  std::uint64_t lower_bound = 0;
+  bool exact = true;
 };
 
 // The cost of one side at one site: the weight against the cheaper allele.
@@ -44,15 +48,20 @@ inline std::uint64_t side_cost(std::uint64_t sum0, std::uint64_t sum1) {
 // allele at every site.
 std::uint64_t mec_cost(mec_problem const& problem, std::vector<int> const& side);
 
-// Dynamic programme over the sites, one state per split of the fragments
-// active at a site (those whose first and last entry enclose it), as the
-// read-based phasers do. Exact when no site has more than max_coverage active
-// fragments. Otherwise the fragments of largest total weight that keep every
-// site within max_coverage are solved exactly (ties: lower fragment first)
-// and each remaining one joins the side whose alleles it contradicts least
-// (ties: side 0). Among equal-cost splits it keeps the one whose state masks
-// are smallest, so the result is a function of the problem alone. Fragments
-// without entries get side 0. max_coverage is capped at 20.
+// Dynamic programme over the sites, one state per split of the rows active
+// at a site (those whose first and last entry enclose it), as the read-based
+// phasers do. Identical fragments are first made one row (summed weights),
+// which keeps the optimum. Exact when no site has more than max_coverage
+// active rows (capped at 20; the programme's work and memory grow as 2^cap
+// per site). Otherwise the rows of largest total weight that keep every site
+// within the cap are solved exactly (ties: lower row first); their optimum
+// is a lower bound of the whole problem's (leaving rows out never raises it).
+// Each remaining row joins the side whose alleles it contradicts least (ties:
+// side 0), then single rows move to the other side while that lowers the
+// cost; the result is flagged exact when its cost meets the bound. Among
+// equal-cost splits the programme keeps the one whose state masks are
+// smallest, so the result is a function of the problem alone. Fragments
+// without entries get side 0.
 mec_solution solve_mec(mec_problem const& problem, unsigned int max_coverage);
 
 #endif

@@ -19,6 +19,9 @@ struct aligned_read {
   uint32_t length;            // number of stored bases
   arma::Col<char> bases;      // base codes, base i at position + i
   arma::Col<double> epsilon;  // error probability of each base
+  // Hash of the record name (0 when the reader does not keep it): the two
+  // mates of a pair share it, whether they are joined into one read or not.
+  uint64_t name_key = 0;
 };
 
 // Position and stored length of one read.

@@ -30,6 +30,16 @@ struct base_table {
 
 base_table const k_bases;
 
+// FNV-1a of the record name; never 0, which means no name.
+uint64_t name_key_of(bam1_t const* record) {
+  uint64_t h = 1469598103934665603ull;
+  for (char const* c = bam_get_qname(record); *c != '\0'; ++c) {
+    h ^= static_cast<unsigned char>(*c);
+    h *= 1099511628211ull;
+  }
+  return h == 0 ? 1 : h;
+}
+
 bool places_bases(int op) { return op == BAM_CMATCH || op == BAM_CEQUAL || op == BAM_CDIFF; }
 
 // The reference positions from the record's position to the end of its
@@ -78,7 +88,7 @@ bool keep_record(bam1_t const* record, layout_options const& options, int64_t se
 aligned_read lay_out(bam1_t const* record, uint32_t span, layout_options const& options) {
   if (span > options.max_span) throw std::runtime_error("Read exceeds max length");
   aligned_read read{static_cast<int32_t>(record->core.pos), span, arma::Col<char>(span),
-                    arma::Col<double>(span)};
+                    arma::Col<double>(span), name_key_of(record)};
   read.bases.zeros();
   read.epsilon.fill(no_base_epsilon);
   uint8_t const* sequence = bam_get_seq(record);

@@ -2,12 +2,15 @@
 // chunk, and the blocks built from several chunks' evidence.
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "phasing/chunk_evidence.h"
 #include "phasing/haplotype_blocks.h"
+#include "sequence/read_layout.h"
 #include "test_config.h"
+#include "test_fixtures.h"
 
 namespace {
 
@@ -174,6 +177,7 @@ TEST(haplotype_blocks, links_chunks_by_shared_reads_and_strands_by_common_sites)
   EXPECT_EQ(b.alleles[0], (std::vector<std::string>{"A/C", "G/T"}));
   EXPECT_EQ(b.alleles[1], (std::vector<std::string>{"T/A"}));
   EXPECT_TRUE(b.sites[2].empty());
+  EXPECT_EQ(b.mec_gap, (std::vector<std::uint64_t>{0, 0, 0}));
   blocks_options three_reads;
   three_reads.min_link_reads = 3;
   EXPECT_EQ(build_haplotype_blocks(ev, starts, ends, names, three_reads).sites[0],
@@ -220,6 +224,86 @@ TEST(haplotype_blocks, chains_without_sites_form_blocks_by_overlap_and_sequence)
   EXPECT_EQ(b.haplotype[0], (std::vector<int>{0, 0, 0}));
   EXPECT_EQ(b.start, (std::vector<int>{0, 0, 100, 300}));
   EXPECT_EQ(b.end, (std::vector<int>{20, 10, 120, 310}));
+}
+
+TEST(haplotype_blocks, mates_joined_in_one_chunk_and_apart_in_the_next_link_their_chains) {
+  // Pairs a1, a2 (C at 15) and b1, b2 (A at 15): mate 1 at 10..29, mate 2
+  // at 40..59. Chunk 0 fetches [0, 50) and joins each pair; chunk 1
+  // fetches [50, 100) and holds the second mates alone, without any site.
+  auto record = [](std::string const& name, int flag, int pos, int mate_pos, char base15) {
+    std::string seq(20, 'A');
+    if (pos == 11) seq[5] = base15;
+    std::ostringstream line;
+    line << name << '\t' << flag << "\tchr1\t" << pos << "\t60\t20M\t=\t" << mate_pos << "\t0\t"
+         << seq << '\t' << std::string(20, 'I');
+    return line.str();
+  };
+  std::string sam = fixtures::sam_header({{"chr1", 200}});
+  for (std::string const name : {"a1", "a2", "b1", "b2"}) {
+    char const base = name[0] == 'a' ? 'C' : 'A';
+    sam += record(name, 99, 11, 41, base) + "\n" + record(name, 147, 41, 11, base) + "\n";
+  }
+  fixtures::temp_dir dir;
+  std::string const bam = dir.file("pairs.bam");
+  fixtures::write_bam(bam, sam);
+  layout_options options;
+  options.cigar = true;
+  options.merge_mates = true;
+  read_counts counts;
+  std::vector<aligned_read> reads[2] = {
+      fetch_laid_out_reads(bam, "chr1", 0, 50, options, counts),
+      fetch_laid_out_reads(bam, "chr1", 50, 100, options, counts)};
+  ASSERT_EQ(reads[0].size(), 4u);
+  ASSERT_EQ(reads[1].size(), 4u);
+  EXPECT_EQ(reads[0][0].length, 50u);  // joined
+  EXPECT_EQ(reads[1][0].length, 20u);  // alone
+
+  arma::field<std::string> names(2);
+  names.fill("chr1");
+  arma::Col<unsigned int> const chain{0, 0, 1, 1};
+  arma::Col<int> const strand(4, arma::fill::zeros);
+  for (bool const named : {true, false}) {
+    SCOPED_TRACE(named ? "record names" : "no names");
+    std::vector<aligned_read> mine[2] = {reads[0], reads[1]};
+    for (auto& chunk : mine) {
+      for (aligned_read& r : chunk) r.name_key = named ? r.name_key : 0;
+    }
+    std::vector<chunk_evidence> ev = {
+        collect_chunk_evidence("chr1", mine[0], chain, strand, 0, 49, {}),
+        collect_chunk_evidence("chr1", mine[1], chain, strand, 50, 99, {})};
+    ASSERT_EQ(ev[0].sites.size(), 1u);
+    ASSERT_TRUE(ev[1].sites.empty());
+    haplotype_blocks const b = build_haplotype_blocks(ev, per_chunk({{10, 10}, {40, 40}}),
+                                                      per_chunk({{59, 59}, {59, 59}}), names, {});
+    EXPECT_EQ(b.haplotype[0], (std::vector<int>{1, 2}));
+    if (named) {
+      EXPECT_EQ(b.block[1], b.block[0]);
+      EXPECT_EQ(b.haplotype[1], b.haplotype[0]);
+    } else {
+      EXPECT_NE(b.block[1][0], b.block[0][0]);  // the fault: no link across the boundary
+      EXPECT_EQ(b.haplotype[1], (std::vector<int>{0, 0}));
+    }
+  }
+}
+
+TEST(haplotype_blocks, chains_take_their_own_reads_side_and_a_mixed_fragment_leads_no_one) {
+  // Chains 0 (A at 20) and 1 (C at 20) each share a molecule with chain 2,
+  // which shows no site: the three are one fragment holding both alleles.
+  // Chains 0 and 1 take the sides their own reads show; chain 2, whose
+  // fragment speaks for both, gets no haplotype.
+  std::vector<chunk_evidence> ev;
+  ev.push_back(
+      make_evidence({0, 0, 0}, {7, 8, 7, 8}, {0, 1, 2, 2}, {{20, 1, 3, {{0, 0, 3}, {1, 3, 0}}}}));
+  arma::field<std::string> names(1);
+  names.fill("chr1");
+  haplotype_blocks const b =
+      build_haplotype_blocks(ev, per_chunk({{10, 12, 30}}), per_chunk({{40, 42, 60}}), names, {});
+  EXPECT_EQ(b.block[0][0], b.block[0][1]);
+  EXPECT_EQ(b.haplotype[0][0], 1);
+  EXPECT_EQ(b.haplotype[0][1], 2);
+  EXPECT_EQ(b.haplotype[0][2], 0);
+  EXPECT_EQ(b.source[0], (std::vector<int>{1, 1, 0}));
+  EXPECT_NE(b.block[0][2], b.block[0][0]);
 }
 
 }  // namespace

@@ -11,7 +11,7 @@ test_that("haplotype blocks put the two haplotypes of a site into haplotypes 1 a
   on.exit(unlink(out, recursive = TRUE), add = TRUE)
   sim$simulate_reads(out, seed = 21, length = 900, reads = 300, read_length = 60, snps = 12)
   settings <- tova_settings(max_read_length = 60L, min_overlap_length = 20L,
-                            haplotype_blocks = TRUE)
+                            haplotype_blocks = TRUE, methylation_linking = TRUE)
   fit_with <- function(threads) {
     set.seed(3)
     suppressWarnings(fit_region(file.path(out, "reads.bam"), file.path(out, "reference.fa"),
@@ -20,7 +20,13 @@ test_that("haplotype blocks put the two haplotypes of a site into haplotypes 1 a
   }
   fit <- fit_with(1)
   n <- fit$number_of_chunks
-  expect_identical(tail(names(fit), 3), c("block", "haplotype", "blocks"))
+  expect_identical(tail(names(fit), 4), c("block", "haplotype", "blocks", "haplotype_source"))
+  # How each chain's haplotype was decided: alleles (1) or methylation (2),
+  # NA exactly for the chains without one.
+  src <- unlist(fit$haplotype_source)
+  expect_identical(lengths(fit$haplotype_source), lengths(fit$chain_start))
+  expect_true(all(src %in% c(1L, 2L, NA)))
+  expect_identical(is.na(src), is.na(unlist(fit$haplotype)))
   expect_identical(lengths(fit$block), lengths(fit$chain_start))
   expect_identical(lengths(fit$haplotype), lengths(fit$chain_start))
   b <- fit$blocks
@@ -76,8 +82,14 @@ test_that("haplotype blocks put the two haplotypes of a site into haplotypes 1 a
   expect_gt(agree, 10)
   expect_lte(disagree, agree / 10)
 
-  # The same blocks on four threads; without the key, the result of today.
+  # The same blocks on four threads; without linking by methylation the same
+  # sites and no haplotype_source; without the blocks key, the result of today.
   expect_identical(unclass(fit_with(4)), unclass(fit))
+  settings$methylation_linking <- FALSE
+  alleles_only <- fit_with(1)
+  expect_null(alleles_only$haplotype_source)
+  expect_identical(sort(unlist(alleles_only$blocks$sites)), sort(unlist(b$sites)))
+  settings$methylation_linking <- NULL
   settings$haplotype_blocks <- NULL
   plain <- fit_with(1)
   expect_null(plain$blocks)
