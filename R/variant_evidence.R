@@ -90,7 +90,9 @@ site_calls <- function(fit, ref) {
     for (i in unique(calls$chunk)) {
       r <- which(calls$chunk == i)
       calls$block[r] <- as.integer(fit$block[[i]])[calls$chain[r]]
-      calls$haplotype[r] <- as.integer(fit$haplotype[[i]])[calls$chain[r]]
+      # A variant's phase comes from the chains its alleles placed, never
+      # from chains placed by their methylation.
+      calls$haplotype[r] <- allele_haplotype(fit, i)[calls$chain[r]]
     }
   }
   out <- calls[names(empty)]
