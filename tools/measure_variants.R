@@ -40,21 +40,21 @@ measure_variants_fit <- function(files, threads, alt = TRUE) {
 }
 
 # Pileup calls (bcftools mpileup | bcftools call -mv) as seqname, position
-# (0-based), ref, alt (one row per alternative allele), genotype.
+# (0-based), ref, alt (one row per alternative allele), genotype, qual.
 pileup_calls <- function(bam, ref) {
-  cmd <- sprintf("bcftools mpileup -Ou -f %s %s 2>/dev/null | bcftools call -mv 2>/dev/null | bcftools query -f '%%CHROM\\t%%POS\\t%%REF\\t%%ALT\\t[%%GT]\\n'",
+  cmd <- sprintf("bcftools mpileup -Ou -f %s %s 2>/dev/null | bcftools call -mv 2>/dev/null | bcftools query -f '%%CHROM\\t%%POS\\t%%REF\\t%%ALT\\t[%%GT]\\t%%QUAL\\n'",
                  shQuote(ref), shQuote(bam))
   lines <- system(cmd, intern = TRUE)
   if (!length(lines))
     return(data.frame(seqname = character(0), position = integer(0), ref = character(0),
-                      alt = character(0), genotype = character(0)))
+                      alt = character(0), genotype = character(0), qual = numeric(0)))
   x <- utils::read.delim(text = lines, header = FALSE, stringsAsFactors = FALSE,
                          colClasses = "character")
   alts <- strsplit(x$V4, ",", fixed = TRUE)
   n <- lengths(alts)
   data.frame(seqname = rep(x$V1, n), position = rep(as.integer(x$V2) - 1L, n),
              ref = rep(x$V3, n), alt = unlist(alts), genotype = rep(x$V5, n),
-             stringsAsFactors = FALSE)
+             qual = rep(as.numeric(x$V6), n), stringsAsFactors = FALSE)
 }
 
 # Precision and recall of calls (position, alt) against true SNPs
@@ -105,6 +105,8 @@ measure_simulated <- function(files, threads, known = TRUE) {
   fair <- function(x) x[at_pair(x$ref, x$alt) & !x$position %in% other_snp, , drop = FALSE]
   tova_fair <- call_scores(fair(v), fair_truth)
   pile_fair <- call_scores(fair(pc), fair_truth)
+  # The pileup caller at variant_table()'s default threshold (QUAL >= 10).
+  pile_fair_q10 <- call_scores(fair(pc[pc$qual >= 10, , drop = FALSE]), fair_truth)
   pile_all <- call_scores(pc, truth)
   pile_called <- pc[paste(pc$position, pc$alt) %in% paste(fair_truth$position, fair_truth$alt), ,
                     drop = FALSE]
@@ -119,7 +121,8 @@ measure_simulated <- function(files, threads, known = TRUE) {
   b_asm <- vapply(seq_len(nrow(b)), function(k) any(regions >= b$start[k] & regions <= b$end[k]),
                   NA)
   c(tova = tova, het_ok = het_ok, phase = phase,
-    tova_fair = tova_fair, pile_fair = pile_fair, pile_all = pile_all,
+    tova_fair = tova_fair, pile_fair = pile_fair, pile_fair_q10 = pile_fair_q10,
+    pile_all = pile_all,
     pile_het_ok = sum(pile_called$genotype == "0/1"),
     asm_cpgs = sum(asm$asm), asm_tested = sum(is_asm), asm_found = sum(is_asm & a$q_value < 0.05),
     other_tested = sum(!is_asm), other_found = sum(!is_asm & a$q_value < 0.05),
@@ -189,6 +192,8 @@ measure_variants <- function(outdir, threads = 4, seeds = 1:3, depths = c(5, 10,
     pileup_at_precision = ratio(pile_fair.tp, pile_fair.calls),
     pileup_at_recall = ratio(pile_fair.tp, pile_fair.true),
     pileup_at_het = ratio(pile_het_ok, pile_fair.tp),
+    pileup_q10_at_precision = ratio(pile_fair_q10.tp, pile_fair_q10.calls),
+    pileup_q10_at_recall = ratio(pile_fair_q10.tp, pile_fair_q10.true),
     pileup_all_precision = ratio(pile_all.tp, pile_all.calls),
     pileup_all_recall = ratio(pile_all.tp, pile_all.true),
     asm_tested = ratio(asm_tested, asm_cpgs), asm_q05 = ratio(asm_found, asm_tested),
