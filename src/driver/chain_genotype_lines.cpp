@@ -3,20 +3,9 @@
 #include <algorithm>
 #include <stdexcept>
 
-namespace {
+#include "driver/chain_ranks.h"
 
-// Chain ranks (0-based) of the reads: chains are numbered in ascending order
-// of their ids, as the result lists them.
-std::vector<int> read_ranks(std::vector<int> const& read_chain) {
-  std::vector<int> ids = read_chain;
-  std::sort(ids.begin(), ids.end());
-  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
-  std::vector<int> ranks(read_chain.size());
-  for (std::size_t r = 0; r < read_chain.size(); ++r)
-    ranks[r] =
-        static_cast<int>(std::lower_bound(ids.begin(), ids.end(), read_chain[r]) - ids.begin());
-  return ranks;
-}
+namespace {
 
 // One run of reads (-1 for NA): "<length>" when it holds one read more than
 // the run before, "-<length>" when one fewer, "<reads>:<length>" otherwise
@@ -39,7 +28,7 @@ long append_chain_genotype_lines(genotype_line_input const& chunk, std::string& 
   std::size_t const k = chunk.chain_start.size();
   if (chunk.codes.size() != k || chunk.chain_names.size() != k)
     throw std::invalid_argument("chain starts, codes and names differ in number");
-  std::vector<int> const rank = read_ranks(chunk.read_chain);
+  std::vector<int> const rank = chain_ranks(chunk.read_chain);
 
   // The owned span [lo, hi) of each chain.
   std::vector<long> lo(k), hi(k);

@@ -3,18 +3,9 @@
 #include <algorithm>
 #include <stdexcept>
 
-namespace {
+#include "driver/chain_ranks.h"
 
-std::vector<int> chain_ranks(std::vector<int> const& read_chain, std::vector<int>& ids) {
-  ids = read_chain;
-  std::sort(ids.begin(), ids.end());
-  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
-  std::vector<int> ranks(read_chain.size());
-  for (std::size_t r = 0; r < read_chain.size(); ++r)
-    ranks[r] =
-        static_cast<int>(std::lower_bound(ids.begin(), ids.end(), read_chain[r]) - ids.begin());
-  return ranks;
-}
+namespace {
 
 // The context of a C at `position` on `strand` from the reference codes
 // `codes` that start at `from`: its next base (downstream on its strand) is
@@ -47,8 +38,7 @@ void append_chunk_methylation_rows(chunk_calls const& chunk, reference_fetch con
     throw std::invalid_argument("chain starts, codes and base counts differ in number");
   if (chunk.read_strand.size() != chunk.read_chain.size())
     throw std::invalid_argument("reads have chains and strands of different number");
-  std::vector<int> ids;
-  std::vector<int> const rank = chain_ranks(chunk.read_chain, ids);
+  std::vector<int> const rank = chain_ranks(chunk.read_chain);
   // A chain's strand is that of its first read.
   std::vector<int> strand(k, 0);
   std::vector<bool> seen(k, false);
