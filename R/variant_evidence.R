@@ -39,45 +39,54 @@ reads_showing <- function(counts, x, strand) {
 # shows), block and haplotype (NA without blocks). A site is a position where
 # some chain shows a base other than the reference that its strand can tell
 # from the reference; its alternative base is the one most chains show (then
-# most reads, then the order C, G, A, T).
+# most reads, then the order C, G, A, T). With base counts, a position where
+# no chain shows another base but at least three reads do, pooled over the
+# chains whose strand can tell it from the reference, is a site too, with
+# the base most of those reads show (then the order C, G, A, T): a chain of
+# reads of both alleles calls only one of them. Three, because a base that
+# no chain calls has that against it: with two, pairs of weak reads made
+# calls of depth 4 on real reads that a bisulfite-aware caller does not make.
 site_calls <- function(fit, ref) {
   calls <- chain_calls(fit)
   calls$base <- calls$code %% 4L + 1L
   calls$ref <- reference_codes(fit, ref, calls$chunk, calls$position)
   calls <- calls[calls$ref > 0L, , drop = FALSE]
   site <- position_key(calls$chunk, calls$position)
+  counts <- if (has_base_counts(fit)) calls_base_counts(fit, calls) else NULL
   cand <- calls[calls$base != calls$ref &
                   !bisulfite_ambiguous(calls$base, calls$ref, calls$strand), , drop = FALSE]
   empty <- data.frame(chunk = integer(0), position = integer(0), chain = integer(0),
                       strand = integer(0), reads = integer(0), allele = integer(0),
                       ref = integer(0), alt = integer(0), ref_reads = integer(0),
                       alt_reads = integer(0), block = integer(0), haplotype = integer(0))
-  if (!nrow(cand)) return(empty)
-  cand_site <- position_key(cand$chunk, cand$position)
-  # Rank the candidate bases of each site: most chains, most reads, base order.
-  key <- cand_site * 8 + cand$base
-  first <- !duplicated(key)
-  g <- match(key, key[first])
-  n_chains <- tabulate(g, nbins = sum(first))
-  n_reads <- as.integer(rowsum(cand$reads, g, reorder = FALSE))
-  b <- data.frame(site = cand_site[first], base = cand$base[first], chains = n_chains,
-                  reads = n_reads)
-  b <- b[order(b$site, -b$chains, -b$reads, b$base), , drop = FALSE]
-  b <- b[!duplicated(b$site), , drop = FALSE]
+  b <- data.frame(site = numeric(0), base = integer(0), chains = integer(0), reads = integer(0))
+  if (nrow(cand)) {
+    cand_site <- position_key(cand$chunk, cand$position)
+    # Rank the candidate bases of each site: most chains, most reads, base
+    # order.
+    key <- cand_site * 8 + cand$base
+    first <- !duplicated(key)
+    g <- match(key, key[first])
+    n_chains <- tabulate(g, nbins = sum(first))
+    n_reads <- as.integer(rowsum(cand$reads, g, reorder = FALSE))
+    b <- data.frame(site = cand_site[first], base = cand$base[first], chains = n_chains,
+                    reads = n_reads)
+    b <- b[order(b$site, -b$chains, -b$reads, b$base), , drop = FALSE]
+    b <- b[!duplicated(b$site), , drop = FALSE]
+  }
+  if (!is.null(counts)) b <- rbind(b, read_only_sites(calls, counts, site, b$site))
+  if (!nrow(b)) return(empty)
   at <- match(site, b$site)
-  calls <- calls[!is.na(at), , drop = FALSE]
+  keep <- !is.na(at)
+  calls <- calls[keep, , drop = FALSE]
+  if (!is.null(counts)) counts <- counts[keep, , drop = FALSE]
   calls$alt <- b$base[at[!is.na(at)]]
   # A strand that cannot tell the two alleles apart supports neither.
   telling <- !bisulfite_ambiguous(calls$ref, calls$alt, calls$strand)
   is_ref <- calls$base == calls$ref & telling
   is_alt <- calls$base == calls$alt & telling
   calls$allele <- ifelse(is_ref, 0L, ifelse(is_alt, 1L, NA_integer_))
-  if (has_base_counts(fit)) {
-    counts <- matrix(0L, nrow(calls), 4L)
-    for (i in unique(calls$chunk)) {
-      r <- which(calls$chunk == i)
-      counts[r, ] <- chain_base_counts(fit, i, calls$chain[r], calls$position[r])
-    }
+  if (!is.null(counts)) {
     calls$ref_reads <- as.integer(reads_showing(counts, calls$ref, calls$strand) * telling)
     calls$alt_reads <- as.integer(reads_showing(counts, calls$alt, calls$strand) * telling)
   } else {
@@ -98,6 +107,40 @@ site_calls <- function(fit, ref) {
   out <- calls[names(empty)]
   rownames(out) <- NULL
   out
+}
+
+# The base counts (columns C, G, A, T) of every row of chain_calls().
+calls_base_counts <- function(fit, calls) {
+  counts <- matrix(0L, nrow(calls), 4L)
+  for (i in unique(calls$chunk)) {
+    r <- which(calls$chunk == i)
+    counts[r, ] <- chain_base_counts(fit, i, calls$chain[r], calls$position[r])
+  }
+  counts
+}
+
+# Sites that only the reads show (see site_calls()): site key, base, chains
+# (0) and reads, for the positions of `calls` not among `known_sites`.
+read_only_sites <- function(calls, counts, site, known_sites) {
+  rows <- which(!site %in% known_sites)
+  out <- data.frame(site = numeric(0), base = integer(0), chains = integer(0),
+                    reads = integer(0))
+  if (!length(rows)) return(out)
+  per_base <- lapply(1:4, function(x) {
+    alt <- rep(x, length(rows))
+    telling <- alt != calls$ref[rows] &
+      !bisulfite_ambiguous(calls$ref[rows], alt, calls$strand[rows])
+    reads_showing(counts[rows, , drop = FALSE], alt, calls$strand[rows]) * telling
+  })
+  g <- match(site[rows], unique(site[rows]))
+  pooled <- vapply(per_base, function(n) as.integer(rowsum(n, g, reorder = FALSE)),
+                   integer(max(g)))
+  pooled <- matrix(pooled, ncol = 4L)
+  best <- max.col(pooled, ties.method = "first")
+  reads <- pooled[cbind(seq_along(best), best)]
+  two <- reads >= 3L
+  if (!any(two)) return(out)
+  data.frame(site = unique(site[rows])[two], base = best[two], chains = 0L, reads = reads[two])
 }
 
 

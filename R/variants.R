@@ -46,7 +46,11 @@ variant_quality <- function(ref_reads, alt_reads, error = 0.01) {
 #' allele is the base other than the reference that most chains show. A chain
 #' supports the reference if it shows the reference base and its strand can
 #' tell it from the alternative, and the alternative if it shows the
-#' alternative base and its strand can tell it from the reference.
+#' alternative base and its strand can tell it from the reference. With the
+#' reads' own bases (setting \code{base_counts}), a position where no chain
+#' shows another base but at least three reads do (on strands that can tell
+#' it from the reference) is a site too, with the base most of them show: a
+#' chain holding reads of both alleles calls only one of them.
 #'
 #' How the evidence is weighed depends on what the fit holds:
 #' \itemize{

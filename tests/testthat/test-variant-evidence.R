@@ -77,6 +77,40 @@ test_that("variant_table() weighs each fragment by its base quality and counts t
   })
 })
 
+test_that("a site that only the reads show is found when no chain calls it", {
+  skip_if_not(nzchar(Sys.which("samtools")), "samtools not installed")
+  with_dir(function(dir) {
+    fit <- evidence_fit(dir, c(evidence_refs, evidence_read("a1", 4, "T"),
+                               evidence_read("a2", 10, "T"), evidence_read("a3", 6, "T")),
+                        "mixed")
+    called <- variant_table(fit)
+    # As if the T reads had joined a chain of A reads: every chain calls A
+    # at the site (genotype code 2), while the base counts keep the T.
+    mixed <- fit
+    for (k in seq_along(mixed$genotypes[[1]])) {
+      at <- evidence_site - mixed$chain_start[[1]][k] + 1L
+      g <- mixed$genotypes[[1]][[k]]
+      if (at >= 1L && at <= length(g)) g[at] <- 2L
+      mixed$genotypes[[1]][[k]] <- g
+    }
+    shown <- variant_table(mixed)
+    expect_identical(shown[c("position", "ref", "alt", "genotype", "qual", "depth")],
+                     called[c("position", "ref", "alt", "genotype", "qual", "depth")])
+    # Two reads are not enough to make a site of it.
+    single <- mixed
+    counts <- single$base_counts[[1]]
+    for (k in seq_along(counts)) {
+      at <- evidence_site - single$chain_start[[1]][k] + 1L
+      if (at >= 1L && at <= nrow(counts[[k]]) && counts[[k]][at, "T"] > 0L) {
+        counts[[k]][at, "T"] <- 0L
+        break
+      }
+    }
+    single$base_counts[[1]] <- counts
+    expect_identical(nrow(variant_table(single, min_qual = 0)), 0L)
+  })
+})
+
 test_that("one fragment against a few makes a call only at a known variant", {
   skip_if_not(nzchar(Sys.which("samtools")), "samtools not installed")
   with_dir(function(dir) {
