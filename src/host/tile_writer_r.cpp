@@ -215,7 +215,7 @@ SEXP Tova_tile_methylation(SEXP ref, SEXP seqname, SEXP chunks) {
   char const* const strand_names[] = {"", "+", "-", "+-"};
   std::vector<std::string> cpg_strands;
   cpg_strands.reserve(cpg.strands.size());
-  for (int b : cpg.strands) cpg_strands.push_back(strand_names[b]);
+  for (int b : cpg.strands) cpg_strands.emplace_back(strand_names[b]);
 
   SEXP out = Rf_protect(named_columns({{"position", &rows.position},
                                        {"strand", &rows.strand},
