@@ -363,6 +363,8 @@ test_that("a serial run with verbose shows each tile and its chunks, and writes 
 })
 
 test_that("fit_genome() plans its tiles by cost unless asked to plan by read count", {
+  skip_without_genome_tools()
+  genome_fixture()
   g <- genome_fixture_files()
   expect_error(run_genome(BiocParallel::SerialParam(), chunk_plan = "width"),
                "`chunk_plan` must be \"cost\" or \"reads\"", fixed = TRUE)
