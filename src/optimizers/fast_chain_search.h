@@ -137,6 +137,9 @@ class fast_chain_search {
   // The same after c's members changed only by reads inside [changed_first,
   // changed_last]: in place when its span stays, otherwise by rebuild.
   void refresh(unsigned int c, int changed_first, int changed_last);
+  // One position of a rebuild or a refresh: terms, sums, mass, depth and
+  // stamp from the members of c covering p.
+  void form_position(chain_state& c, int p, std::size_t i, std::size_t& next);
   void refold(chain_state& c) const;
   void add_presence(chain_state const& c, int sign);
   void ensure_id(unsigned int c);

@@ -84,14 +84,21 @@ void fast_chain_search::rebuild(unsigned int id, chain_state const* old, int cha
       copy_position(*old, p, c, i);
       continue;
     }
-    members_covering(c.members, p, next, selected);
-    term_full(p, selected.data(), static_cast<unsigned int>(selected.size()), &c.terms[2 * i],
-              &c.sums[12 * i], c.mass[i]);
-    c.depth[i] = static_cast<unsigned int>(selected.size());
-    c.stamp[i] = moves_made;
+    form_position(c, p, i, next);
   }
   c.changed = moves_made;
   refold(c);
+}
+
+// Forms position p (index i of c's span) from the members covering it;
+// positions are visited in ascending order, `next` carrying over as
+// members_covering() needs.
+void fast_chain_search::form_position(chain_state& c, int p, std::size_t i, std::size_t& next) {
+  members_covering(c.members, p, next, selected);
+  term_full(p, selected.data(), static_cast<unsigned int>(selected.size()), &c.terms[2 * i],
+            &c.sums[12 * i], c.mass[i]);
+  c.depth[i] = static_cast<unsigned int>(selected.size());
+  c.stamp[i] = moves_made;
 }
 
 void fast_chain_search::refresh(unsigned int id, int changed_first, int changed_last) {
@@ -120,11 +127,7 @@ void fast_chain_search::refresh(unsigned int id, int changed_first, int changed_
   selected.clear();
   for (int p = from; p <= to; ++p) {
     std::size_t const i = static_cast<std::size_t>(p - c.first);
-    members_covering(c.members, p, next, selected);
-    term_full(p, selected.data(), static_cast<unsigned int>(selected.size()), &c.terms[2 * i],
-              &c.sums[12 * i], c.mass[i]);
-    c.depth[i] = static_cast<unsigned int>(selected.size());
-    c.stamp[i] = moves_made;
+    form_position(c, p, i, next);
   }
   c.changed = moves_made;
   refold(c);
