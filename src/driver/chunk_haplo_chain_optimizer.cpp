@@ -142,8 +142,24 @@ chunk_haplo_chain_optimizer create_base_chunk_optimizer(
                                      config);
 }
 
+chunk_haplo_chain_optimizer::run_tables::run_tables(algorithm_configuration const& config)
+    : loglike(config) {
+  if (config.options.chain_mark_tolerance > 0) {
+    tolerant_config =
+        std::make_unique<algorithm_configuration const>(mark_tolerant_configuration(config));
+    tolerant_loglike = std::make_unique<base_loglike_table const>(*tolerant_config);
+  }
+}
+
 run_outcome chunk_haplo_chain_optimizer::run(progress_monitor& progress, std::uint64_t base_seed) {
   run_outcome outcome;
+  // Without the shared tables (their construction failed) every chunk makes
+  // what it needs itself and meets the same failure, as a chunk failure.
+  tables.reset();
+  try {
+    tables = std::make_shared<run_tables const>(config);
+  } catch (...) {
+  }
   std::atomic<bool> failed{false};
   run_monitor monitor(progress, failed);
   long long const n = number_of_chunks;
@@ -230,7 +246,7 @@ void chunk_haplo_chain_optimizer::process_chunk(unsigned int i, progress_monitor
     with_shared_lock([&] { warnings.push_back(std::move(text)); });
   }
 
-  alignment_data const data(config, reads, reads_hard_limit);
+  alignment_data const data(config, reads, reads_hard_limit, tables ? &tables->loglike : nullptr);
   arma::Col<char> const ref_genome =
       read_bases(ref_file, name, data.offset, data.chunk_length, "Problem with refGenom");
   // An empty alternative file name means no alternative sequence: no base anywhere.
@@ -245,8 +261,11 @@ void chunk_haplo_chain_optimizer::process_chunk(unsigned int i, progress_monitor
   // both data sets hold the same reads at the same positions.
   std::unique_ptr<alignment_data const> tolerant_data;
   if (config.options.chain_mark_tolerance > 0) {
-    tolerant_data = std::make_unique<alignment_data const>(mark_tolerant_configuration(config),
-                                                           reads, reads_hard_limit);
+    tolerant_data = tables ? std::make_unique<alignment_data const>(*tables->tolerant_config, reads,
+                                                                    reads_hard_limit,
+                                                                    tables->tolerant_loglike.get())
+                           : std::make_unique<alignment_data const>(
+                                 mark_tolerant_configuration(config), reads, reads_hard_limit);
   }
   alignment_data const& search_data = tolerant_data ? *tolerant_data : data;
   chunk_engine const engine(data, search_data, ref_genome, alt_genome, config);

@@ -5,10 +5,12 @@
 
 #include <cstdint>
 #include <exception>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "model/algorithm_configuration.h"
+#include "model/base_loglike_table.h"
 #include "optimizers/progress_monitor.h"
 #include "phasing/haplotype_blocks.h"
 #include "sequence/read_layout.h"
@@ -82,6 +84,17 @@ class chunk_haplo_chain_optimizer {
   haplotype_blocks blocks;
 
  private:
+  // What every chunk of a run reads and none changes, made once before the
+  // parallel loop: the read log-likelihood rows of the settings and, with a
+  // mark tolerance, the mixed settings of the chain search and their rows.
+  struct run_tables {
+    base_loglike_table loglike;
+    std::unique_ptr<algorithm_configuration const> tolerant_config;
+    std::unique_ptr<base_loglike_table const> tolerant_loglike;
+    explicit run_tables(algorithm_configuration const& config);
+  };
+  std::shared_ptr<run_tables const> tables;
+
   // Fits chunk i and stores its results; throws on failure. The chunk's
   // warnings go to `warnings` under the shared lock.
   void process_chunk(unsigned int i, progress_monitor& progress, std::uint64_t base_seed,

@@ -14,10 +14,11 @@ double const log_quarter = std::log(0.25);
 }  // namespace
 
 alignment_data::alignment_data(algorithm_configuration const& config,
-                               std::vector<aligned_read> const& reads, unsigned int read_limit)
-    : n_reads(std::min<std::size_t>(read_limit, reads.size())),
-      fwd_model(config.fwd_model),
-      rev_model(config.rev_model) {
+                               std::vector<aligned_read> const& reads, unsigned int read_limit,
+                               base_loglike_table const* table)
+    : n_reads(std::min<std::size_t>(read_limit, reads.size())) {
+  arma::field<arma::Mat<double>> const& fwd_model = config.fwd_model;
+  arma::field<arma::Mat<double>> const& rev_model = config.rev_model;
   if (reads.empty()) throw std::runtime_error("No reads");
 
   // Absolute first and last base of every used read. A read without bases
@@ -51,6 +52,9 @@ alignment_data::alignment_data(algorithm_configuration const& config,
     arma::Mat<double>& rev_ll = read_loglike(i, 1);
     fwd_ll.set_size(read.length, 6);
     rev_ll.set_size(read.length, 6);
+    double* const fwd_column = fwd_ll.memptr();
+    double* const rev_column = rev_ll.memptr();
+    arma::uword const rows = read.length;
 
     for (int p = read_start(i); p <= read_end(i); ++p) {
       unsigned int const z = p - read_start(i);
@@ -60,9 +64,22 @@ alignment_data::alignment_data(algorithm_configuration const& config,
 
       char const b = read.bases(z);
       double const e = read.epsilon(z);
+      double const* fwd_row = nullptr;
+      double const* rev_row = nullptr;
+      if (b != 0 && table != nullptr) {
+        fwd_row = table->forward(z, b, e);
+        rev_row = table->reverse(read.length - 1 - z, b, e);
+      }
       if (b == 0) {
-        fwd_ll.row(z).fill(log_quarter);
-        rev_ll.row(z).fill(log_quarter);
+        for (int g = 0; g < 6; ++g) {
+          fwd_column[g * rows + z] = log_quarter;
+          rev_column[g * rows + z] = log_quarter;
+        }
+      } else if (fwd_row != nullptr && rev_row != nullptr) {
+        for (int g = 0; g < 6; ++g) {
+          fwd_column[g * rows + z] = fwd_row[g];
+          rev_column[g * rows + z] = rev_row[g];
+        }
       } else {
         // A sequencing error turns the true base into each other base with
         // equal probability.

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "model/algorithm_configuration.h"
+#include "model/base_loglike_table.h"
 #include "sequence/bam_reader.h"
 #include "tova_armadillo.h"
 
@@ -16,13 +17,12 @@ class alignment_data {
   // Uses the first min(read_limit, reads.size()) reads, which arrive in
   // ascending order of position. Throws std::runtime_error "No reads" for an
   // empty vector and "Read exceeds max length" for a read longer than
-  // config.fwd_model.
+  // config.fwd_model. A `table` built from the same config supplies the
+  // log-likelihood rows it holds; the values are the same with or without it.
   alignment_data(algorithm_configuration const& config, std::vector<aligned_read> const& reads,
-                 unsigned int read_limit);
+                 unsigned int read_limit, base_loglike_table const* table = nullptr);
 
   unsigned int n_reads;
-  arma::field<arma::Mat<double>> fwd_model;
-  arma::field<arma::Mat<double>> rev_model;
   arma::Col<int> read_start;       // relative position of each read's first base
   arma::Col<int> read_end;         // relative position of each read's last base (inclusive)
   int offset;                      // smallest absolute start among the used reads

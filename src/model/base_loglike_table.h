@@ -1,0 +1,46 @@
+// The log-likelihood rows of a read base under the six genotypes, computed
+// once per fit for every read model, base and error probability that base
+// qualities can give, so that each chunk looks them up instead of taking six
+// logarithms per read base and strand.
+#ifndef TOVA_BASE_LOGLIKE_TABLE_H
+#define TOVA_BASE_LOGLIKE_TABLE_H
+
+#include <cstdint>
+#include <vector>
+
+#include "model/algorithm_configuration.h"
+#include "tova_armadillo.h"
+
+// The row of base b (1..4) at model index m with error probability e is
+// arma::log(model(m).row(b - 1) * a + c), with q = e * sequence_quality_adjust,
+// a = 1 - q * 1.3333333333333333 and c = q / 3.0: the same expression the
+// direct computation evaluates, so a looked-up row equals it bit for bit.
+// Read-only after construction; one table may be shared by threads.
+class base_loglike_table {
+ public:
+  explicit base_loglike_table(algorithm_configuration const& config);
+
+  // The six values for the forward model at index m (the base's position in
+  // the read) or the reverse model at index m (its distance from the read's
+  // last base); null when the table does not hold that combination (an error
+  // probability that no quality gives, a base code outside 1..4, an index
+  // beyond the models, a model not of 4+ rows and 6 columns, or more distinct
+  // models than the table keeps): the caller then computes the row itself.
+  double const* forward(unsigned int m, char b, double e) const { return find(0, m, b, e); }
+  double const* reverse(unsigned int m, char b, double e) const { return find(1, m, b, e); }
+
+ private:
+  double const* find(int strand, unsigned int m, char b, double e) const;
+  int epsilon_slot(double e) const;
+
+  // Per strand: the distinct-model id of each model index (-1: not kept).
+  std::vector<int> model_id[2];
+  // Per strand: rows by ((id * 4 + b - 1) * n_epsilons + slot), 6 values each.
+  std::vector<double> rows[2];
+  std::vector<double> epsilons;  // the distinct error probabilities of the quality bytes
+  // Open-addressing index of epsilons by bit pattern: slot + 1, 0 for empty.
+  std::vector<uint64_t> hash_keys;
+  std::vector<int> hash_slots;
+};
+
+#endif
