@@ -1,6 +1,8 @@
 // The chunk driver: construction, the equal-chunk plan and the parallel run.
 #include "driver/chunk_haplo_chain_optimizer.h"
 
+#include <omp.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -70,6 +72,10 @@ arma::Col<char> read_bases(std::string const& file, std::string const& name, int
   if (static_cast<long long>(bases.n_elem) != chunk_length) throw std::runtime_error(problem);
   return bases;
 }
+
+// Inflated BGZF blocks kept per thread: a query starts at the first block of
+// its index window, which the queries of neighbouring chunks share.
+constexpr int bam_cache_bytes = 4 << 20;
 
 std::string hard_limit_warning(std::size_t n_reads, int start, int end, unsigned int limit) {
   return std::to_string(n_reads) + " reads are covering chunk (position: " + std::to_string(start) +
@@ -184,6 +190,9 @@ run_outcome chunk_haplo_chain_optimizer::run(progress_monitor& progress, std::ui
   // lowest-indexed chunk that failed.
   std::vector<std::vector<std::string>> chunk_warnings(static_cast<std::size_t>(n));
   std::vector<std::exception_ptr> chunk_failures(static_cast<std::size_t>(n));
+  // One open BAM file per thread, with its cache of inflated blocks, for all
+  // the chunks the thread takes; each is opened by its thread's first chunk.
+  std::vector<std::unique_ptr<bam_source>> sources(static_cast<std::size_t>(threads));
 
   // Nothing may leave the parallel region as an exception: every chunk's
   // failure is caught here, and no chunk starts after one has failed.
@@ -192,7 +201,9 @@ run_outcome chunk_haplo_chain_optimizer::run(progress_monitor& progress, std::ui
     unsigned int const i = order[static_cast<std::size_t>(t)];
     if (failed.load() || monitor.is_aborted()) continue;
     try {
-      process_chunk(i, monitor, base_seed, chunk_warnings[i]);
+      std::unique_ptr<bam_source>& source = sources[static_cast<std::size_t>(omp_get_thread_num())];
+      if (!source) source = std::make_unique<bam_source>(bam_file, bam_cache_bytes);
+      process_chunk(i, *source, monitor, base_seed, chunk_warnings[i]);
       outcome.chunk_status[i] = progress.is_aborted() ? chunk_cut_short : chunk_fitted;
     } catch (...) {
       chunk_failures[i] = std::current_exception();
@@ -212,8 +223,8 @@ run_outcome chunk_haplo_chain_optimizer::run(progress_monitor& progress, std::ui
   return outcome;
 }
 
-void chunk_haplo_chain_optimizer::process_chunk(unsigned int i, progress_monitor& progress,
-                                                std::uint64_t base_seed,
+void chunk_haplo_chain_optimizer::process_chunk(unsigned int i, bam_source& bam,
+                                                progress_monitor& progress, std::uint64_t base_seed,
                                                 std::vector<std::string>& warnings) {
   int const start = chunks_start(i);
   int const end = chunks_end(i);
@@ -223,12 +234,12 @@ void chunk_haplo_chain_optimizer::process_chunk(unsigned int i, progress_monitor
   // many positions as the read models have matrices.
   layout_options layout = config.options.reads;
   layout.max_span = std::min(config.fwd_model.n_elem, config.rev_model.n_elem);
-  // Each chunk opens its own file handles, so chunks fetch their reads at the
+  // Each thread has its own file handles, so chunks fetch their reads at the
   // same time, outside the shared lock; only the stores into the shared
   // results take it.
   read_counts counts;
   std::vector<aligned_read> const reads =
-      fetch_laid_out_reads(bam_file, name, start, end, layout, counts);
+      fetch_laid_out_reads(bam, name, start, end, layout, counts);
   with_shared_lock([&] {
     layout_counts[i] = counts;
     if (reads.empty()) {

@@ -97,8 +97,9 @@ class chunk_haplo_chain_optimizer {
 
   // Fits chunk i and stores its results; throws on failure. The chunk's
   // warnings go to `warnings` under the shared lock.
-  void process_chunk(unsigned int i, progress_monitor& progress, std::uint64_t base_seed,
-                     std::vector<std::string>& warnings);
+  // `bam` is the calling thread's open BAM file.
+  void process_chunk(unsigned int i, bam_source& bam, progress_monitor& progress,
+                     std::uint64_t base_seed, std::vector<std::string>& warnings);
 };
 
 // Equal chunks of chunk_size positions from start to end, the last one

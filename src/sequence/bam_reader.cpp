@@ -9,6 +9,7 @@
 #include <deque>
 #include <memory>
 #include <stdexcept>
+#include <utility>
 
 #include "sequence/bam_index_check.h"
 #include "sequence/base_codes.h"
@@ -152,17 +153,12 @@ void collect_read_info(bam1_t const* record, std::vector<read_info>& reads_info)
                                  static_cast<uint32_t>(record->core.l_qseq)});
 }
 
-// Hands every record overlapping [start, end) on the sequence named by
-// `region` to `collect`, in file order. An empty or reversed interval
-// overlaps nothing.
+// Hands every record overlapping [start, end) of sequence `tid` of an open
+// file to `collect`, in file order. An empty or reversed interval overlaps
+// nothing.
 template <typename Collect>
-void query(std::string const& filename, std::string const& region, int32_t start, int32_t end,
-           Collect collect, int64_t* sequence_length = nullptr) {
-  open_bam bam = open_indexed_bam(filename);
-  int const tid = resolve_sequence(bam.header.get(), region);
-  if (sequence_length) *sequence_length = sam_hdr_tid2len(bam.header.get(), tid);
+void query_open(open_bam& bam, int tid, int32_t start, int32_t end, Collect& collect) {
   if (end <= start) return;
-
   std::unique_ptr<hts_itr_t, iterator_destroyer> iterator(
       sam_itr_queryi(bam.index.get(), tid, start, end));
   if (!iterator) throw std::runtime_error("Fail to query the BAM index.\n");
@@ -177,7 +173,76 @@ void query(std::string const& filename, std::string const& region, int32_t start
   if (status < -1) throw std::runtime_error("Error reading BAM file: truncated or corrupt data.\n");
 }
 
+// Hands every record overlapping [start, end) on the sequence named by
+// `region` to `collect`, in file order.
+template <typename Collect>
+void query(std::string const& filename, std::string const& region, int32_t start, int32_t end,
+           Collect collect, int64_t* sequence_length = nullptr) {
+  open_bam bam = open_indexed_bam(filename);
+  int const tid = resolve_sequence(bam.header.get(), region);
+  if (sequence_length) *sequence_length = sam_hdr_tid2len(bam.header.get(), tid);
+  query_open(bam, tid, start, end, collect);
+}
+
 }  // namespace
+
+struct bam_source::open_file {
+  open_bam bam;
+};
+
+bam_source::bam_source(std::string filename, int cache_bytes)
+    : path(std::move(filename)), cache_bytes(cache_bytes) {}
+
+bam_source::~bam_source() = default;
+
+bam_source::open_file& bam_source::opened() {
+  if (!file) {
+    auto fresh = std::make_unique<open_file>(open_file{open_indexed_bam(path)});
+    bgzf_set_cache_size(fresh->bam.file->fp.bgzf, cache_bytes);
+    file = std::move(fresh);
+  }
+  return *file;
+}
+
+void bam_source::close() { file.reset(); }
+
+namespace {
+
+// The query through an open source; a failure closes it.
+template <typename Collect>
+void query(bam_source& source, std::string const& region, int32_t start, int32_t end,
+           Collect collect, int64_t* sequence_length = nullptr) {
+  try {
+    open_bam& bam = source.opened().bam;
+    int const tid = resolve_sequence(bam.header.get(), region);
+    if (sequence_length) *sequence_length = sam_hdr_tid2len(bam.header.get(), tid);
+    query_open(bam, tid, start, end, collect);
+  } catch (...) {
+    source.close();
+    throw;
+  }
+}
+
+}  // namespace
+
+void fetch_reads(bam_source& source, std::string const& region, int32_t start, int32_t end,
+                 std::vector<aligned_read>& reads) {
+  std::deque<aligned_read> collected;
+  try {
+    query(source, region, start, end,
+          [&collected](bam1_t const* record) { collect_read(record, collected); });
+  } catch (...) {
+    append(collected, reads);
+    throw;
+  }
+  append(collected, reads);
+}
+
+void for_each_bam_record(bam_source& source, std::string const& region, int32_t start, int32_t end,
+                         std::function<void(bam1_t const*)> const& visit,
+                         int64_t& sequence_length) {
+  query(source, region, start, end, visit, &sequence_length);
+}
 
 bam_reader::bam_reader(std::string const& filename, std::string const& region, int32_t start,
                        int32_t end)

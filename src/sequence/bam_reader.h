@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,38 @@ class bam_reader {
 // htslib's record type; only the reader and the read layout look inside it.
 struct bam1_t;
 
+// One BAM file kept open, with its header and index, for the queries of one
+// thread, and a cache of inflated BGZF blocks of at most `cache_bytes`, so
+// that queries of nearby intervals (whose index bins start at the same
+// blocks) inflate each block once. A query through it gives exactly what
+// the same query through the file name gives. The file is opened by the
+// first query, with that query's checks and failure texts; a query that
+// throws closes it again, so the next one opens it anew. Not shareable
+// between threads.
+class bam_source {
+ public:
+  explicit bam_source(std::string filename, int cache_bytes = 8 << 20);
+  ~bam_source();
+  bam_source(bam_source const&) = delete;
+  bam_source& operator=(bam_source const&) = delete;
+
+  std::string const& filename() const { return path; }
+
+  struct open_file;  // the open file, header and index (bam_reader.cpp)
+  open_file& opened();
+  void close();
+
+ private:
+  std::string path;
+  int cache_bytes;
+  std::unique_ptr<open_file> file;
+};
+
+// bam_reader::fetch() of [start, end) on `region` through an open source,
+// appending to `reads`.
+void fetch_reads(bam_source& source, std::string const& region, int32_t start, int32_t end,
+                 std::vector<aligned_read>& reads);
+
 // Hands every record overlapping [start, end) on the sequence named by
 // `region` to `visit`, in file order, after the same checks as
 // bam_reader::fetch() and with the same failure texts. The record is valid
@@ -75,5 +108,9 @@ void for_each_bam_record(std::string const& filename, std::string const& region,
 void for_each_bam_record(std::string const& filename, std::string const& region, int32_t start,
                          int32_t end, std::function<void(bam1_t const*)> const& visit,
                          int64_t& sequence_length);
+
+// The same through an open source.
+void for_each_bam_record(bam_source& source, std::string const& region, int32_t start, int32_t end,
+                         std::function<void(bam1_t const*)> const& visit, int64_t& sequence_length);
 
 #endif

@@ -219,14 +219,14 @@ class mate_finder {
 // add(record, span, last), which appends it to `units`; the mate of a unit
 // goes to join(unit, record, span, last). Counts the records and, at the
 // end, the units.
-template <typename Units, typename Add, typename Join>
-void for_each_kept_record(std::string const& filename, std::string const& region, int32_t start,
-                          int32_t end, layout_options const& options, read_counts& counts,
-                          Units& units, Add add, Join join) {
+template <typename Source, typename Units, typename Add, typename Join>
+void for_each_kept_record(Source& source, std::string const& region, int32_t start, int32_t end,
+                          layout_options const& options, read_counts& counts, Units& units, Add add,
+                          Join join) {
   mate_finder finder(options);
   int64_t sequence_length = 0;
   for_each_bam_record(
-      filename, region, start, end,
+      source, region, start, end,
       [&](bam1_t const* record) {
         ++counts.records;
         uint32_t span = 0;
@@ -243,6 +243,19 @@ void for_each_kept_record(std::string const& filename, std::string const& region
   counts.reads += static_cast<unsigned int>(units.size());
 }
 
+// The raw reader's reads of the query.
+void fetch_raw(std::string const& filename, std::string const& region, int32_t start, int32_t end,
+               std::vector<aligned_read>& reads) {
+  bam_reader reader(filename, region, start, end);
+  reader.fetch();
+  reads = std::move(reader.reads);
+}
+
+void fetch_raw(bam_source& source, std::string const& region, int32_t start, int32_t end,
+               std::vector<aligned_read>& reads) {
+  fetch_reads(source, region, start, end, reads);
+}
+
 }  // namespace
 
 void read_counts::add(read_counts const& other) {
@@ -255,22 +268,26 @@ void read_counts::add(read_counts const& other) {
   reads += other.reads;
 }
 
-std::vector<aligned_read> fetch_laid_out_reads(std::string const& filename,
-                                               std::string const& region, int32_t start,
-                                               int32_t end, layout_options const& options,
-                                               read_counts& counts) {
+namespace {
+
+// The laid-out reads of the query through `source`, a file name or an open
+// bam_source.
+template <typename Source>
+std::vector<aligned_read> laid_out_reads(Source& source, std::string const& region, int32_t start,
+                                         int32_t end, layout_options const& options,
+                                         read_counts& counts) {
   if (!options.cigar) {
-    bam_reader reader(filename, region, start, end);
-    reader.fetch();
-    counts.records += static_cast<unsigned int>(reader.reads.size());
-    counts.reads += static_cast<unsigned int>(reader.reads.size());
-    return std::move(reader.reads);
+    std::vector<aligned_read> raw;
+    fetch_raw(source, region, start, end, raw);
+    counts.records += static_cast<unsigned int>(raw.size());
+    counts.reads += static_cast<unsigned int>(raw.size());
+    return raw;
   }
   // A deque, so that growing it never copies the reads (Armadillo's moves
   // are not noexcept, so a growing vector would).
   std::deque<aligned_read> reads;
   for_each_kept_record(
-      filename, region, start, end, options, counts, reads,
+      source, region, start, end, options, counts, reads,
       [&](bam1_t const* record, uint32_t span, int64_t) {
         reads.push_back(lay_out(record, span, options));
       },
@@ -281,6 +298,22 @@ std::vector<aligned_read> fetch_laid_out_reads(std::string const& filename,
   out.reserve(reads.size());
   for (aligned_read& read : reads) out.push_back(std::move(read));
   return out;
+}
+
+}  // namespace
+
+std::vector<aligned_read> fetch_laid_out_reads(std::string const& filename,
+                                               std::string const& region, int32_t start,
+                                               int32_t end, layout_options const& options,
+                                               read_counts& counts) {
+  std::string const& source = filename;
+  return laid_out_reads(source, region, start, end, options, counts);
+}
+
+std::vector<aligned_read> fetch_laid_out_reads(bam_source& source, std::string const& region,
+                                               int32_t start, int32_t end,
+                                               layout_options const& options, read_counts& counts) {
+  return laid_out_reads(source, region, start, end, options, counts);
 }
 
 std::vector<read_extent> fetch_laid_out_extents(std::string const& filename,

@@ -69,6 +69,11 @@ std::vector<aligned_read> fetch_laid_out_reads(std::string const& filename,
                                                int32_t end, layout_options const& options,
                                                read_counts& counts);
 
+// The same through a source kept open by the caller's thread.
+std::vector<aligned_read> fetch_laid_out_reads(bam_source& source, std::string const& region,
+                                               int32_t start, int32_t end,
+                                               layout_options const& options, read_counts& counts);
+
 // First and last (inclusive) reference position of one read as
 // fetch_laid_out_reads() would lay it out.
 struct read_extent {

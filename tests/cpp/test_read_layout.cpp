@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -331,3 +332,56 @@ TEST_F(ReadLayoutTest, ReadsAreClippedAtTheSequenceEnd) {
 }
 
 }  // namespace
+
+TEST_F(ReadLayoutTest, QueriesThroughAnOpenSourceEqualQueriesByFileName) {
+  // Enough records on two sequences for several BGZF blocks, so that a small
+  // block cache evicts and queries share blocks.
+  std::string sam = fixtures::sam_header({{"chr1", 60000}, {"chr2", 60000}});
+  std::string const seq = std::string(25, 'A') + std::string(25, 'C') + std::string(50, 'G');
+  std::string const qual = std::string(50, 'I') + std::string(50, '5');
+  for (std::string const name : {"chr1", "chr2"}) {
+    for (int k = 0; k < 1500; ++k) {
+      sam += sam_record("r" + std::to_string(k), k % 7 == 0 ? 1024 : 0, name, 1 + 37 * k,
+                        k % 5 == 0 ? "40M3D60M" : "100M", seq, qual) +
+             "\n";
+    }
+  }
+  bam = dir.file("many.bam");
+  fixtures::write_bam(bam, sam);
+  struct query {
+    char const* region;
+    int32_t start, end;
+  };
+  std::vector<query> const queries{
+      {"chr1", 1000, 1400}, {"chr1", 1300, 1900}, {"chr1", 40000, 41000}, {"chr2", 500, 700},
+      {"chr1", 1200, 1250}, {"chr1", 900, 800},   {"chr3", 0, 100},       {"chr1", 55000, 60000}};
+  bam_source source(bam, 2 << 16);
+  for (layout_options const& options : {layout_options{}, standard()}) {
+    for (query const& q : queries) {
+      read_counts by_name_counts, by_source_counts;
+      std::string by_name_error, by_source_error;
+      std::vector<aligned_read> by_name, by_source;
+      try {
+        by_name = fetch_laid_out_reads(bam, q.region, q.start, q.end, options, by_name_counts);
+      } catch (std::runtime_error const& e) {
+        by_name_error = e.what();
+      }
+      try {
+        by_source =
+            fetch_laid_out_reads(source, q.region, q.start, q.end, options, by_source_counts);
+      } catch (std::runtime_error const& e) {
+        by_source_error = e.what();
+      }
+      SCOPED_TRACE(std::string(q.region) + ":" + std::to_string(q.start));
+      EXPECT_EQ(by_source_error, by_name_error);
+      EXPECT_EQ(by_source_counts.records, by_name_counts.records);
+      EXPECT_EQ(by_source_counts.reads, by_name_counts.reads);
+      ASSERT_EQ(by_source.size(), by_name.size());
+      for (std::size_t i = 0; i < by_name.size(); ++i) {
+        EXPECT_EQ(by_source[i].position, by_name[i].position);
+        EXPECT_EQ(letters(by_source[i]), letters(by_name[i]));
+        EXPECT_TRUE(arma::approx_equal(by_source[i].epsilon, by_name[i].epsilon, "absdiff", 0.0));
+      }
+    }
+  }
+}
