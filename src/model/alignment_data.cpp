@@ -67,8 +67,9 @@ alignment_data::alignment_data(algorithm_configuration const& config,
       double const* fwd_row = nullptr;
       double const* rev_row = nullptr;
       if (b != 0 && table != nullptr) {
-        fwd_row = table->forward(z, b, e);
-        rev_row = table->reverse(read.length - 1 - z, b, e);
+        int const slot = table->epsilon_slot(e);
+        fwd_row = table->find(0, z, b, slot);
+        rev_row = table->find(1, read.length - 1 - z, b, slot);
       }
       if (b == 0) {
         for (int g = 0; g < 6; ++g) {

@@ -95,12 +95,10 @@ int base_loglike_table::epsilon_slot(double e) const {
   }
 }
 
-double const* base_loglike_table::find(int strand, unsigned int m, char b, double e) const {
-  if (b < 1 || b > 4 || m >= model_id[strand].size()) return nullptr;
+double const* base_loglike_table::find(int strand, unsigned int m, char b, int slot) const {
+  if (slot < 0 || b < 1 || b > 4 || m >= model_id[strand].size()) return nullptr;
   int const id = model_id[strand][m];
   if (id < 0) return nullptr;
-  int const slot = epsilon_slot(e);
-  if (slot < 0) return nullptr;
   std::size_t const n_eps = epsilons.size();
   return &rows[strand][((static_cast<std::size_t>(id) * 4 + (b - 1)) * n_eps + slot) * 6];
 }

@@ -26,13 +26,20 @@ class base_loglike_table {
   // probability that no quality gives, a base code outside 1..4, an index
   // beyond the models, a model not of 4+ rows and 6 columns, or more distinct
   // models than the table keeps): the caller then computes the row itself.
-  double const* forward(unsigned int m, char b, double e) const { return find(0, m, b, e); }
-  double const* reverse(unsigned int m, char b, double e) const { return find(1, m, b, e); }
+  double const* forward(unsigned int m, char b, double e) const {
+    return find(0, m, b, epsilon_slot(e));
+  }
+  double const* reverse(unsigned int m, char b, double e) const {
+    return find(1, m, b, epsilon_slot(e));
+  }
+
+  // The same in two steps, for a caller that needs both strands of a base:
+  // the slot of e (-1 when no quality gives it), then the row of strand s
+  // (0 forward, 1 reverse).
+  int epsilon_slot(double e) const;
+  double const* find(int strand, unsigned int m, char b, int slot) const;
 
  private:
-  double const* find(int strand, unsigned int m, char b, double e) const;
-  int epsilon_slot(double e) const;
-
   // Per strand: the distinct-model id of each model index (-1: not kept).
   std::vector<int> model_id[2];
   // Per strand: rows by ((id * 4 + b - 1) * n_epsilons + slot), 6 values each.
