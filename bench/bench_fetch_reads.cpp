@@ -1,5 +1,7 @@
 // Read retrieval from an indexed BAM file: full reads (bases and error
-// probabilities) against positions and lengths only. The file is generated
+// probabilities) against positions and lengths only, and the reads of
+// consecutive chunks, each query opening the file by name against queries
+// through one open file with its block cache (as the fit's threads do). The file is generated
 // once, with a fixed seed, in a temporary directory.
 #include <benchmark/benchmark.h>
 #include <htslib/sam.h>
@@ -9,6 +11,8 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "bench_support.h"
 #include "sequence/bam_reader.h"
@@ -87,5 +91,33 @@ void BM_fetch_reads_info(benchmark::State& state) {
   state.counters["reads"] = static_cast<double>(reads);
 }
 BENCHMARK(BM_fetch_reads_info)->Unit(benchmark::kMillisecond);
+
+// 200 chunks of 1000 positions (about 100 reads each) from the start of the
+// sequence; argument 0 queries by file name, 1 through one bam_source.
+void BM_fetch_chunks(benchmark::State& state) {
+  std::string const& path = bench_bam();
+  bool const through_source = state.range(0) == 1;
+  constexpr int kChunks = 200, kWidth = 1000;
+  size_t reads = 0;
+  for (auto _ : state) {
+    bam_source source(path);
+    reads = 0;
+    for (int c = 0; c < kChunks; ++c) {
+      std::vector<aligned_read> chunk;
+      if (through_source) {
+        fetch_reads(source, "chr1", c * kWidth, (c + 1) * kWidth, chunk);
+      } else {
+        bam_reader reader(path, "chr1", c * kWidth, (c + 1) * kWidth);
+        reader.fetch();
+        chunk = std::move(reader.reads);
+      }
+      reads += chunk.size();
+      benchmark::DoNotOptimize(chunk.data());
+    }
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * reads));
+  state.counters["reads"] = static_cast<double>(reads);
+}
+BENCHMARK(BM_fetch_chunks)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
