@@ -44,6 +44,10 @@ alignment_data::alignment_data(algorithm_configuration const& config,
   reads_at_position.set_size(chunk_length);
   // Next free slot of each position's read list.
   arma::Col<unsigned int> filled(chunk_length, arma::fill::zeros);
+  // Every p below lies in [0, chunk_length): the spans were measured above.
+  unsigned int* const next_slot = filled.memptr();
+  unsigned int const* const depth = coverage.memptr();
+  char* const observed = observed_bases.memptr();
 
   for (unsigned int i = 0; i < n_reads; ++i) {
     aligned_read const& read = reads[i];
@@ -59,8 +63,8 @@ alignment_data::alignment_data(algorithm_configuration const& config,
     for (int p = read_start(i); p <= read_end(i); ++p) {
       unsigned int const z = p - read_start(i);
       arma::Col<unsigned int>& covering = reads_at_position(p);
-      if (filled(p) == 0) covering.set_size(coverage(p));
-      covering(filled(p)++) = i;
+      if (next_slot[p] == 0) covering.set_size(depth[p]);
+      covering[next_slot[p]++] = i;
 
       char const b = read.bases(z);
       double const e = read.epsilon(z);
@@ -90,7 +94,7 @@ alignment_data::alignment_data(algorithm_configuration const& config,
         fwd_ll.row(z) = arma::log(fwd_model(z).row(b - 1) * a + c);
         rev_ll.row(z) = arma::log(rev_model(read.length - 1 - z).row(b - 1) * a + c);
       }
-      observed_bases(p) = base_union(observed_bases(p), b);
+      observed[p] = base_union(observed[p], b);
     }
   }
 }

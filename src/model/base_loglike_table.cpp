@@ -10,17 +10,11 @@ namespace {
 // repeated for every read position, and a table beyond this would cost more
 // memory than the logarithms it saves.
 constexpr unsigned int max_distinct_models = 64;
-constexpr unsigned int hash_size = 512;  // a power of two above twice the 256 quality bytes
 
 uint64_t bits_of(double x) {
   uint64_t bits;
   std::memcpy(&bits, &x, sizeof bits);
   return bits;
-}
-
-unsigned int hash_of(uint64_t bits) {
-  return static_cast<unsigned int>(((bits ^ (bits >> 31)) * 0x9E3779B97F4A7C15ull) >> 55) &
-         (hash_size - 1);
 }
 
 bool same_matrix(arma::Mat<double> const& x, arma::Mat<double> const& y) {
@@ -85,20 +79,4 @@ base_loglike_table::base_loglike_table(algorithm_configuration const& config)
       }
     }
   }
-}
-
-int base_loglike_table::epsilon_slot(double e) const {
-  uint64_t const key = bits_of(e);
-  for (unsigned int h = hash_of(key);; h = (h + 1) & (hash_size - 1)) {
-    if (hash_slots[h] == 0) return -1;
-    if (hash_keys[h] == key) return hash_slots[h] - 1;
-  }
-}
-
-double const* base_loglike_table::find(int strand, unsigned int m, char b, int slot) const {
-  if (slot < 0 || b < 1 || b > 4 || m >= model_id[strand].size()) return nullptr;
-  int const id = model_id[strand][m];
-  if (id < 0) return nullptr;
-  std::size_t const n_eps = epsilons.size();
-  return &rows[strand][((static_cast<std::size_t>(id) * 4 + (b - 1)) * n_eps + slot) * 6];
 }

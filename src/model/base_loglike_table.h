@@ -5,7 +5,9 @@
 #ifndef TOVA_BASE_LOGLIKE_TABLE_H
 #define TOVA_BASE_LOGLIKE_TABLE_H
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "model/algorithm_configuration.h"
@@ -36,10 +38,29 @@ class base_loglike_table {
   // The same in two steps, for a caller that needs both strands of a base:
   // the slot of e (-1 when no quality gives it), then the row of strand s
   // (0 forward, 1 reverse).
-  int epsilon_slot(double e) const;
-  double const* find(int strand, unsigned int m, char b, int slot) const;
+  int epsilon_slot(double e) const {
+    uint64_t key;
+    std::memcpy(&key, &e, sizeof key);
+    for (unsigned int h = hash_of(key);; h = (h + 1) & (hash_size - 1)) {
+      if (hash_slots[h] == 0) return -1;
+      if (hash_keys[h] == key) return hash_slots[h] - 1;
+    }
+  }
+  double const* find(int strand, unsigned int m, char b, int slot) const {
+    if (slot < 0 || b < 1 || b > 4 || m >= model_id[strand].size()) return nullptr;
+    int const id = model_id[strand][m];
+    if (id < 0) return nullptr;
+    return &rows[strand]
+                [((static_cast<std::size_t>(id) * 4 + (b - 1)) * epsilons.size() + slot) * 6];
+  }
 
  private:
+  static constexpr unsigned int hash_size = 512;  // a power of two above twice 256 quality bytes
+  static unsigned int hash_of(uint64_t bits) {
+    return static_cast<unsigned int>(((bits ^ (bits >> 31)) * 0x9E3779B97F4A7C15ull) >> 55) &
+           (hash_size - 1);
+  }
+
   // Per strand: the distinct-model id of each model index (-1: not kept).
   std::vector<int> model_id[2];
   // Per strand: rows by ((id * 4 + b - 1) * n_epsilons + slot), 6 values each.
