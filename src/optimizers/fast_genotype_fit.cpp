@@ -410,11 +410,11 @@ void fast_genotype_fit::fit_genotype_at_pos(int pos) {
   mixed_strands = reverse_chains != 0 && reverse_chains != static_cast<int>(n_slots);
 
   // Each covering read's six terms, and per chain and genotype their sums.
-  all_finite = true;
   read_slot.resize(n_cover);
   terms.resize(static_cast<std::size_t>(n_cover) * n_codes);
   chain_sum.assign(static_cast<std::size_t>(n_slots) * n_codes, 0.0);
   chain_magnitude.assign(static_cast<std::size_t>(n_slots) * n_codes, 0.0);
+  bool finite = true;
   for (unsigned int r = 0; r < n_cover; ++r) {
     unsigned int const k = covering[r];
     unsigned int const s = chain_slot[chain_of_read[k]];
@@ -423,14 +423,17 @@ void fast_genotype_fit::fit_genotype_at_pos(int pos) {
     unsigned int const stride = static_cast<unsigned int>(tables.length[k]);
     double const* row = read_rows[k] + (pos - data.read_start[k]);
     double* t = terms.data() + static_cast<std::size_t>(r) * n_codes;
+    double* sum = chain_sum.data() + static_cast<std::size_t>(s) * n_codes;
+    double* magnitude = chain_magnitude.data() + static_cast<std::size_t>(s) * n_codes;
     for (unsigned int g = 0; g < n_codes; ++g) {
       double const v = row[g * stride];
       t[g] = v;
-      all_finite = all_finite && std::isfinite(v);
-      chain_sum[s * n_codes + g] += v;
-      chain_magnitude[s * n_codes + g] += std::fabs(v);
+      finite &= std::isfinite(v);
+      sum[g] += v;
+      magnitude[g] += std::fabs(v);
     }
   }
+  all_finite = finite;
 
   // The set prior of every set of relabelled bases at this position.
   char const r = ref_genome[pos];
