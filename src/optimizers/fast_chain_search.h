@@ -156,6 +156,17 @@ class fast_chain_search {
     int rest_first = 0, rest_last = 0;     // span of rest (when not empty)
   };
   read_split const& split_of(unsigned int r);
+  // What split_of(r) gives without listing the rest: the number of pieces
+  // (0 when r is alone) and the span of the rest, from the cuts kept per
+  // chain: taking r out changes only the pairs r forms with its neighbours.
+  // O(log members) unless r holds the chain's last end alone.
+  struct split_shape {
+    std::size_t pieces = 0;
+    int rest_first = 0, rest_last = 0;
+  };
+  split_shape shape_of_split(unsigned int r);
+  // The cuts of the split rule among consecutive members.
+  unsigned int count_cuts(std::vector<unsigned int> const& members) const;
   void forget_split() { split.known = false; }
 
   // One decision of the move rule: from estimate(chosen) when its rounding

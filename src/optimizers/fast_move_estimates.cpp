@@ -139,12 +139,12 @@ fast_chain_search::estimate_outcome fast_chain_search::estimate_read_move(
   int const re = end[r];
 
   // Chain a without r, and whether the split rule cuts it.
-  read_split const& pieces = split_of(r);
-  std::vector<unsigned int> const& rest = pieces.rest;
-  int const rest_first = pieces.rest_first;
-  int const rest_last = pieces.rest_last;
-  bool const alone_in_a = rest.empty();
-  std::size_t const n_pieces = pieces.piece_start.size();
+  // (Its shape only; the pieces themselves are found when it is cut.)
+  split_shape const shape = shape_of_split(r);
+  int const rest_first = shape.rest_first;
+  int const rest_last = shape.rest_last;
+  bool const alone_in_a = shape.pieces == 0;
+  std::size_t const n_pieces = shape.pieces;
   int const rs_in_a = std::max(rs, A.first);
   int const re_in_a = std::min(re, A.last);
 
@@ -183,7 +183,7 @@ fast_chain_search::estimate_outcome fast_chain_search::estimate_read_move(
   piece_loglike.assign(n_pieces, 0.0);
   if (n_pieces > 1) {
     present_after.assign(static_cast<std::size_t>(re - rs + 1), 0);
-    score_pieces(r, pieces, present_after, zone_change, zone_change_abs, zone_changes,
+    score_pieces(r, split_of(r), present_after, zone_change, zone_change_abs, zone_changes,
                  piece_loglike);
     for (std::size_t k = 1; k < n_pieces; ++k) {
       pieces_after += piece_loglike[k];
