@@ -345,7 +345,7 @@ class fast_chain_search {
   // A change of the chain-count prior at one position of a read move: the
   // change, its magnitude and 1, or three zeros where the count stays (adding
   // those zeros leaves every sum as it is: no sum of changes is -0).
-  struct prior_step {
+  struct alignas(16) prior_step {  // v on a 16-byte boundary, for load_pair
     double v[3] = {0.0, 0.0, 0.0};
   };
   std::vector<prior_step> prior_if_absent, prior_if_present;

@@ -71,7 +71,7 @@ void fast_chain_search::rebuild(unsigned int id, chain_state const* old, int cha
       double const* prior = &genotype_prior[6 * static_cast<std::size_t>(p)];
       double const* ll = base_loglike_at(r, p);
       for (unsigned int g = 0; g < 6; ++g) {
-        (strand_pair::both(prior[g]) + strand_pair::load(ll + 2 * g))
+        (strand_pair::both(prior[g]) + strand_pair::load_pair(ll + 2 * g))
             .store(&c.sums[12 * i + 2 * g]);
       }
       c.mass[i] = prior_absmax[p] + absmax_at(r, p);

@@ -17,13 +17,15 @@ strand_pair const roundoff_pair = strand_pair::both(unit_roundoff);
 
 // Per strand, the largest of sums[2 g + s] + ll[2 g + s] (add) or
 // sums[2 g + s] - ll[2 g + s] (subtract) over the genotypes g (the first of
-// equal ones; NaN never wins), both strands side by side.
+// equal ones; NaN never wins), both strands side by side. Both arrays are
+// the twelve entries of one position in a chain's sums and a read's
+// log-likelihoods, so every pair is on a 16-byte boundary.
 template <bool add>
 strand_pair best_of(double const* sums, double const* ll) {
   strand_pair best = strand_pair::both(minus_inf);
   for (int g = 0; g < 6; ++g) {
-    strand_pair const s = strand_pair::load(sums + 2 * g);
-    strand_pair const l = strand_pair::load(ll + 2 * g);
+    strand_pair const s = strand_pair::load_pair(sums + 2 * g);
+    strand_pair const l = strand_pair::load_pair(ll + 2 * g);
     best = greater_of(add ? s + l : s - l, best);
   }
   return best;
@@ -200,10 +202,10 @@ fast_chain_search::estimate_outcome fast_chain_search::estimate_read_move(
     auto const sum_without_r = [&](fold_estimate& f) {
       strand_pair const zero = strand_pair::both(0.0);
       for (int p = A.first; p < rest_first; ++p) {
-        f.add(-strand_pair::load(A.terms_at(p)), zero, zero);
+        f.add(-strand_pair::load_pair(A.terms_at(p)), zero, zero);
       }
       for (int p = rest_last + 1; p <= A.last; ++p) {
-        f.add(-strand_pair::load(A.terms_at(p)), zero, zero);
+        f.add(-strand_pair::load_pair(A.terms_at(p)), zero, zero);
       }
       int const from = std::max(rs, rest_first);
       int const to = std::min(re, rest_last);
@@ -224,7 +226,7 @@ fast_chain_search::estimate_outcome fast_chain_search::estimate_read_move(
           t = best_of<false>(A.sums_at(p), base_loglike_at(r, p));
           e = 2.0 * gamma_of(depth) * A.mass_at(p);
         }
-        f.add(t - strand_pair::load(A.terms_at(p)), t.magnitude(),
+        f.add(t - strand_pair::load_pair(A.terms_at(p)), t.magnitude(),
               strand_pair::both(e) + roundoff_pair * t.magnitude());
       }
     };
@@ -330,7 +332,7 @@ fast_chain_search::estimate_outcome fast_chain_search::estimate_read_move(
       strand_pair sum = strand_pair::load(zone);
       changes = zone_changes;
       auto const add_step = [&](prior_step const& step) {
-        sum = sum + strand_pair::load(step.v);
+        sum = sum + strand_pair::load_pair(step.v);
         changes += step.v[2];
       };
       // In position order: before b's span, inside it, after it.
@@ -403,7 +405,7 @@ fast_chain_search::estimate_outcome fast_chain_search::estimate_read_move(
         }
         // Positions of r outside b's span: r alone there.
         auto const alone_at = [&](int p) {
-          strand_pair const t = strand_pair::load(single_term_at(r, p));
+          strand_pair const t = strand_pair::load_pair(single_term_at(r, p));
           f.add(t - zero, t.magnitude(), zero + roundoff_pair * t.magnitude());
         };
         for (int p = from; p <= std::min(to, B.first - 1); ++p) alone_at(p);
@@ -412,7 +414,7 @@ fast_chain_search::estimate_outcome fast_chain_search::estimate_read_move(
           double e = 0.0;
           unsigned int const depth = B.depth[p - B.first];
           if (depth == 0) {
-            t = strand_pair::load(single_term_at(r, p));
+            t = strand_pair::load_pair(single_term_at(r, p));
           } else {
             // Term error: the cached sum of prior and `depth` reads plus r's
             // log-likelihood, and the exact fold of the same depth + 2 terms
@@ -421,7 +423,7 @@ fast_chain_search::estimate_outcome fast_chain_search::estimate_read_move(
             t = best_of<true>(B.sums_at(p), base_loglike_at(r, p));
             e = twice_gamma_above[depth] * (B.mass_at(p) + absmax_at(r, p));
           }
-          strand_pair const old = strand_pair::load(B.terms_at(p));
+          strand_pair const old = strand_pair::load_pair(B.terms_at(p));
           f.add(t - old, t.magnitude(), strand_pair::both(e) + roundoff_pair * t.magnitude());
         }
         for (int p = std::max(from, B.last + 1); p <= to; ++p) alone_at(p);
