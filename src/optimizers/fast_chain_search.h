@@ -349,6 +349,7 @@ class fast_chain_search {
     double v[3] = {0.0, 0.0, 0.0};
   };
   std::vector<prior_step> prior_if_absent, prior_if_present;
+  std::vector<int> prior_changing_if_present;
   std::vector<unsigned int> selected;
   std::vector<unsigned int> window;  // members covering a position (members_covering)
   std::vector<int> piece_of;         // piece of each read of the chain being split, -1 otherwise

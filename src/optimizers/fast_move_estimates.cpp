@@ -259,6 +259,12 @@ fast_chain_search::estimate_outcome fast_chain_search::estimate_read_move(
   std::vector<prior_step>& if_absent = prior_if_absent;
   std::vector<prior_step>& if_present = prior_if_present;
   bool steps_ready = false;
+  // Positions of r in a where a target present there changes the count.
+  std::vector<int>& changing_if_present = prior_changing_if_present;
+  // Without cuts a chain covers every position of its span (the split rule
+  // cuts wherever consecutive members overlap by less than
+  // min_overlap_length, and an overlap of 0 or more leaves no gap).
+  bool const b_covers_span = min_overlap_length >= 0;
   auto const form_steps = [&] {
     if (steps_ready) return;
     steps_ready = true;
@@ -282,6 +288,10 @@ fast_chain_search::estimate_outcome fast_chain_search::estimate_read_move(
         step.v[1] = std::fabs(d);
         step.v[2] = changes ? 1.0 : 0.0;
       }
+    }
+    changing_if_present.clear();
+    for (int p = rs_in_a; p <= re_in_a; ++p) {
+      if (if_present[p - rs].v[2] != 0.0) changing_if_present.push_back(p);
     }
   };
   double const prior_abs =
@@ -340,8 +350,26 @@ fast_chain_search::estimate_outcome fast_chain_search::estimate_read_move(
       int const b_last = B.empty() ? 0 : B.last;
       unsigned int const* const b_depth = B.depth.data();
       for (int p = rs_in_a; p <= std::min(re_in_a, b_first - 1); ++p) add_step(if_absent[p - rs]);
-      for (int p = std::max(rs_in_a, b_first); p <= std::min(re_in_a, b_last); ++p) {
-        add_step(b_depth[p - b_first] == 0 ? if_absent[p - rs] : if_present[p - rs]);
+      int const inside_first = std::max(rs_in_a, b_first);
+      int const inside_last = std::min(re_in_a, b_last);
+      if (b_covers_span && B.cuts == 0) {
+        // No cut: consecutive members overlap or abut, so b is present at
+        // every position of its span, and only the present steps that
+        // change the count add anything (the others add three zeros).
+#ifdef TOVA_CHECK_DECISIONS
+        for (int p = inside_first; p <= inside_last; ++p) {
+          if (b_depth[p - b_first] == 0) {
+            throw std::logic_error("fast chain search: a chain without cuts has a gap");
+          }
+        }
+#endif
+        for (int p : changing_if_present) {
+          if (p >= inside_first && p <= inside_last) add_step(if_present[p - rs]);
+        }
+      } else {
+        for (int p = inside_first; p <= inside_last; ++p) {
+          add_step(b_depth[p - b_first] == 0 ? if_absent[p - rs] : if_present[p - rs]);
+        }
       }
       for (int p = std::max(rs_in_a, b_last + 1); p <= re_in_a; ++p) add_step(if_absent[p - rs]);
       change = sum.first();
