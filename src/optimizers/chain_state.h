@@ -17,6 +17,9 @@ struct chain_state {
   // Span: start of the lowest-numbered member to the largest member end.
   int first = 0;
   int last = -1;
+  // How many members the split rule cuts the chain before (consecutive
+  // members overlapping too little).
+  unsigned int cuts = 0;
   // Two entries per span position p (index 2 * (p - first) + s): the best
   // genotype's log joint of the members covering p, on strand s.
   std::vector<double> terms;

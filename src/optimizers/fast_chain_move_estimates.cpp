@@ -94,8 +94,9 @@ fast_chain_search::estimate_outcome fast_chain_search::estimate_chain_move(
           double const* prior = &genotype_prior[6 * static_cast<std::size_t>(p)];
           strand_pair t = strand_pair::both(minus_inf);
           for (std::size_t g = 0; g < 6; ++g) {
-            strand_pair const v = (strand_pair::load(sa + 2 * g) + strand_pair::load(sb + 2 * g)) -
-                                  strand_pair::both(prior[g]);
+            strand_pair const v =
+                (strand_pair::load_pair(sa + 2 * g) + strand_pair::load_pair(sb + 2 * g)) -
+                strand_pair::both(prior[g]);
             t = greater_of(v, t);
           }
           // Term error: two cached folds (gamma_{da} and gamma_{db}), two
@@ -105,7 +106,7 @@ fast_chain_search::estimate_outcome fast_chain_search::estimate_chain_move(
           // at most 2 u (|t| + |delta|).
           double const e = 3.0 * gamma_of(da + db + 2) * (A.mass_at(p) + B.mass_at(p));
           strand_pair const delta =
-              (t - strand_pair::load(A.terms_at(p))) - strand_pair::load(B.terms_at(p));
+              (t - strand_pair::load_pair(A.terms_at(p))) - strand_pair::load_pair(B.terms_at(p));
           change_pair = change_pair + delta;
           change_abs_pair = change_abs_pair + delta.magnitude();
           new_abs_pair = new_abs_pair + t.magnitude();
@@ -114,7 +115,7 @@ fast_chain_search::estimate_outcome fast_chain_search::estimate_chain_move(
         } else {
           // The merged term is the present chain's; drop the other's (empty) term.
           chain_state const& dropped = da > 0 ? B : A;
-          strand_pair const term = strand_pair::load(dropped.terms_at(p));
+          strand_pair const term = strand_pair::load_pair(dropped.terms_at(p));
           change_pair = change_pair - term;
           change_abs_pair = change_abs_pair + term.magnitude();
         }

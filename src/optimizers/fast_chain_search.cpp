@@ -158,7 +158,7 @@ void fast_chain_search::fold_term(int p, unsigned int const* reads, unsigned int
   for (unsigned int g = 0; g < 6; ++g) acc[g] = strand_pair::both(prior[g]);
   for (unsigned int i = 0; i < n; ++i) {
     double const* ll = base_loglike_at(reads[i], p);
-    for (unsigned int g = 0; g < 6; ++g) acc[g] = acc[g] + strand_pair::load(ll + 2 * g);
+    for (unsigned int g = 0; g < 6; ++g) acc[g] = acc[g] + strand_pair::load_pair(ll + 2 * g);
   }
   strand_pair best = strand_pair::both(minus_inf);
   for (unsigned int g = 0; g < 6; ++g) {

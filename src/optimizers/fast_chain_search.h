@@ -156,6 +156,17 @@ class fast_chain_search {
     int rest_first = 0, rest_last = 0;     // span of rest (when not empty)
   };
   read_split const& split_of(unsigned int r);
+  // What split_of(r) gives without listing the rest: the number of pieces
+  // (0 when r is alone) and the span of the rest, from the cuts kept per
+  // chain: taking r out changes only the pairs r forms with its neighbours.
+  // O(log members) unless r holds the chain's last end alone.
+  struct split_shape {
+    std::size_t pieces = 0;
+    int rest_first = 0, rest_last = 0;
+  };
+  split_shape shape_of_split(unsigned int r);
+  // The cuts of the split rule among consecutive members.
+  unsigned int count_cuts(std::vector<unsigned int> const& members) const;
   void forget_split() { split.known = false; }
 
   // One decision of the move rule: from estimate(chosen) when its rounding
@@ -334,10 +345,11 @@ class fast_chain_search {
   // A change of the chain-count prior at one position of a read move: the
   // change, its magnitude and 1, or three zeros where the count stays (adding
   // those zeros leaves every sum as it is: no sum of changes is -0).
-  struct prior_step {
+  struct alignas(16) prior_step {  // v on a 16-byte boundary, for load_pair
     double v[3] = {0.0, 0.0, 0.0};
   };
   std::vector<prior_step> prior_if_absent, prior_if_present;
+  std::vector<int> prior_changing_if_present;
   std::vector<unsigned int> selected;
   std::vector<unsigned int> window;  // members covering a position (members_covering)
   std::vector<int> piece_of;         // piece of each read of the chain being split, -1 otherwise

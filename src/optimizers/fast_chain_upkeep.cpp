@@ -3,12 +3,16 @@
 // split of a chain that loses a read, and the two moves.
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <stdexcept>
 
 #include "optimizers/chain_rules.h"
 #include "optimizers/fast_chain_search.h"
 #include "optimizers/strand_pair.h"
 
 namespace {
+
+int const minus_end = std::numeric_limits<int>::min();
 
 // Zeroed cached terms, sums, masses and depths over the chain's span
 // [first, last], for a rebuild to fill.
@@ -42,6 +46,7 @@ void fast_chain_search::rebuild(unsigned int id, chain_state const* old, int cha
   if (c.members.empty()) {
     c.first = 0;
     c.last = -1;
+    c.cuts = 0;
     c.terms.clear();
     c.depth.clear();
     c.stamp.clear();
@@ -52,6 +57,7 @@ void fast_chain_search::rebuild(unsigned int id, chain_state const* old, int cha
   c.first = start[c.members.front()];
   c.last = end[c.members.front()];
   for (unsigned int m : c.members) c.last = std::max(c.last, end[m]);
+  c.cuts = count_cuts(c.members);
   clear_span(c);
   if (old == nullptr && c.members.size() == 1) {
     // A chain of one read: its terms are the read's own, its sums the
@@ -65,7 +71,7 @@ void fast_chain_search::rebuild(unsigned int id, chain_state const* old, int cha
       double const* prior = &genotype_prior[6 * static_cast<std::size_t>(p)];
       double const* ll = base_loglike_at(r, p);
       for (unsigned int g = 0; g < 6; ++g) {
-        (strand_pair::both(prior[g]) + strand_pair::load(ll + 2 * g))
+        (strand_pair::both(prior[g]) + strand_pair::load_pair(ll + 2 * g))
             .store(&c.sums[12 * i + 2 * g]);
       }
       c.mass[i] = prior_absmax[p] + absmax_at(r, p);
@@ -121,6 +127,7 @@ void fast_chain_search::refresh(unsigned int id, int changed_first, int changed_
     return;
   }
   // The same span: only the changed positions are formed again, in place.
+  c.cuts = count_cuts(c.members);
   int const from = std::max(first, changed_first);
   int const to = std::min(last, changed_last);
   std::size_t next = 0;
@@ -201,6 +208,52 @@ fast_chain_search::read_split const& fast_chain_search::split_of(unsigned int r)
   return split;
 }
 
+unsigned int fast_chain_search::count_cuts(std::vector<unsigned int> const& members) const {
+  unsigned int cuts = 0;
+  for (std::size_t i = 1; i < members.size(); ++i) {
+    if (cut_before(start[members[i]], end[members[i - 1]], min_overlap_length)) ++cuts;
+  }
+  return cuts;
+}
+
+fast_chain_search::split_shape fast_chain_search::shape_of_split(unsigned int r) {
+  chain_state const& A = chain[x[r]];
+  std::vector<unsigned int> const& members = A.members;
+  split_shape shape;
+  if (members.size() > 1) {
+    std::size_t const i = static_cast<std::size_t>(
+        std::lower_bound(members.begin(), members.end(), r) - members.begin());
+    bool const has_before = i > 0;
+    bool const has_after = i + 1 < members.size();
+    long cuts = A.cuts;
+    if (has_before && cut_before(start[r], end[members[i - 1]], min_overlap_length)) --cuts;
+    if (has_after && cut_before(start[members[i + 1]], end[r], min_overlap_length)) --cuts;
+    if (has_before && has_after &&
+        cut_before(start[members[i + 1]], end[members[i - 1]], min_overlap_length)) {
+      ++cuts;
+    }
+    shape.pieces = static_cast<std::size_t>(1 + cuts);
+    shape.rest_first = start[members[i == 0 ? 1 : 0]];
+    if (end[r] < A.last) {
+      shape.rest_last = A.last;  // another member ends there
+    } else {
+      shape.rest_last = minus_end;
+      for (unsigned int m : members) {
+        if (m != r) shape.rest_last = std::max(shape.rest_last, end[m]);
+      }
+    }
+  }
+#ifdef TOVA_CHECK_DECISIONS
+  read_split const& full = split_of(r);
+  if (full.piece_start.size() != shape.pieces ||
+      (shape.pieces > 0 &&
+       (full.rest_first != shape.rest_first || full.rest_last != shape.rest_last))) {
+    throw std::logic_error("fast chain search: the kept cuts of a chain are stale");
+  }
+#endif
+  return shape;
+}
+
 void fast_chain_search::move_read(unsigned int r, unsigned int b) {
   ++moves_made;
   read_split const& pieces = split_of(r);
@@ -277,6 +330,7 @@ void fast_chain_search::move_chain(unsigned int a, unsigned int b) {
              c.members.begin());
   c.first = start[c.members.front()];
   c.last = std::max(old_a.last, old_b.last);
+  c.cuts = count_cuts(c.members);
   clear_span(c);
   std::size_t next = 0;
   selected.clear();

@@ -17,13 +17,15 @@ strand_pair const roundoff_pair = strand_pair::both(unit_roundoff);
 
 // Per strand, the largest of sums[2 g + s] + ll[2 g + s] (add) or
 // sums[2 g + s] - ll[2 g + s] (subtract) over the genotypes g (the first of
-// equal ones; NaN never wins), both strands side by side.
+// equal ones; NaN never wins), both strands side by side. Both arrays are
+// the twelve entries of one position in a chain's sums and a read's
+// log-likelihoods, so every pair is on a 16-byte boundary.
 template <bool add>
 strand_pair best_of(double const* sums, double const* ll) {
   strand_pair best = strand_pair::both(minus_inf);
   for (int g = 0; g < 6; ++g) {
-    strand_pair const s = strand_pair::load(sums + 2 * g);
-    strand_pair const l = strand_pair::load(ll + 2 * g);
+    strand_pair const s = strand_pair::load_pair(sums + 2 * g);
+    strand_pair const l = strand_pair::load_pair(ll + 2 * g);
     best = greater_of(add ? s + l : s - l, best);
   }
   return best;
@@ -139,12 +141,12 @@ fast_chain_search::estimate_outcome fast_chain_search::estimate_read_move(
   int const re = end[r];
 
   // Chain a without r, and whether the split rule cuts it.
-  read_split const& pieces = split_of(r);
-  std::vector<unsigned int> const& rest = pieces.rest;
-  int const rest_first = pieces.rest_first;
-  int const rest_last = pieces.rest_last;
-  bool const alone_in_a = rest.empty();
-  std::size_t const n_pieces = pieces.piece_start.size();
+  // (Its shape only; the pieces themselves are found when it is cut.)
+  split_shape const shape = shape_of_split(r);
+  int const rest_first = shape.rest_first;
+  int const rest_last = shape.rest_last;
+  bool const alone_in_a = shape.pieces == 0;
+  std::size_t const n_pieces = shape.pieces;
   int const rs_in_a = std::max(rs, A.first);
   int const re_in_a = std::min(re, A.last);
 
@@ -183,7 +185,7 @@ fast_chain_search::estimate_outcome fast_chain_search::estimate_read_move(
   piece_loglike.assign(n_pieces, 0.0);
   if (n_pieces > 1) {
     present_after.assign(static_cast<std::size_t>(re - rs + 1), 0);
-    score_pieces(r, pieces, present_after, zone_change, zone_change_abs, zone_changes,
+    score_pieces(r, split_of(r), present_after, zone_change, zone_change_abs, zone_changes,
                  piece_loglike);
     for (std::size_t k = 1; k < n_pieces; ++k) {
       pieces_after += piece_loglike[k];
@@ -200,10 +202,10 @@ fast_chain_search::estimate_outcome fast_chain_search::estimate_read_move(
     auto const sum_without_r = [&](fold_estimate& f) {
       strand_pair const zero = strand_pair::both(0.0);
       for (int p = A.first; p < rest_first; ++p) {
-        f.add(-strand_pair::load(A.terms_at(p)), zero, zero);
+        f.add(-strand_pair::load_pair(A.terms_at(p)), zero, zero);
       }
       for (int p = rest_last + 1; p <= A.last; ++p) {
-        f.add(-strand_pair::load(A.terms_at(p)), zero, zero);
+        f.add(-strand_pair::load_pair(A.terms_at(p)), zero, zero);
       }
       int const from = std::max(rs, rest_first);
       int const to = std::min(re, rest_last);
@@ -224,7 +226,7 @@ fast_chain_search::estimate_outcome fast_chain_search::estimate_read_move(
           t = best_of<false>(A.sums_at(p), base_loglike_at(r, p));
           e = 2.0 * gamma_of(depth) * A.mass_at(p);
         }
-        f.add(t - strand_pair::load(A.terms_at(p)), t.magnitude(),
+        f.add(t - strand_pair::load_pair(A.terms_at(p)), t.magnitude(),
               strand_pair::both(e) + roundoff_pair * t.magnitude());
       }
     };
@@ -257,6 +259,12 @@ fast_chain_search::estimate_outcome fast_chain_search::estimate_read_move(
   std::vector<prior_step>& if_absent = prior_if_absent;
   std::vector<prior_step>& if_present = prior_if_present;
   bool steps_ready = false;
+  // Positions of r in a where a target present there changes the count.
+  std::vector<int>& changing_if_present = prior_changing_if_present;
+  // Without cuts a chain covers every position of its span (the split rule
+  // cuts wherever consecutive members overlap by less than
+  // min_overlap_length, and an overlap of 0 or more leaves no gap).
+  bool const b_covers_span = min_overlap_length >= 0;
   auto const form_steps = [&] {
     if (steps_ready) return;
     steps_ready = true;
@@ -280,6 +288,10 @@ fast_chain_search::estimate_outcome fast_chain_search::estimate_read_move(
         step.v[1] = std::fabs(d);
         step.v[2] = changes ? 1.0 : 0.0;
       }
+    }
+    changing_if_present.clear();
+    for (int p = rs_in_a; p <= re_in_a; ++p) {
+      if (if_present[p - rs].v[2] != 0.0) changing_if_present.push_back(p);
     }
   };
   double const prior_abs =
@@ -330,7 +342,7 @@ fast_chain_search::estimate_outcome fast_chain_search::estimate_read_move(
       strand_pair sum = strand_pair::load(zone);
       changes = zone_changes;
       auto const add_step = [&](prior_step const& step) {
-        sum = sum + strand_pair::load(step.v);
+        sum = sum + strand_pair::load_pair(step.v);
         changes += step.v[2];
       };
       // In position order: before b's span, inside it, after it.
@@ -338,8 +350,26 @@ fast_chain_search::estimate_outcome fast_chain_search::estimate_read_move(
       int const b_last = B.empty() ? 0 : B.last;
       unsigned int const* const b_depth = B.depth.data();
       for (int p = rs_in_a; p <= std::min(re_in_a, b_first - 1); ++p) add_step(if_absent[p - rs]);
-      for (int p = std::max(rs_in_a, b_first); p <= std::min(re_in_a, b_last); ++p) {
-        add_step(b_depth[p - b_first] == 0 ? if_absent[p - rs] : if_present[p - rs]);
+      int const inside_first = std::max(rs_in_a, b_first);
+      int const inside_last = std::min(re_in_a, b_last);
+      if (b_covers_span && B.cuts == 0) {
+        // No cut: consecutive members overlap or abut, so b is present at
+        // every position of its span, and only the present steps that
+        // change the count add anything (the others add three zeros).
+#ifdef TOVA_CHECK_DECISIONS
+        for (int p = inside_first; p <= inside_last; ++p) {
+          if (b_depth[p - b_first] == 0) {
+            throw std::logic_error("fast chain search: a chain without cuts has a gap");
+          }
+        }
+#endif
+        for (int p : changing_if_present) {
+          if (p >= inside_first && p <= inside_last) add_step(if_present[p - rs]);
+        }
+      } else {
+        for (int p = inside_first; p <= inside_last; ++p) {
+          add_step(b_depth[p - b_first] == 0 ? if_absent[p - rs] : if_present[p - rs]);
+        }
       }
       for (int p = std::max(rs_in_a, b_last + 1); p <= re_in_a; ++p) add_step(if_absent[p - rs]);
       change = sum.first();
@@ -403,7 +433,7 @@ fast_chain_search::estimate_outcome fast_chain_search::estimate_read_move(
         }
         // Positions of r outside b's span: r alone there.
         auto const alone_at = [&](int p) {
-          strand_pair const t = strand_pair::load(single_term_at(r, p));
+          strand_pair const t = strand_pair::load_pair(single_term_at(r, p));
           f.add(t - zero, t.magnitude(), zero + roundoff_pair * t.magnitude());
         };
         for (int p = from; p <= std::min(to, B.first - 1); ++p) alone_at(p);
@@ -412,7 +442,7 @@ fast_chain_search::estimate_outcome fast_chain_search::estimate_read_move(
           double e = 0.0;
           unsigned int const depth = B.depth[p - B.first];
           if (depth == 0) {
-            t = strand_pair::load(single_term_at(r, p));
+            t = strand_pair::load_pair(single_term_at(r, p));
           } else {
             // Term error: the cached sum of prior and `depth` reads plus r's
             // log-likelihood, and the exact fold of the same depth + 2 terms
@@ -421,7 +451,7 @@ fast_chain_search::estimate_outcome fast_chain_search::estimate_read_move(
             t = best_of<true>(B.sums_at(p), base_loglike_at(r, p));
             e = twice_gamma_above[depth] * (B.mass_at(p) + absmax_at(r, p));
           }
-          strand_pair const old = strand_pair::load(B.terms_at(p));
+          strand_pair const old = strand_pair::load_pair(B.terms_at(p));
           f.add(t - old, t.magnitude(), strand_pair::both(e) + roundoff_pair * t.magnitude());
         }
         for (int p = std::max(from, B.last + 1); p <= to; ++p) alone_at(p);

@@ -9,9 +9,23 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 
+#include <cstdint>
+#include <stdexcept>
+
 struct strand_pair {
   __m128d v;
   static strand_pair load(double const* p) { return {_mm_loadu_pd(p)}; }
+  // For p on a 16-byte boundary (a pair at an even index of a vector of
+  // doubles, whose storage operator new aligns to 16 bytes on every target
+  // with SSE2): lets the compiler take the operand straight from memory.
+  static strand_pair load_pair(double const* p) {
+#ifdef TOVA_CHECK_DECISIONS
+    if (reinterpret_cast<std::uintptr_t>(p) % 16 != 0) {
+      throw std::logic_error("strand_pair: a pair off its 16-byte boundary");
+    }
+#endif
+    return {_mm_load_pd(p)};
+  }
   static strand_pair both(double x) { return {_mm_set1_pd(x)}; }
   void store(double* p) const { _mm_storeu_pd(p, v); }
   strand_pair operator+(strand_pair o) const { return {_mm_add_pd(v, o.v)}; }
@@ -34,6 +48,7 @@ inline strand_pair greater_of(strand_pair a, strand_pair b) { return {_mm_max_pd
 struct strand_pair {
   double v[2];
   static strand_pair load(double const* p) { return {{p[0], p[1]}}; }
+  static strand_pair load_pair(double const* p) { return load(p); }
   static strand_pair both(double x) { return {{x, x}}; }
   void store(double* p) const {
     p[0] = v[0];
