@@ -58,7 +58,7 @@
 #' @export
 plan_chunks <- function(bam, seqname, start, end, reads_per_chunk = 100,
                         settings = tova_settings(), mode = c("reads", "cost"),
-                        max_chunk_reads = 100) {
+                        max_chunk_reads = 100, depth_span = 0) {
   bam <- as_bam_path(bam)
   region <- as_region(seqname, arg_or_null(missing(start), start), arg_or_null(missing(end), end))
   seqname <- region$seqname
@@ -66,12 +66,15 @@ plan_chunks <- function(bam, seqname, start, end, reads_per_chunk = 100,
   reads_per_chunk <- check_whole(reads_per_chunk, "reads_per_chunk", min = 2)
   mode <- match.arg(mode)
   max_chunk_reads <- check_whole(max_chunk_reads, "max_chunk_reads", min = 2)
+  if (!is.numeric(depth_span) || length(depth_span) != 1L || !is.finite(depth_span) ||
+      depth_span < 0)
+    arg_error("depth_span", "must be a non-negative number")
   settings <- validate_settings(settings)
   if (mode == "cost") {
+    most <- settings$reads_hard_limit
+    bounds <- as.double(c(min(max_chunk_reads, most), depth_span, most))
     positions <- with_clear_errors(.Call(r_Tova_plan_cost_chunks, bam, seqname, region$start,
-                                         region$end,
-                                         min(max_chunk_reads, settings$reads_hard_limit),
-                                         unclass(settings)),
+                                         region$end, bounds, unclass(settings)),
                                    seqname)
     return(chunks_from_positions(positions, seqname, region$start, region$end))
   }
