@@ -57,8 +57,8 @@ std::vector<int> plan_cost_chunks(std::vector<read_extent> const& reads, int sta
     double running = -1.0;
     for (std::size_t i = 0; i < n_cuts; ++i) {
       double const crossing = static_cast<double>(started[i] - ended[i]);
-      running = std::max(running, static_cast<double>(started[i]) +
-                                      model.fresh_per_crossing * crossing);
+      running =
+          std::max(running, static_cast<double>(started[i]) + model.fresh_per_crossing * crossing);
       reach_max[i] = running;
     }
   }
@@ -95,10 +95,9 @@ std::vector<int> plan_cost_chunks(std::vector<read_extent> const& reads, int sta
     if (follow_depth) {
       std::size_t const need_most =
           started[j] > model.most_reads ? started[j] - model.most_reads : 0;
-      std::size_t const i_reach =
-          std::lower_bound(reach_max.begin(), reach_max.begin() + j,
-                           static_cast<double>(started[j])) -
-          reach_max.begin();
+      std::size_t const i_reach = std::lower_bound(reach_max.begin(), reach_max.begin() + j,
+                                                   static_cast<double>(started[j])) -
+                                  reach_max.begin();
       std::size_t const i_most =
           std::lower_bound(ended.begin(), ended.begin() + j, need_most) - ended.begin();
       i_first = std::min(i_low, std::max(i_reach, i_most));
