@@ -60,7 +60,9 @@ genome_identity <- function(bam, ref, alt, settings, regions, tile_width, reads_
                    settings = settings_summary(settings),
                    inputs = list(bam = input(bam), ref = input(ref), alt = input(alt)),
                    regions = regions, tile_width = tile_width,
-                   reads_per_chunk = reads_per_chunk, chunk_plan = chunk_plan)
+                   reads_per_chunk = reads_per_chunk, chunk_plan = chunk_plan,
+                   depth_span = if (identical(chunk_plan, "cost"))
+                     formals(plan_chunks)$depth_span else 0)
   identity$key <- text_hash(jsonlite::toJSON(identity, digits = NA, auto_unbox = TRUE))
   identity
 }
@@ -112,7 +114,9 @@ check_identity <- function(old, identity, out_dir) {
                                    check.attributes = FALSE))
   if (!same_regions || !identical(as.numeric(old$tile_width), as.numeric(identity$tile_width)) ||
       !identical(as.numeric(old$reads_per_chunk), as.numeric(identity$reads_per_chunk)) ||
-      !identical(old$chunk_plan, identity$chunk_plan))
+      !identical(old$chunk_plan, identity$chunk_plan) ||
+      !identical(as.numeric(if (is.null(old$depth_span)) 0 else old$depth_span),
+                 as.numeric(identity$depth_span)))
     stop(sprintf("%s of other regions, tile_width, chunk_plan or reads_per_chunk%s", where, fix),
          call. = FALSE)
   invisible(TRUE)
