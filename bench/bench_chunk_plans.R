@@ -18,8 +18,9 @@
 # that file's region instead, and with --vcf the variant calls of each plan
 # against that file's sites. Needs the installed package (R_LIBS).
 args <- commandArgs(trailingOnly = TRUE)
-opt <- list(length = "100000", depths = "10,30", sizes = "100", widths = "", cost_max = "1000", spans = "0", seed = "1", bam = "",
-            seqname = "chr1", start = "0", end = "0", ref = "", alt = "", vcf = "")
+opt <- list(length = "100000", depths = "10,30", sizes = "100", widths = "", cost_max = "1000",
+            spans = "0", seed = "1", bam = "", seqname = "chr1", start = "0", end = "0", ref = "",
+            alt = "", vcf = "")
 if (length(args) %% 2 != 0) stop("options come in pairs: --name value")
 for (i in seq_len(length(args) / 2) * 2 - 1) {
   key <- gsub("-", "_", sub("^--", "", args[i]))
