@@ -69,7 +69,7 @@
 #' @export
 plan_chunks <- function(bam, seqname, start, end, reads_per_chunk = 100,
                         settings = tova_settings(), mode = c("reads", "cost"),
-                        max_chunk_reads = 100, depth_span = 2) {
+                        max_chunk_reads = 100, depth_span = 1.5) {
   bam <- as_bam_path(bam)
   region <- as_region(seqname, arg_or_null(missing(start), start), arg_or_null(missing(end), end))
   seqname <- region$seqname

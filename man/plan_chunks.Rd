@@ -13,7 +13,7 @@ plan_chunks(
   settings = tova_settings(),
   mode = c("reads", "cost"),
   max_chunk_reads = 100,
-  depth_span = 2
+  depth_span = 1.5
 )
 }
 \arguments{
