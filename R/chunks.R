@@ -46,7 +46,7 @@
 #' (so it stays about \code{depth_span} fragment lengths wide at any depth),
 #' up to the settings' \code{reads_hard_limit} reads in all. At depths where
 #' \code{max_chunk_reads} reads span that width already (about 30x and
-#' below for the defaults) the plan is the same as without it.
+#' below for the defaults) the plan stays nearly what it is without it.
 #'
 #' @inheritParams fetch_reads
 #' @param reads_per_chunk Wanted number of reads per chunk, at least 2. Every

@@ -101,7 +101,7 @@ up to \code{depth_span} times as many new reads as reads cross its start
 (so it stays about \code{depth_span} fragment lengths wide at any depth),
 up to the settings' \code{reads_hard_limit} reads in all. At depths where
 \code{max_chunk_reads} reads span that width already (about 30x and
-below for the defaults) the plan is the same as without it.
+below for the defaults) the plan stays nearly what it is without it.
 }
 \examples{
 bam <- system.file("extdata", "reads.bam", package = "Tova")
