@@ -40,6 +40,13 @@
 #' The bound matters for the results as well as for the time: on simulated
 #' reads at 30x, chunks of a few hundred reads cost less per base but call
 #' less accurately than chunks of about 100 reads, hence its default.
+#' With a fixed bound, chunks get narrower as the depth grows and every
+#' fragment is fetched by more of them; \code{depth_span} lets a chunk take
+#' up to \code{depth_span} times as many new reads as reads cross its start
+#' (so it stays about \code{depth_span} fragment lengths wide at any depth),
+#' up to the settings' \code{reads_hard_limit} reads in all. At depths where
+#' \code{max_chunk_reads} reads span that width already (about 30x and
+#' below for the defaults) the plan stays nearly what it is without it.
 #'
 #' @inheritParams fetch_reads
 #' @param reads_per_chunk Wanted number of reads per chunk, at least 2. Every
@@ -50,6 +57,10 @@
 #'   or \code{"cost"} (chunks of the least modelled fit cost).
 #' @param max_chunk_reads For \code{mode = "cost"}: the most reads a chunk
 #'   fetches, at least 2; the settings' \code{reads_hard_limit} if smaller.
+#' @param depth_span For \code{mode = "cost"}: the new reads a chunk may
+#'   take per read crossing its start beyond \code{max_chunk_reads}, a
+#'   non-negative number; 0 bounds chunks by \code{max_chunk_reads} alone
+#'   (the plan before this argument existed).
 #' @return A data frame with one row per chunk and the columns \code{seqname},
 #'   \code{start} (0-based, inclusive) and \code{end} (exclusive).
 #' @examples
@@ -58,7 +69,7 @@
 #' @export
 plan_chunks <- function(bam, seqname, start, end, reads_per_chunk = 100,
                         settings = tova_settings(), mode = c("reads", "cost"),
-                        max_chunk_reads = 100) {
+                        max_chunk_reads = 100, depth_span = 1.5) {
   bam <- as_bam_path(bam)
   region <- as_region(seqname, arg_or_null(missing(start), start), arg_or_null(missing(end), end))
   seqname <- region$seqname
@@ -66,12 +77,15 @@ plan_chunks <- function(bam, seqname, start, end, reads_per_chunk = 100,
   reads_per_chunk <- check_whole(reads_per_chunk, "reads_per_chunk", min = 2)
   mode <- match.arg(mode)
   max_chunk_reads <- check_whole(max_chunk_reads, "max_chunk_reads", min = 2)
+  if (!is.numeric(depth_span) || length(depth_span) != 1L || !is.finite(depth_span) ||
+      depth_span < 0)
+    arg_error("depth_span", "must be a non-negative number")
   settings <- validate_settings(settings)
   if (mode == "cost") {
+    most <- settings$reads_hard_limit
+    bounds <- as.double(c(min(max_chunk_reads, most), depth_span, most))
     positions <- with_clear_errors(.Call(r_Tova_plan_cost_chunks, bam, seqname, region$start,
-                                         region$end,
-                                         min(max_chunk_reads, settings$reads_hard_limit),
-                                         unclass(settings)),
+                                         region$end, bounds, unclass(settings)),
                                    seqname)
     return(chunks_from_positions(positions, seqname, region$start, region$end))
   }

@@ -61,6 +61,9 @@ genome_identity <- function(bam, ref, alt, settings, regions, tile_width, reads_
                    inputs = list(bam = input(bam), ref = input(ref), alt = input(alt)),
                    regions = regions, tile_width = tile_width,
                    reads_per_chunk = reads_per_chunk, chunk_plan = chunk_plan)
+  # The cost plan's widths follow the depth; a plan by read count keeps the
+  # identity it had before that rule.
+  if (identical(chunk_plan, "cost")) identity$depth_span <- formals(plan_chunks)$depth_span
   identity$key <- text_hash(jsonlite::toJSON(identity, digits = NA, auto_unbox = TRUE))
   identity
 }
@@ -112,7 +115,8 @@ check_identity <- function(old, identity, out_dir) {
                                    check.attributes = FALSE))
   if (!same_regions || !identical(as.numeric(old$tile_width), as.numeric(identity$tile_width)) ||
       !identical(as.numeric(old$reads_per_chunk), as.numeric(identity$reads_per_chunk)) ||
-      !identical(old$chunk_plan, identity$chunk_plan))
+      !identical(old$chunk_plan, identity$chunk_plan) ||
+      !identical(as.numeric(old$depth_span), as.numeric(identity$depth_span)))
     stop(sprintf("%s of other regions, tile_width, chunk_plan or reads_per_chunk%s", where, fix),
          call. = FALSE)
   invisible(TRUE)

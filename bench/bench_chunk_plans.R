@@ -3,21 +3,24 @@
 #
 #   Rscript bench/bench_chunk_plans.R [--length 100000] [--depths 10,30]
 #                                     [--sizes 100] [--widths 1000] [--cost-max 1000]
+#                                     [--spans 0]
 #                                     [--seed 1] [--bam FILE --seqname S
 #                                      --start N --end N --ref FILE [--vcf FILE]]
 #
 # For each depth: simulates one sequence (tools/simulate_reads.R, reads of 80
 # to 150 bases, as bench/accuracy does), plans it with plan_chunks() by read
 # count (each of --sizes), in equal widths (each of --widths, as fit_region()
-# cuts) and by cost (at most each of --cost-max reads a chunk), fits every plan on one thread and
+# cuts) and by cost (at most each of --cost-max reads a chunk, and with each
+# of --spans as depth_span), fits every plan on one thread and
 # prints per plan: chunks, median chunk width, fetched reads per read, CPU
 # seconds of the fit and CPU hours per gigabase, and the truth metrics of
 # bench/accuracy/metrics.R. With --bam the plans and fit times are taken on
 # that file's region instead, and with --vcf the variant calls of each plan
 # against that file's sites. Needs the installed package (R_LIBS).
 args <- commandArgs(trailingOnly = TRUE)
-opt <- list(length = "100000", depths = "10,30", sizes = "100", widths = "", cost_max = "1000", seed = "1", bam = "",
-            seqname = "chr1", start = "0", end = "0", ref = "", alt = "", vcf = "")
+opt <- list(length = "100000", depths = "10,30", sizes = "100", widths = "", cost_max = "1000",
+            spans = "0", seed = "1", bam = "", seqname = "chr1", start = "0", end = "0", ref = "",
+            alt = "", vcf = "")
 if (length(args) %% 2 != 0) stop("options come in pairs: --name value")
 for (i in seq_len(length(args) / 2) * 2 - 1) {
   key <- gsub("-", "_", sub("^--", "", args[i]))
@@ -46,9 +49,14 @@ plans_of <- function(bam, seqname, start, end) {
     plans[[sprintf("width %d", w)]] <- data.frame(seqname = seqname, start = starts,
                                                   end = pmin(starts + w, end))
   }
-  for (m in as.integer(strsplit(opt$cost_max, ",")[[1]]))
-    plans[[sprintf("cost <= %d", m)]] <- plan_chunks(bam, seqname, start, end, mode = "cost",
-                                                     max_chunk_reads = m)
+  spans <- as.numeric(strsplit(opt$spans, ",")[[1]])
+  for (m in as.integer(strsplit(opt$cost_max, ",")[[1]])) {
+    for (span in spans) {
+      name <- if (span == 0) sprintf("cost <= %d", m) else sprintf("cost <= %d, span %g", m, span)
+      plans[[name]] <- plan_chunks(bam, seqname, start, end, mode = "cost", max_chunk_reads = m,
+                                   depth_span = span)
+    }
+  }
   plans
 }
 

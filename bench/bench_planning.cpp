@@ -1,7 +1,8 @@
 // Chunk planning of a whole chromosome's worth of reads (20 million at 30x
 // of 100-base reads), without the BAM decoding: the recount planning on read
 // extents, the planning of laid-out reads (every overlapping read counted)
-// and the planning for least cost (at most 100 and at most 1,000 reads).
+// and the planning for least cost (at most 100 and at most 1,000 reads, and
+// at most 100 with chunk widths following the depth).
 #include <benchmark/benchmark.h>
 
 #include <random>
@@ -55,6 +56,8 @@ void BM_plan_cost_chunks(benchmark::State& state) {
   std::vector<read_extent> const reads = extents(reads_info(static_cast<int>(state.range(0))));
   chunk_cost_model model;
   model.max_reads = static_cast<unsigned int>(state.range(1));
+  model.fresh_per_crossing = static_cast<double>(state.range(2));
+  model.most_reads = 1000;
   for (auto _ : state) {
     benchmark::DoNotOptimize(plan_cost_chunks(reads, 0, reads.back().last + 1, model));
   }
@@ -74,7 +77,8 @@ BENCHMARK(BM_plan_laid_out_chunks)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 BENCHMARK(BM_plan_cost_chunks)
-    ->Args({2000000, 100})
-    ->Args({2000000, 1000})
+    ->Args({2000000, 100, 0})
+    ->Args({2000000, 1000, 0})
+    ->Args({2000000, 100, 2})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);

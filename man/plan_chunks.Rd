@@ -12,7 +12,8 @@ plan_chunks(
   reads_per_chunk = 100,
   settings = tova_settings(),
   mode = c("reads", "cost"),
-  max_chunk_reads = 100
+  max_chunk_reads = 100,
+  depth_span = 1.5
 )
 }
 \arguments{
@@ -42,6 +43,11 @@ or \code{"cost"} (chunks of the least modelled fit cost).}
 
 \item{max_chunk_reads}{For \code{mode = "cost"}: the most reads a chunk
 fetches, at least 2; the settings' \code{reads_hard_limit} if smaller.}
+
+\item{depth_span}{For \code{mode = "cost"}: the new reads a chunk may
+take per read crossing its start beyond \code{max_chunk_reads}, a
+non-negative number; 0 bounds chunks by \code{max_chunk_reads} alone
+(the plan before this argument existed).}
 }
 \value{
 A data frame with one row per chunk and the columns \code{seqname},
@@ -89,6 +95,13 @@ before) or the reads starting at a single position already are more.
 The bound matters for the results as well as for the time: on simulated
 reads at 30x, chunks of a few hundred reads cost less per base but call
 less accurately than chunks of about 100 reads, hence its default.
+With a fixed bound, chunks get narrower as the depth grows and every
+fragment is fetched by more of them; \code{depth_span} lets a chunk take
+up to \code{depth_span} times as many new reads as reads cross its start
+(so it stays about \code{depth_span} fragment lengths wide at any depth),
+up to the settings' \code{reads_hard_limit} reads in all. At depths where
+\code{max_chunk_reads} reads span that width already (about 30x and
+below for the defaults) the plan stays nearly what it is without it.
 }
 \examples{
 bam <- system.file("extdata", "reads.bam", package = "Tova")

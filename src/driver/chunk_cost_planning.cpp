@@ -41,8 +41,32 @@ std::vector<int> plan_cost_chunks(std::vector<read_extent> const& reads, int sta
   // into it from before, so that deep coverage does not make a chunk per
   // position.
   std::size_t const fresh_reads = (std::size_t{model.max_reads} + 1) / 2;
-  std::vector<double> cost_of(std::min<std::size_t>(model.max_reads, reads.size()) + 1);
+  bool const follow_depth = model.fresh_per_crossing > 0.0 && model.most_reads > 0;
+  std::size_t const table_reads =
+      follow_depth ? std::max(model.max_reads, model.most_reads) : model.max_reads;
+  std::vector<double> cost_of(std::min<std::size_t>(table_reads, reads.size()) + 1);
   for (std::size_t n = 0; n < cost_of.size(); ++n) cost_of[n] = chunk_cost(model, n);
+
+  // With the depth rule, a chunk from candidate i may reach as far as
+  // reach[i] reads started: the reads started before i and
+  // fresh_per_crossing times those crossing i. Its running maximum tells,
+  // by a binary search, the earliest candidate the rule may allow for j.
+  std::vector<double> reach_max;
+  if (follow_depth) {
+    reach_max.resize(n_cuts);
+    double running = -1.0;
+    for (std::size_t i = 0; i < n_cuts; ++i) {
+      double const crossing = static_cast<double>(started[i] - ended[i]);
+      running =
+          std::max(running, static_cast<double>(started[i]) + model.fresh_per_crossing * crossing);
+      reach_max[i] = running;
+    }
+  }
+  auto depth_allows = [&](std::size_t i, std::size_t j) {
+    double const crossing = static_cast<double>(started[i] - ended[i]);
+    return static_cast<double>(started[j] - started[i]) <= model.fresh_per_crossing * crossing &&
+           started[j] - ended[i] <= model.most_reads;
+  };
 
   // best[j]: least cost of chunks covering [start, cuts[j]); it never
   // decreases with j, since cutting a plan short only removes reads. That
@@ -65,11 +89,25 @@ std::vector<int> plan_cost_chunks(std::vector<read_extent> const& reads, int sta
     std::size_t const i_low = std::min(
         std::lower_bound(ended.begin(), ended.begin() + j, need) - ended.begin(),
         std::lower_bound(started.begin(), started.begin() + j, need_fresh) - started.begin());
-    double const floor = best[i_low < j ? i_low : j - 1];
-    for (std::size_t i = i_near; i-- > i_low;) {
+    // Below i_low only the depth rule can allow a chunk, and not below the
+    // earliest candidate whose reach or read bound admits j.
+    std::size_t i_first = i_low;
+    if (follow_depth) {
+      std::size_t const need_most =
+          started[j] > model.most_reads ? started[j] - model.most_reads : 0;
+      std::size_t const i_reach = std::lower_bound(reach_max.begin(), reach_max.begin() + j,
+                                                   static_cast<double>(started[j])) -
+                                  reach_max.begin();
+      std::size_t const i_most =
+          std::lower_bound(ended.begin(), ended.begin() + j, need_most) - ended.begin();
+      i_first = std::min(i_low, std::max(i_reach, i_most));
+    }
+    double const floor = best[i_first < j ? i_first : j - 1];
+    for (std::size_t i = i_near; i-- > i_first;) {
       std::size_t const n = started[j] - ended[i];
       double const chunk = n < cost_of.size() ? cost_of[n] : chunk_cost(model, n);
       if (chunk + floor >= best_j) break;
+      if (i < i_low && !depth_allows(i, j)) continue;
       double const total = best[i] + chunk;
       // Ties go to the longer chunk (fewer fetches).
       if (total <= best_j) {

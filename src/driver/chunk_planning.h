@@ -47,11 +47,17 @@ std::vector<int> plan_laid_out_chunks(std::string const& bam_file, std::string c
 // The fit cost of a chunk as a function of the reads it fetches: a fixed
 // part (opening the chunk, decoding its BAM blocks, reading the reference)
 // plus reads^exponent, both in units of the cost of one read. `max_reads`
-// bounds the reads of a chunk (see plan_cost_chunks()).
+// bounds the reads of a chunk (see plan_cost_chunks()); with a positive
+// `fresh_per_crossing`, a chunk may also take up to that many times as many
+// new reads as there are reads crossing its start (so that its width in
+// fragment lengths, not its reads, stays about fixed as the depth grows),
+// while it fetches at most `most_reads` reads.
 struct chunk_cost_model {
   double exponent = 1.3;
   double overhead = 60.0;
   unsigned int max_reads = 2000;
+  double fresh_per_crossing = 0.0;
+  unsigned int most_reads = 0;
 };
 
 // Cost of a chunk that fetches `reads` reads.
@@ -62,9 +68,11 @@ double chunk_cost(chunk_cost_model const& model, std::size_t reads);
 // [c, b) fetches the reads with first < b and last >= c (a read crossing a
 // boundary is fetched by both chunks). A chunk fetches at most
 // model.max_reads reads, or more only if at most ceil(max_reads / 2) of them
-// start in it (the rest reach into it from before: deep coverage), or if
-// the reads that start in it all start at its first position. Returns start,
-// the boundaries strictly between start and end, end.
+// start in it (the rest reach into it from before: deep coverage), if the
+// reads that start in it all start at its first position, or if it fetches
+// at most model.most_reads reads of which at most model.fresh_per_crossing
+// times the reads crossing c start in it. Returns start, the boundaries
+// strictly between start and end, end.
 std::vector<int> plan_cost_chunks(std::vector<read_extent> const& reads, int start, int end,
                                   chunk_cost_model const& model);
 

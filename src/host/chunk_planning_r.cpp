@@ -29,8 +29,15 @@ SEXP Tova_plan_cost_chunks(SEXP file, SEXP refname, SEXP start, SEXP end, SEXP m
   std::string const name = get_value<std::string>(refname);
   int const region_start = get_value<int>(start);
   int const region_end = get_value<int>(end);
+  // max_reads is the read bound, or the read bound, the new reads a chunk
+  // may take per read crossing its start and the most reads it then fetches.
+  arma::Col<double> const bounds = get_value<arma::Col<double>>(max_reads);
   chunk_cost_model model;
-  model.max_reads = get_value<unsigned int>(max_reads);
+  model.max_reads = bounds.n_elem > 0 ? static_cast<unsigned int>(bounds(0)) : 0u;
+  if (bounds.n_elem >= 3) {
+    model.fresh_per_crossing = bounds(1);
+    model.most_reads = static_cast<unsigned int>(bounds(2));
+  }
   layout_options const layout = fit_layout(settings);
 
   // With the raw layout a read is a record from its position over its length.

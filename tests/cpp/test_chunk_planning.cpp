@@ -203,12 +203,23 @@ std::vector<read_extent> random_fragments(std::mt19937& rng, int trial, int n) {
   return reads;
 }
 
-// A chunk within the bound: at most max_reads reads, or at most
-// ceil(max_reads / 2) of them starting in it.
-bool within_bound(std::vector<read_extent> const& reads, int c, int b, unsigned int max_reads) {
+// A chunk within the bound: at most max_reads reads, at most
+// ceil(max_reads / 2) of them starting in it, or, with the depth rule, at
+// most most_reads reads of which at most fresh_per_crossing times the reads
+// crossing c start in it.
+bool within_bound(std::vector<read_extent> const& reads, int c, int b,
+                  chunk_cost_model const& model) {
   std::size_t fresh = 0;
-  for (read_extent const& r : reads) fresh += r.first >= c && r.first < b;
-  return reads_in_chunk(reads, c, b) <= max_reads || fresh <= (max_reads + 1) / 2;
+  std::size_t crossing = 0;
+  for (read_extent const& r : reads) {
+    fresh += r.first >= c && r.first < b;
+    crossing += r.first < c && r.last >= c;
+  }
+  std::size_t const n = reads_in_chunk(reads, c, b);
+  bool const by_depth = model.fresh_per_crossing > 0 && model.most_reads > 0 &&
+                        n <= model.most_reads &&
+                        static_cast<double>(fresh) <= model.fresh_per_crossing * crossing;
+  return n <= model.max_reads || fresh <= (model.max_reads + 1) / 2 || by_depth;
 }
 
 // Least total cost over every plan with boundaries at read starts, by a
@@ -224,7 +235,7 @@ double least_cost(std::vector<read_extent> const& reads, int start, int end,
     best[j] = std::numeric_limits<double>::infinity();
     for (std::size_t i = 0; i < j; ++i) {
       std::size_t const n = reads_in_chunk(reads, cuts[i], cuts[j]);
-      if (!within_bound(reads, cuts[i], cuts[j], model.max_reads) && i + 1 < j) continue;
+      if (!within_bound(reads, cuts[i], cuts[j], model) && i + 1 < j) continue;
       best[j] = std::min(best[j], best[i] + chunk_cost(model, n));
     }
   }
@@ -239,6 +250,10 @@ TEST(cost_planning, chunks_tile_the_region_within_the_bound_at_least_cost) {
     model.exponent = 1.0 + 0.1 * (trial % 8);
     model.overhead = static_cast<double>(trial % 5) * 4.0;
     model.max_reads = 3 + trial % 40;
+    if (trial % 3 == 1) {
+      model.fresh_per_crossing = 0.5 + trial % 4;
+      model.most_reads = model.max_reads + static_cast<unsigned int>(trial % 25);
+    }
     int const start = trial % 3 == 0 ? -10 : 0;
     int const end = std::max(reads.back().first, start) + 1 + trial % 4;
     std::vector<int> const positions = plan_cost_chunks(reads, start, end, model);
@@ -256,7 +271,7 @@ TEST(cost_planning, chunks_tile_the_region_within_the_bound_at_least_cost) {
         EXPECT_TRUE(at_read_start) << "trial " << trial << " boundary " << c;
       }
       std::size_t const n = reads_in_chunk(reads, c, b);
-      if (!within_bound(reads, c, b, model.max_reads)) {
+      if (!within_bound(reads, c, b, model)) {
         // Only a chunk whose new reads all start at its first position.
         bool const starts_inside =
             std::any_of(reads.begin(), reads.end(),
@@ -278,6 +293,9 @@ TEST(cost_planning, hand_made_cases) {
   bounded.exponent = 1.0;
   bounded.overhead = 1.0;
   bounded.max_reads = 3;
+  chunk_cost_model following = bounded;
+  following.fresh_per_crossing = 1.5;
+  following.most_reads = 6;
   struct Case {
     char const* what;
     std::vector<read_extent> reads;
@@ -312,6 +330,13 @@ TEST(cost_planning, hand_made_cases) {
        bounded,
        200,
        {0, 2, 4, 6, 200}},
+      // The same with the depth rule: a chunk from a cut that k reads cross
+      // may take 1.5 k new reads, six reads in all, so fewer chunks.
+      {"deep coverage, width from the depth",
+       {{0, 100}, {1, 101}, {2, 102}, {3, 103}, {4, 104}, {5, 105}, {6, 106}, {7, 107}},
+       following,
+       200,
+       {0, 3, 6, 200}},
       // A read reaching past the end and boundaries only inside the region.
       {"region end", {{0, 4}, {5, 200}, {150, 160}}, bounded, 120, {0, 120}},
   };

@@ -362,6 +362,21 @@ test_that("a serial run with verbose shows each tile and its chunks, and writes 
   expect_identical(output_hashes(o), output_hashes(g$serial))
 })
 
+test_that("an out_dir fitted before chunk widths followed the depth is refused", {
+  skip_without_genome_tools()
+  g <- genome_fixture()
+  old <- tempfile("old_genome")
+  dir.create(old)
+  file.copy(list.files(g$serial, full.names = TRUE), old, recursive = TRUE)
+  path <- file.path(old, "manifest.json")
+  manifest <- jsonlite::fromJSON(path, simplifyVector = FALSE)
+  expect_identical(manifest$depth_span, 1.5)
+  manifest$depth_span <- NULL
+  writeLines(jsonlite::toJSON(manifest, auto_unbox = TRUE, digits = NA, null = "null"), path)
+  expect_error(run_genome(BiocParallel::SerialParam(), out = old),
+               "of other regions, tile_width, chunk_plan or reads_per_chunk", fixed = TRUE)
+})
+
 test_that("fit_genome() plans its tiles by cost unless asked to plan by read count", {
   skip_without_genome_tools()
   genome_fixture()

@@ -44,7 +44,8 @@ test_that("plan_chunks() in cost mode tiles the region within the read bound", {
   bam <- system.file("extdata", "reads.bam", package = "Tova")
   one <- plan_chunks(bam, "chr1", 0, 3000, mode = "cost")
   expect_identical(one, plan_chunks(bam, "chr1", 0, 3000, mode = "cost", reads_per_chunk = 7))
-  bounded <- plan_chunks(bam, "chr1", 0, 3000, mode = "cost", max_chunk_reads = 40)
+  bounded <- plan_chunks(bam, "chr1", 0, 3000, mode = "cost", max_chunk_reads = 40,
+                         depth_span = 0)
   for (plan in list(one, bounded)) {
     expect_identical(c(plan$start, 3000L), c(0L, plan$end))
     expect_true(all(plan$end > plan$start))
@@ -56,4 +57,25 @@ test_that("plan_chunks() in cost mode tiles the region within the read bound", {
   expect_error(plan_chunks(bam, "chr1", 0, 3000, mode = "cost", max_chunk_reads = 1),
                "max_chunk_reads")
   expect_error(plan_chunks(bam, "chr1", 0, 3000, mode = "width"), "should be one of")
+})
+
+test_that("plan_chunks() in cost mode widens chunks with the depth up to reads_hard_limit", {
+  bam <- system.file("extdata", "reads.bam", package = "Tova")
+  ref <- system.file("extdata", "reference.fa", package = "Tova")
+  reads_of <- function(plan, settings = tova_settings()) {
+    attr(fit_chunks(bam, ref, NULL, plan, settings = settings), "read_counts")$reads
+  }
+  fixed <- plan_chunks(bam, "chr1", 0, 3000, mode = "cost", max_chunk_reads = 10, depth_span = 0)
+  wide <- plan_chunks(bam, "chr1", 0, 3000, mode = "cost", max_chunk_reads = 10, depth_span = 4)
+  expect_identical(c(wide$start, 3000L), c(0L, wide$end))
+  expect_lt(nrow(wide), nrow(fixed))
+  expect_gt(max(reads_of(wide)), 10)
+  # reads_hard_limit bounds the chunks the depth lets grow.
+  limited <- tova_settings(reads_hard_limit = 25L)
+  capped <- plan_chunks(bam, "chr1", 0, 3000, settings = limited, mode = "cost",
+                        max_chunk_reads = 10, depth_span = 50)
+  expect_lte(max(reads_of(capped, limited)), 25)
+  for (bad in list(-1, NA_real_, "2", c(1, 2), Inf))
+    expect_error(plan_chunks(bam, "chr1", 0, 3000, mode = "cost", depth_span = bad),
+                 "`depth_span` must be a non-negative number", fixed = TRUE)
 })
