@@ -205,7 +205,8 @@ finish_genome <- function(plan, state, summaries, BPPARAM, attempt = 1L) {
   states <- vapply(summaries, function(s) s$state, "")
   failed <- which(states != "done")
   if (length(failed)) {
-    write_manifest(out_dir, plan$identity, state$seed, tiles, summaries, state = "incomplete")
+    write_manifest(out_dir, plan$identity, state$seed, tiles, summaries, state = "incomplete",
+                   kinds = plan$options$kinds)
     first <- summaries[[failed[1]]]
     lost <- failed[vapply(summaries[failed], function(s) isTRUE(s$lost_worker), logical(1))]
     if (length(lost)) {
@@ -229,7 +230,7 @@ finish_genome <- function(plan, state, summaries, BPPARAM, attempt = 1L) {
                  nrow(tiles) - length(failed), out_dir), call. = FALSE)
   }
   started <- proc.time()[["elapsed"]]
-  merged <- tryCatch(merge_genome_outputs(out_dir, tiles, summaries),
+  merged <- tryCatch(merge_genome_outputs(out_dir, tiles, summaries, plan$options$kinds),
                      tova_index_error = function(e) e)
   if (inherits(merged, "tova_index_error")) {
     # Parts whose checksums match but whose rows cannot be indexed: the rows
@@ -241,9 +242,9 @@ finish_genome <- function(plan, state, summaries, BPPARAM, attempt = 1L) {
   }
   merge_seconds <- proc.time()[["elapsed"]] - started
   write_manifest(out_dir, plan$identity, state$seed, tiles, summaries, state = "complete",
-                 merge_seconds = round(merge_seconds, 3))
+                 merge_seconds = round(merge_seconds, 3), kinds = plan$options$kinds)
   if (!plan$options$keep_tiles)
-    unlink(unlist(lapply(tiles$tile, function(i) tile_files(out_dir, i))))
+    unlink(unlist(lapply(tiles$tile, function(i) tile_part_paths(out_dir, i))))
 
   notes <- unlist(lapply(summaries, function(s) {
     if (length(s$warnings)) sprintf("tile %d (%s): %s", s$tile,
