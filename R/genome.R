@@ -50,9 +50,11 @@
 #'     \code{call_unmarked}, \code{chain_marked}, \code{chain_unmarked};
 #'     \code{\link{read_genome_fit}} adds the base and the levels, giving the
 #'     columns of \code{\link{methylation_table}}.}
-#'   \item{\code{methylation.bedGraph.gz}}{The methylation level as a
-#'     bedGraph: \code{seqname}, \code{position}, \code{position + 1},
-#'     \code{level} (rounded to 4 digits), no track line.}
+#'   \item{\code{methylation.bedGraph.gz}}{Only with \code{bedgraph = TRUE}
+#'     (or written later by \code{\link{genome_bedgraph}}): the methylation
+#'     level as a bedGraph: \code{seqname}, \code{position},
+#'     \code{position + 1}, \code{level} (rounded to 4 digits), no track
+#'     line.}
 #'   \item{\code{cpg.tsv.gz}}{The counts of \code{\link{cpg_table}} (its
 #'     columns without the levels, which follow from them), one
 #'     line per CpG, both strands merged: \code{position} is the 0-based
@@ -142,7 +144,10 @@
 #'   \code{reads_per_chunk}: default 100. \code{keep_tiles}: keep
 #'   the tiles' parts after the merge (default \code{FALSE}: they are
 #'   deleted, which halves the disk a finished fit takes; the small tile
-#'   summaries stay).
+#'   summaries stay). \code{bedgraph}: also write
+#'   \code{methylation.bedGraph.gz} (default \code{FALSE}: it is as large
+#'   as the methylation file it follows from; \code{\link{genome_bedgraph}}
+#'   derives the same file from a finished run).
 #' @return Invisibly, a list of class \code{tova_genome_fit}: \code{out_dir},
 #'   \code{files} (paths of the merged files and the manifest), and
 #'   \code{tiles}, a data frame with one row per tile (\code{tile},
