@@ -85,8 +85,8 @@ attribute_visible SEXP r_Tova_optional_settings() {
   return call_with_error_barrier([] { return Tova_optional_settings(); });
 }
 
-attribute_visible SEXP r_Tova_write_tile_genotypes(SEXP path, SEXP name, SEXP seqname,
-                                                   SEXP chunks, SEXP index) {
+attribute_visible SEXP r_Tova_write_tile_genotypes(SEXP path, SEXP name, SEXP seqname, SEXP chunks,
+                                                   SEXP index) {
   return call_with_error_barrier(
       [&] { return Tova_write_tile_genotypes(path, name, seqname, chunks, index); });
 }

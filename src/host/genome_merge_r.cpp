@@ -49,8 +49,8 @@ tabix_layout tabix_layout_of(SEXP layout) {
   return out;
 }
 
-SEXP Tova_merge_bgzf_parts(SEXP dest, SEXP name, SEXP header, SEXP parts, SEXP entries,
-                           SEXP layout, SEXP index_path) {
+SEXP Tova_merge_bgzf_parts(SEXP dest, SEXP name, SEXP header, SEXP parts, SEXP entries, SEXP layout,
+                           SEXP index_path) {
   bgzf_merge_input input;
   input.header = one_string(header, "header");
   input.parts = strings(parts, "parts");

@@ -62,8 +62,8 @@ SEXP Tova_tile_methylation(SEXP ref, SEXP seqname, SEXP chunks);
 // `entries` (NULL: not indexed) with the tabix `layout`; returns the bytes
 // written. Tova_tabix_entries_usable says which entries files can index
 // their parts.
-SEXP Tova_merge_bgzf_parts(SEXP dest, SEXP name, SEXP header, SEXP parts, SEXP entries,
-                           SEXP layout, SEXP index_path);
+SEXP Tova_merge_bgzf_parts(SEXP dest, SEXP name, SEXP header, SEXP parts, SEXP entries, SEXP layout,
+                           SEXP index_path);
 SEXP Tova_tabix_entries_usable(SEXP entries, SEXP parts);
 
 #endif

@@ -104,10 +104,9 @@ std::unique_ptr<bgzf_text_file> part_file(SEXP path, SEXP name, int level, SEXP 
     return std::make_unique<bgzf_text_file>(string_arg(path, "path"), string_arg(name, "name"),
                                             level);
   list_arg(index, "index");
-  return std::make_unique<bgzf_text_file>(
-      string_arg(path, "path"), string_arg(name, "name"), level,
-      string_arg(list_element(index, "entries"), "entries"),
-      tabix_layout_of(list_element(index, "layout")));
+  return std::make_unique<bgzf_text_file>(string_arg(path, "path"), string_arg(name, "name"), level,
+                                          string_arg(list_element(index, "entries"), "entries"),
+                                          tabix_layout_of(list_element(index, "layout")));
 }
 
 }  // namespace

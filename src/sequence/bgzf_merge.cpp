@@ -10,11 +10,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <memory>
 #include <map>
+#include <memory>
 #include <stdexcept>
 #include <utility>
 
+#include "sequence/byte_checksum.h"
 #include "sequence/io_messages.h"
 
 namespace {
@@ -72,13 +73,82 @@ class checked_output {
   throw std::runtime_error("cannot index '" + name + "': " + reason);
 }
 
+struct index_entry {
+  std::string sequence;
+  long long start;
+  long long end;
+  std::uint64_t offset;
+};
+
+// A writing session of a part: its bytes [from, to) and their CRC-32.
+struct session_record {
+  std::uint64_t from;
+  std::uint64_t to;
+  std::uint32_t crc;
+};
+
+// What an entries file holds; `valid` is false when it cannot be read or a
+// line is damaged.
+struct part_entries {
+  bool valid = true;
+  bool unsorted = false;
+  std::vector<index_entry> entries;
+  std::vector<session_record> sessions;
+};
+
+part_entries read_entries(std::string const& path) {
+  part_entries out;
+  std::ifstream in(path);
+  if (!in) {
+    out.valid = false;
+    return out;
+  }
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line == "\tunsorted") {
+      out.unsorted = true;
+      continue;
+    }
+    std::size_t const a = line.find('\t');
+    std::size_t const b = a == std::string::npos ? a : line.find('\t', a + 1);
+    std::size_t const c = b == std::string::npos ? b : line.find('\t', b + 1);
+    if (c == std::string::npos) {
+      out.valid = false;
+      continue;
+    }
+    if (a == 0) {
+      out.sessions.push_back(
+          {std::strtoull(line.c_str() + a + 1, nullptr, 10),
+           std::strtoull(line.c_str() + b + 1, nullptr, 10),
+           static_cast<std::uint32_t>(std::strtoul(line.c_str() + c + 1, nullptr, 10))});
+    } else {
+      out.entries.push_back({line.substr(0, a), std::atoll(line.c_str() + a + 1),
+                             std::atoll(line.c_str() + b + 1),
+                             std::strtoull(line.c_str() + c + 1, nullptr, 10)});
+    }
+  }
+  return out;
+}
+
+// Whether the sessions cover the part's `size` bytes, one after another.
+bool sessions_cover(part_entries const& e, std::uint64_t size) {
+  std::uint64_t at = 0;
+  for (session_record const& s : e.sessions) {
+    if (s.from != at || s.to < s.from) return false;
+    at = s.to;
+  }
+  return !e.sessions.empty() && at == size;
+}
+
 // Where each block of a part begins in the merged file, by its offset in
 // the part (dropped end blocks map to the block after them).
 using block_map = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
 
 // Copies the blocks of `part` to `out`, dropping its end blocks, and
-// returns its block map (the part's size last).
-block_map copy_blocks(std::string const& part, checked_output& out, std::string const& name) {
+// returns its block map (the part's size last). With `sessions`, the bytes
+// of each must have the CRC-32 its writer recorded.
+block_map copy_blocks(std::string const& part, checked_output& out, std::string const& name,
+                      std::vector<session_record> const* sessions) {
   std::FILE* in = std::fopen(part.c_str(), "rb");
   if (in == nullptr)
     throw std::runtime_error("cannot write '" + name + "': cannot read '" + part +
@@ -86,6 +156,8 @@ block_map copy_blocks(std::string const& part, checked_output& out, std::string 
   block_map map;
   std::vector<unsigned char> block(65536);
   std::uint64_t at = 0;
+  std::size_t session = 0;
+  std::uint32_t crc = 0;
   auto damaged = [&](char const* why) {
     std::fclose(in);
     index_failure(name, "its part '" + part + "' " + why);
@@ -106,6 +178,16 @@ block_map copy_blocks(std::string const& part, checked_output& out, std::string 
     if (size != sizeof k_eof_block || std::memcmp(block.data(), k_eof_block, size) != 0)
       out.write(block.data(), size);
     at += size;
+    if (sessions != nullptr) {
+      crc = crc32_of(crc, block.data(), size);
+      if (session == sessions->size() || at > (*sessions)[session].to)
+        damaged("does not hold what was written");
+      if (at == (*sessions)[session].to) {
+        if (crc != (*sessions)[session].crc) damaged("does not hold what was written");
+        crc = 0;
+        ++session;
+      }
+    }
   }
   bool const failed = std::ferror(in) != 0;
   std::fclose(in);
@@ -127,22 +209,9 @@ class index_builder {
   index_builder(index_builder const&) = delete;
   index_builder& operator=(index_builder const&) = delete;
 
-  void push_part(std::string const& entries_path, block_map const& map) {
-    std::ifstream in(entries_path);
-    if (!in) index_failure(name, "cannot read '" + entries_path + "'");
-    std::string line;
-    while (std::getline(in, line)) {
-      if (line.empty() || line[0] == '\t') continue;
-      std::size_t const a = line.find('\t');
-      std::size_t const b = a == std::string::npos ? a : line.find('\t', a + 1);
-      std::size_t const c = b == std::string::npos ? b : line.find('\t', b + 1);
-      if (c == std::string::npos) index_failure(name, "damaged entries in '" + entries_path + "'");
-      std::string const sequence = line.substr(0, a);
-      long long const start = std::atoll(line.c_str() + a + 1);
-      long long const end = std::atoll(line.c_str() + b + 1);
-      unsigned long long const offset = std::strtoull(line.c_str() + c + 1, nullptr, 10);
-      push(sequence, start, end, shifted(offset, map, entries_path));
-    }
+  void push_part(part_entries const& part, block_map const& map, std::string const& path) {
+    for (index_entry const& e : part.entries)
+      push(e.sequence, e.start, e.end, shifted(e.offset, map, path));
   }
 
   void finish(std::uint64_t final_offset, tabix_layout const& layout, std::string const& path) {
@@ -204,15 +273,9 @@ class index_builder {
 }  // namespace
 
 bool tabix_entries_usable(std::string const& path, std::string const& part) {
-  std::ifstream in(path);
-  if (!in) return false;
-  std::string line;
-  std::string last;
-  while (std::getline(in, line))
-    if (!line.empty() && line[0] == '\t') last = line;
-  if (last.empty() || last == "\tunsorted") return false;
+  part_entries const e = read_entries(path);
   std::uint64_t const size = file_size(part);
-  return size != UINT64_MAX && std::strtoull(last.c_str() + 1, nullptr, 10) == size;
+  return e.valid && !e.unsorted && size != UINT64_MAX && sessions_cover(e, size);
 }
 
 std::uint64_t merge_bgzf_parts(bgzf_merge_input const& input, std::string const& dest,
@@ -235,10 +298,17 @@ std::uint64_t merge_bgzf_parts(bgzf_merge_input const& input, std::string const&
   std::uint64_t expected = out.written;
   for (std::size_t i = 0; i < input.parts.size(); ++i) {
     std::uint64_t const before = out.written;
-    block_map const map = copy_blocks(input.parts[i], out, name);
+    part_entries entries;
+    if (indexed) {
+      entries = read_entries(input.entries[i]);
+      if (!entries.valid || entries.unsorted || !sessions_cover(entries, file_size(input.parts[i])))
+        index_failure(name, "the entries '" + input.entries[i] + "' do not match their part");
+    }
+    block_map const map =
+        copy_blocks(input.parts[i], out, name, indexed ? &entries.sessions : nullptr);
     std::uint64_t const dropped = map.back().first - (out.written - before);
     expected += file_size(input.parts[i]) - dropped;
-    if (indexed) index->push_part(input.entries[i], map);
+    if (indexed) index->push_part(entries, map, input.entries[i]);
   }
   std::uint64_t const data_end = out.written;
   out.write(k_eof_block, sizeof k_eof_block);
@@ -246,10 +316,9 @@ std::uint64_t merge_bgzf_parts(bgzf_merge_input const& input, std::string const&
   // A write that ran out of room may not be reported: the size tells.
   std::uint64_t const size = file_size(dest);
   if (size != expected + sizeof k_eof_block || size != out.written)
-    throw std::runtime_error("cannot write '" + name + "': '" + dest + "' holds " +
-                             std::to_string(size) + " of the " +
-                             std::to_string(expected + sizeof k_eof_block) +
-                             " bytes of its parts (is the disk full?)");
+    throw std::runtime_error(
+        "cannot write '" + name + "': '" + dest + "' holds " + std::to_string(size) + " of the " +
+        std::to_string(expected + sizeof k_eof_block) + " bytes of its parts (is the disk full?)");
   if (indexed) index->finish(data_end << 16, input.layout, input.index_path);
   return size;
 }

@@ -1,5 +1,7 @@
-// Text written into a BGZF file (the blocked gzip that tabix indexes) by
-// htslib, appending to what the file holds already.
+// Text written into a BGZF file (the blocked gzip that tabix indexes),
+// appending to what the file holds already. Blocks are compressed by htslib
+// and written here, in the layout htslib's own writer gives them, so that
+// the offset of every line and a checksum of the bytes are known.
 //
 // Every write and the close are checked; a failure throws std::runtime_error
 // "cannot write '<name>': <reason>" (the system's text, "File too large"),
@@ -13,12 +15,13 @@
 #ifndef TOVA_BGZF_TEXT_FILE_H
 #define TOVA_BGZF_TEXT_FILE_H
 
+#include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "sequence/tabix_entries.h"
-
-struct BGZF;
 
 class bgzf_text_file {
  public:
@@ -33,20 +36,26 @@ class bgzf_text_file {
   bgzf_text_file(bgzf_text_file const&) = delete;
   bgzf_text_file& operator=(bgzf_text_file const&) = delete;
 
-  // Buffers `text` and writes the buffer out once it is large.
+  // Appends `text`; full blocks are compressed and written.
   void write(std::string const& text);
-  // Writes what is buffered, the end block, and closes, checked.
+  // Writes the last block, the end block, and closes, checked.
   void close();
 
  private:
   [[noreturn]] void fail(int error) const;
-  void flush_buffer();
-  void write_lines(std::string const& text);
+  void append(char const* data, std::size_t size);
+  void flush_block();
+  void put(void const* data, std::size_t size);
 
-  BGZF* file = nullptr;
+  std::FILE* file = nullptr;
   std::string name;
-  std::string path;
-  std::string buffer;
+  int level;
+  std::string block;
+  std::vector<unsigned char> compressed;
+  // What the file held before this session, and what this session wrote.
+  std::uint64_t base = 0;
+  std::uint64_t written = 0;
+  std::uint32_t checksum = 0;
   std::unique_ptr<tabix_entry_recorder> entries;
 };
 

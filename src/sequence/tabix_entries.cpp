@@ -109,11 +109,14 @@ void tabix_entry_recorder::flush_group() {
     fail(errno);
 }
 
-void tabix_entry_recorder::close(std::uint64_t bytes) {
+void tabix_entry_recorder::close(std::uint64_t bytes, std::uint32_t checksum) {
   flush_group();
   errno = 0;
-  int written = unsorted ? std::fprintf(file, "\tunsorted\n")
-                         : std::fprintf(file, "\t%llu\n", static_cast<unsigned long long>(bytes));
+  int written =
+      unsorted ? std::fprintf(file, "\tunsorted\n")
+               : std::fprintf(file, "\t%llu\t%llu\t%lu\n", static_cast<unsigned long long>(base),
+                              static_cast<unsigned long long>(bytes),
+                              static_cast<unsigned long>(checksum));
   if (written < 0) fail(errno);
   std::FILE* closing = file;
   file = nullptr;

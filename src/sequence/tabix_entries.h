@@ -7,9 +7,10 @@
 // half-open, as tabix reads them with the layout given) and the virtual
 // offset after its last line. Entries go to a small text file beside the
 // data ("<sequence>\t<start>\t<end>\t<offset>" lines); each writing session
-// ends with "\t<bytes>", the size of the data file once it is closed, and a
-// line out of order makes the recorder write "\tunsorted" instead, since
-// tabix refuses such a file.
+// ends with "\t<from>\t<to>\t<crc>": the bytes of the data file it wrote and
+// their CRC-32, so that the merge can tell a file that no longer holds what
+// was written. A line out of order makes the recorder write "\tunsorted"
+// instead, since tabix refuses such a file.
 #ifndef TOVA_TABIX_ENTRIES_H
 #define TOVA_TABIX_ENTRIES_H
 
@@ -48,8 +49,9 @@ class tabix_entry_recorder {
   // Records the line `line` (without its newline) that ends at the virtual
   // offset `end_offset` of this session.
   void add(char const* line, std::size_t length, std::uint64_t end_offset);
-  // Writes the last entry and the data file's size `bytes`, checked.
-  void close(std::uint64_t bytes);
+  // Writes the last entry and the session's end: the data file's size
+  // `bytes` and the CRC-32 `checksum` of what the session wrote, checked.
+  void close(std::uint64_t bytes, std::uint32_t checksum);
 
  private:
   void flush_group();

@@ -60,7 +60,11 @@ output_names <- c("chains.bed.gz", "genotypes.tsv.gz", "methylation.tsv.gz",
                   "methylation.bedGraph.gz", "cpg.tsv.gz")
 
 output_hashes <- function(out) {
-  files <- file.path(out, c(output_names, paste0(output_names, ".tbi")))
+  output_hashes_of(out, c(output_names, paste0(output_names, ".tbi")))
+}
+
+output_hashes_of <- function(out, names) {
+  files <- file.path(out, names)
   stats::setNames(unname(tools::md5sum(files)), basename(files))
 }
 
