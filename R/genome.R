@@ -191,7 +191,7 @@ fit_genome <- function(bam, ref, alt, out_dir, regions = NULL, settings = tova_s
 remove_partial_files <- function(out_dir) {
   dirs <- c(out_dir, file.path(out_dir, "tiles"))
   left <- unlist(lapply(dirs, function(d) {
-    list.files(d, pattern = "[.]partial([.]tbi)?$", all.files = TRUE, full.names = TRUE)
+    list.files(d, pattern = "[.]partial([.]tbi|[.]ix)?$", all.files = TRUE, full.names = TRUE)
   }))
   unlink(left)
   invisible(left)

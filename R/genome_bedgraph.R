@@ -2,8 +2,7 @@
 #'
 #' \code{\link{fit_genome}} writes \code{methylation.bedGraph.gz} only when
 #' asked (\code{bedgraph = TRUE}); this function derives it afterwards from
-#' \code{methylation.tsv.gz} of a finished run, reading a block of lines at a
-#' time. The lines are those the run writes (the decompressed text is
+#' \code{methylation.tsv.gz} of a finished run, line by line. The lines are those the run writes (the decompressed text is
 #' byte-identical): \code{seqname}, \code{position}, \code{position + 1},
 #' the level \code{marked / (marked + unmarked)} rounded to 4 digits, one
 #' line per C, no track line. The file is bgzip-compressed with its tabix
@@ -13,7 +12,6 @@
 #' @param file Path of the bedGraph to write; by default
 #'   \code{methylation.bedGraph.gz} in \code{out_dir}, the name the run
 #'   gives it. An existing file is replaced.
-#' @param lines Lines read and written at a time (memory follows it).
 #' @return The path of the bedGraph, invisibly.
 #' @examples
 #' \donttest{
@@ -29,7 +27,7 @@
 #' }
 #' }
 #' @export
-genome_bedgraph <- function(out_dir, file = NULL, lines = 1e6) {
+genome_bedgraph <- function(out_dir, file = NULL) {
   need_package(c("Rsamtools", "jsonlite"), "genome_bedgraph")
   out_dir <- check_string(out_dir, "out_dir")
   if (!dir.exists(out_dir) || !file.exists(file.path(out_dir, "manifest.json")))
@@ -43,26 +41,11 @@ genome_bedgraph <- function(out_dir, file = NULL, lines = 1e6) {
     arg_error("out_dir", "holds a genome fit of an older format, which wrote its bedGraph itself")
   files <- genome_files(out_dir)
   file <- if (is.null(file)) files$bedgraph else path.expand(check_string(file, "file"))
-  lines <- check_whole(lines, "lines", min = 1)
   check_output_target(file)
   part <- partial_name(file)
-  entries <- entries_file(part)
-  on.exit(unlink(c(part, entries)), add = TRUE)
-  con <- checked(files$methylation, gzfile(files$methylation, open = "r"))
-  on.exit(close(con), add = TRUE)
-  index <- list(entries = entries, layout = part_layout$bedgraph)
-  repeat {
-    text <- readLines(con, n = lines)
-    if (!length(text)) break
-    text <- text[!startsWith(text, "#")]
-    t <- read_rows(text, methylation_file_columns, methylation_file_classes)
-    .Call(r_Tova_write_tile_columns, part, file,
-          unname(bedgraph_columns(t$seqname, t$position, level_of(t$marked, t$unmarked))),
-          part_compression$bedgraph, index)
-  }
-  if (!file.exists(part))
-    .Call(r_Tova_write_tile_columns, part, file, list(character(0)), part_compression$bedgraph,
-          index)
+  on.exit(unlink(c(part, entries_file(part))), add = TRUE)
+  .Call(r_Tova_methylation_bedgraph, files$methylation, part, file, part_compression$bedgraph,
+        part_layout$bedgraph)
   concatenate_parts(file, NULL, part, index = list(format = "bed"),
                     layout = part_layout$bedgraph)
   invisible(file)

@@ -4,7 +4,7 @@
 \alias{genome_bedgraph}
 \title{Write the bedGraph of a genome fit from its methylation file}
 \usage{
-genome_bedgraph(out_dir, file = NULL, lines = 1e+06)
+genome_bedgraph(out_dir, file = NULL)
 }
 \arguments{
 \item{out_dir}{Directory of a finished genome fit.}
@@ -12,8 +12,6 @@ genome_bedgraph(out_dir, file = NULL, lines = 1e+06)
 \item{file}{Path of the bedGraph to write; by default
 \code{methylation.bedGraph.gz} in \code{out_dir}, the name the run
 gives it. An existing file is replaced.}
-
-\item{lines}{Lines read and written at a time (memory follows it).}
 }
 \value{
 The path of the bedGraph, invisibly.
@@ -21,8 +19,7 @@ The path of the bedGraph, invisibly.
 \description{
 \code{\link{fit_genome}} writes \code{methylation.bedGraph.gz} only when
 asked (\code{bedgraph = TRUE}); this function derives it afterwards from
-\code{methylation.tsv.gz} of a finished run, reading a block of lines at a
-time. The lines are those the run writes (the decompressed text is
+\code{methylation.tsv.gz} of a finished run, line by line. The lines are those the run writes (the decompressed text is
 byte-identical): \code{seqname}, \code{position}, \code{position + 1},
 the level \code{marked / (marked + unmarked)} rounded to 4 digits, one
 line per C, no track line. The file is bgzip-compressed with its tabix

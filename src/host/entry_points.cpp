@@ -108,6 +108,12 @@ attribute_visible SEXP r_Tova_tabix_entries_usable(SEXP entries, SEXP parts) {
   return call_with_error_barrier([&] { return Tova_tabix_entries_usable(entries, parts); });
 }
 
+attribute_visible SEXP r_Tova_methylation_bedgraph(SEXP source, SEXP path, SEXP name, SEXP level,
+                                                   SEXP layout) {
+  return call_with_error_barrier(
+      [&] { return Tova_methylation_bedgraph(source, path, name, level, layout); });
+}
+
 attribute_visible SEXP r_Tova_tile_methylation(SEXP ref, SEXP seqname, SEXP chunks) {
   return call_with_error_barrier([&] { return Tova_tile_methylation(ref, seqname, chunks); });
 }
@@ -139,6 +145,7 @@ R_CallMethodDef const call_routines[] = {TOVA_CALL_ENTRY(r_Tova_read_fasta, 4),
                                          TOVA_CALL_ENTRY(r_Tova_tile_methylation, 3),
                                          TOVA_CALL_ENTRY(r_Tova_merge_bgzf_parts, 7),
                                          TOVA_CALL_ENTRY(r_Tova_tabix_entries_usable, 2),
+                                         TOVA_CALL_ENTRY(r_Tova_methylation_bedgraph, 5),
                                          {nullptr, nullptr, 0}};
 
 #undef TOVA_CALL_ENTRY

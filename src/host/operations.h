@@ -65,5 +65,10 @@ SEXP Tova_tile_methylation(SEXP ref, SEXP seqname, SEXP chunks);
 SEXP Tova_merge_bgzf_parts(SEXP dest, SEXP name, SEXP header, SEXP parts, SEXP entries, SEXP layout,
                            SEXP index_path);
 SEXP Tova_tabix_entries_usable(SEXP entries, SEXP parts);
+// The bedGraph lines of the methylation file `source` (seqname, position,
+// position + 1, level rounded to four digits) written as the BGZF part
+// `path` with its index entries (`path`.ix, tabix `layout`) at `level`;
+// returns the lines.
+SEXP Tova_methylation_bedgraph(SEXP source, SEXP path, SEXP name, SEXP level, SEXP layout);
 
 #endif

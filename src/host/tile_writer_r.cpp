@@ -13,6 +13,7 @@
 
 #include "driver/chain_genotype_lines.h"
 #include "driver/chunk_methylation_rows.h"
+#include "host/level_text_r.h"
 #include "host/operations.h"
 #include "host/tabix_layout_r.h"
 #include "sequence/base_codes.h"
@@ -55,23 +56,6 @@ SEXP list_arg(SEXP x, char const* what) {
   return x;
 }
 
-// A level as R's as.character() writes a double rounded to four decimals:
-// up to 15 significant digits, and the shorter of the fixed and the
-// scientific form (1e-04 for 0.0001).
-std::string level_text(double x) {
-  if (ISNA(x)) return "NA";
-  if (std::isnan(x)) return "NaN";
-  char text[40];
-  double const scaled = std::fabs(x) * 1e4;
-  if (x != 0 && std::fabs(x) < 1e-3 && std::fabs(scaled - std::nearbyint(scaled)) < 1e-6) {
-    std::snprintf(text, sizeof text, "%s%de-04", x < 0 ? "-" : "",
-                  static_cast<int>(std::nearbyint(scaled)));
-    return text;
-  }
-  std::snprintf(text, sizeof text, "%.15g", x);
-  return text;
-}
-
 // A named list of integer columns, then the character column `text_name`
 // (empty strings are NA), then `extra` empty slots named "".
 SEXP named_columns(std::vector<std::pair<char const*, std::vector<int> const*>> const& columns,
@@ -110,6 +94,20 @@ std::unique_ptr<bgzf_text_file> part_file(SEXP path, SEXP name, int level, SEXP 
 }
 
 }  // namespace
+
+std::string level_text(double x) {
+  if (ISNA(x)) return "NA";
+  if (std::isnan(x)) return "NaN";
+  char text[40];
+  double const scaled = std::fabs(x) * 1e4;
+  if (x != 0 && std::fabs(x) < 1e-3 && std::fabs(scaled - std::nearbyint(scaled)) < 1e-6) {
+    std::snprintf(text, sizeof text, "%s%de-04", x < 0 ? "-" : "",
+                  static_cast<int>(std::nearbyint(scaled)));
+    return text;
+  }
+  std::snprintf(text, sizeof text, "%.15g", x);
+  return text;
+}
 
 SEXP Tova_write_tile_genotypes(SEXP path, SEXP name, SEXP seqname, SEXP chunks, SEXP index) {
   std::unique_ptr<bgzf_text_file> const part = part_file(path, name, -1, index);

@@ -13,7 +13,7 @@ test_that("a default run leaves the bedGraph out and genome_bedgraph() writes th
   expect_false("bedgraph" %in% names(jsonlite::fromJSON(file.path(out, "manifest.json"))$outputs))
   expect_length(list.files(file.path(out, "tiles"), pattern = "bgz"), 0)
 
-  expect_identical(genome_bedgraph(out, lines = 250), bedgraph)
+  expect_identical(genome_bedgraph(out), bedgraph)
   expect_identical(readLines(bedgraph), readLines(file.path(g$serial, "methylation.bedGraph.gz")))
   gr <- GenomicRanges::GRanges(c("chr1", "chr2", "chr3"),
                                IRanges::IRanges(c(550, 1, 1180), c(650, 1000, 1250)))
