@@ -2,11 +2,12 @@
 #'
 #' \code{\link{fit_genome}} writes \code{methylation.bedGraph.gz} only when
 #' asked (\code{bedgraph = TRUE}); this function derives it afterwards from
-#' \code{methylation.tsv.gz} of a finished run, line by line. The lines are those the run writes (the decompressed text is
-#' byte-identical): \code{seqname}, \code{position}, \code{position + 1},
-#' the level \code{marked / (marked + unmarked)} rounded to 4 digits, one
-#' line per C, no track line. The file is bgzip-compressed with its tabix
-#' index (\code{.tbi}).
+#' \code{methylation.tsv.gz} of a finished run, line by line. The lines are
+#' those the run writes (the decompressed text is byte-identical):
+#' \code{seqname}, \code{position}, \code{position + 1}, the level
+#' \code{marked / (marked + unmarked)} rounded to 4 digits, one line per C,
+#' no track line. The file is bgzip-compressed with its tabix index
+#' (\code{.tbi}).
 #'
 #' @param out_dir Directory of a finished genome fit.
 #' @param file Path of the bedGraph to write; by default

@@ -28,6 +28,6 @@ test_that("a default run leaves the bedGraph out and genome_bedgraph() writes th
   expect_identical(readLines(other), readLines(bedgraph))
   expect_error(genome_bedgraph(tempfile("none")), "holds no genome fit", fixed = TRUE)
   unfinished <- unmerged_copy(g$serial)
-  expect_error(genome_bedgraph(unfinished), "holds a genome fit that is not finished (state 'running')",
-               fixed = TRUE)
+  expect_error(genome_bedgraph(unfinished),
+               "holds a genome fit that is not finished (state 'running')", fixed = TRUE)
 })
