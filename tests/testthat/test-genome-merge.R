@@ -16,7 +16,8 @@ append_part <- function(path, t, layout) {
 
 # Parts of two sequences: chrA over three parts (one of them written in
 # three sessions, one empty), chrB over two; lines of many widths, some
-# starting at the same position, some long enough to cross BGZF blocks.
+# starting at the same position, some long enough to cross BGZF blocks and a
+# few longer than a block.
 make_parts <- function(dir, layout) {
   set.seed(3)
   lines <- function(seqname, from, to, n) {
@@ -24,7 +25,8 @@ make_parts <- function(dir, layout) {
                               text = character(0)))
     start <- sort(from + sample.int(to - from + 1L, n, replace = TRUE) - 1L)
     width <- sample(c(1L, 2L, 40L, 900L, 20000L), n, replace = TRUE, prob = c(4, 3, 2, 1, 0.2))
-    pad <- vapply(sample(c(1L, 5L, 3000L), n, replace = TRUE, prob = c(5, 3, 1)),
+    pad <- vapply(sample(c(1L, 5L, 3000L, 70000L), n, replace = TRUE,
+                         prob = c(5, 3, 1, 0.002)),
                   function(k) strrep("x", k), "")
     data.frame(seqname = seqname, start = start, end = start + width, text = pad,
                stringsAsFactors = FALSE)
@@ -93,6 +95,7 @@ test_that("the merged index answers every region as an index tabix builds", {
     # their sessions dropped: one end block remains.
     text <- readLines(dest)
     expect_identical(text[-1], unlist(lapply(parts, readLines)))
+    expect_true(any(nchar(text) > 65536))
     ends <- function(f) {
       length(grepRaw(Tova:::bgzf_eof, readBin(f, "raw", file.size(f)), all = TRUE, fixed = TRUE))
     }
