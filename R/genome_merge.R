@@ -86,18 +86,16 @@ finish_indexed <- function(tmp, dest, index) {
 # Chains are written sorted by (start, end, tile, chain number). A tile's
 # chains may start before the tile (reads crossing its start), so the chains
 # of earlier tiles that start at or after the earliest chain of any later tile
-# of the sequence wait in `carry` until that tile is read.
+# of the sequence wait in `carry` until that tile is read. The sorted rows go
+# to one BGZF part with its index entries, which is then merged as the other
+# files are.
 merge_chain_parts <- function(dest, header, tiles, summaries, parts) {
-  plain <- partial_name(paste0(dest, ".txt"))
-  tmp <- partial_name(dest)
-  done <- FALSE
-  con <- open_output(plain, dest)
-  on.exit({
-    if (!is.null(con)) try(close(con), silent = TRUE)
-    unlink(plain)
-    if (!done) unlink(c(tmp, paste0(tmp, ".tbi")))
-  })
-  put_lines(header, con, dest)
+  part <- partial_name(dest)
+  on.exit(unlink(c(part, entries_file(part))))
+  index <- list(entries = entries_file(part), layout = chain_layout)
+  put <- function(rows) {
+    .Call(r_Tova_write_tile_columns, part, dest, unname(as.list(rows)), -1L, index)
+  }
   first <- vapply(summaries, function(s) {
     v <- s$min_chain_start
     if (is.null(v) || !length(v) || is.na(v)) Inf else as.numeric(v)
@@ -122,13 +120,13 @@ merge_chain_parts <- function(dest, header, tiles, summaries, parts) {
     if (is.null(all) || !nrow(all)) next
     all <- all[order(all$start, all$end, all$tile, all$local), , drop = FALSE]
     out <- all$start < later_first[k]
-    put_lines(tsv_lines(all[out, chain_columns, drop = FALSE]), con, dest)
+    if (any(out)) put(all[out, chain_columns, drop = FALSE])
     carry <- all[!out, , drop = FALSE]
   }
-  closing <- con
-  con <- NULL
-  close_output(closing, dest)
-  bgzip_checked(plain, tmp, dest)
-  finish_indexed(tmp, dest, list(format = "bed"))
-  done <- TRUE
+  if (!file.exists(part)) put(list(character(0)))
+  concatenate_parts(dest, header, part, index = list(format = "bed"), layout = chain_layout)
 }
+
+# chains.bed.gz as tabix reads BED: sequence, start and end in columns 1 to
+# 3, starts 0-based.
+chain_layout <- c(1L, 2L, 3L, 1L)
