@@ -24,6 +24,12 @@ resume_genome <- function(plan) {
   key <- tile_key(identity, seed)
   kinds <- plan$options$kinds
   files <- genome_files(out_dir)[c(kinds, "manifest")]
+  # A finished run asked for its bedGraph afterwards derives it from the
+  # methylation file rather than fitting again.
+  if (!is.null(old) && identical(old$state, "complete") && "bedgraph" %in% kinds &&
+      !merged_files_exist(files, "bedgraph") &&
+      merged_files_exist(files, setdiff(kinds, "bedgraph")))
+    genome_bedgraph(out_dir)
   if (!is.null(old) && identical(old$state, "complete") && merged_files_exist(files, kinds)) {
     summaries <- lapply(tiles$tile, function(i) {
       tryCatch(read_tile_summary(out_dir, i), error = function(e) NULL)

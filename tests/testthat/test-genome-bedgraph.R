@@ -22,6 +22,13 @@ test_that("a default run leaves the bedGraph out and genome_bedgraph() writes th
                                         param = gr))
   expect_identical(list.files(out, pattern = "partial|[.]ix$", all.files = TRUE), character(0))
 
+  # A finished run asked again with the bedGraph derives it, fitting nothing.
+  unlink(c(bedgraph, paste0(bedgraph, ".tbi")))
+  summaries <- tools::md5sum(Sys.glob(file.path(out, "tiles", "*.json")))
+  run_genome(BiocParallel::SerialParam(), out = out, bedgraph = TRUE)
+  expect_identical(readLines(bedgraph), readLines(file.path(g$serial, "methylation.bedGraph.gz")))
+  expect_identical(tools::md5sum(Sys.glob(file.path(out, "tiles", "*.json"))), summaries)
+
   # Elsewhere, and refused for a directory that holds no finished fit.
   other <- tempfile(fileext = ".bedGraph.gz")
   genome_bedgraph(out, other)
