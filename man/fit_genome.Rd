@@ -178,11 +178,12 @@ A worker process that dies (killed, or out of memory) ends the run with an
 error that names the tiles it left unfinished; a rerun resumes them. The
 other workers of the run are stopped first. Workers on the run's host stop
 when the run's R process is gone (a small shell loop in each worker looks
-once a second), and a task whose run has ended writes nothing more. A run on a finished
-\code{out_dir} does nothing (with \code{bedgraph = TRUE} it writes a missing
-bedGraph with \code{\link{genome_bedgraph}}). Other settings (apart from
-\code{verbose}, \code{keep_tiles} and \code{bedgraph}), another package
-version, changed input files (size or modification time), or another tile plan than the manifest records are an
+once a second), and a task whose run has ended writes nothing more. A
+run on a finished \code{out_dir} does nothing (with \code{bedgraph =
+TRUE} it writes a missing bedGraph with \code{\link{genome_bedgraph}}).
+Other settings (apart from \code{verbose}, \code{keep_tiles} and
+\code{bedgraph}), another package version, changed input files (size
+or modification time), or another tile plan than the manifest records are an
 error: use a new \code{out_dir}. A tile that fails does not stop the
 others; \code{fit_genome()} ends with an error that names the failed tiles,
 keeps the finished ones and merges nothing, and a rerun fits only the
