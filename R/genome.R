@@ -50,9 +50,11 @@
 #'     \code{call_unmarked}, \code{chain_marked}, \code{chain_unmarked};
 #'     \code{\link{read_genome_fit}} adds the base and the levels, giving the
 #'     columns of \code{\link{methylation_table}}.}
-#'   \item{\code{methylation.bedGraph.gz}}{The methylation level as a
-#'     bedGraph: \code{seqname}, \code{position}, \code{position + 1},
-#'     \code{level} (rounded to 4 digits), no track line.}
+#'   \item{\code{methylation.bedGraph.gz}}{Only with \code{bedgraph = TRUE}
+#'     (or written later by \code{\link{genome_bedgraph}}): the methylation
+#'     level as a bedGraph: \code{seqname}, \code{position},
+#'     \code{position + 1}, \code{level} (rounded to 4 digits), no track
+#'     line.}
 #'   \item{\code{cpg.tsv.gz}}{The counts of \code{\link{cpg_table}} (its
 #'     columns without the levels, which follow from them), one
 #'     line per CpG, both strands merged: \code{position} is the 0-based
@@ -92,10 +94,12 @@
 #' error that names the tiles it left unfinished; a rerun resumes them. The
 #' other workers of the run are stopped first. Workers on the run's host stop
 #' when the run's R process is gone (a small shell loop in each worker looks
-#' once a second), and a task whose run has ended writes nothing more. A run on a finished
-#' \code{out_dir} does nothing. Other settings (apart from
-#' \code{verbose}), another package version, changed input files (size or
-#' modification time), or another tile plan than the manifest records are an
+#' once a second), and a task whose run has ended writes nothing more. A
+#' run on a finished \code{out_dir} does nothing (with \code{bedgraph =
+#' TRUE} it writes a missing bedGraph with \code{\link{genome_bedgraph}}).
+#' Other settings (apart from \code{verbose}, \code{keep_tiles} and
+#' \code{bedgraph}), another package version, changed input files (size
+#' or modification time), or another tile plan than the manifest records are an
 #' error: use a new \code{out_dir}. A tile that fails does not stop the
 #' others; \code{fit_genome()} ends with an error that names the failed tiles,
 #' keeps the finished ones and merges nothing, and a rerun fits only the
@@ -143,7 +147,10 @@
 #'   \code{reads_per_chunk}: default 100. \code{keep_tiles}: keep
 #'   the tiles' parts after the merge (default \code{FALSE}: they are
 #'   deleted, which halves the disk a finished fit takes; the small tile
-#'   summaries stay).
+#'   summaries stay). \code{bedgraph}: also write
+#'   \code{methylation.bedGraph.gz} (default \code{FALSE}: it is as large
+#'   as the methylation file it follows from; \code{\link{genome_bedgraph}}
+#'   derives the same file from a finished run).
 #' @return Invisibly, a list of class \code{tova_genome_fit}: \code{out_dir},
 #'   \code{files} (paths of the merged files and the manifest), and
 #'   \code{tiles}, a data frame with one row per tile (\code{tile},
@@ -187,7 +194,7 @@ fit_genome <- function(bam, ref, alt, out_dir, regions = NULL, settings = tova_s
 remove_partial_files <- function(out_dir) {
   dirs <- c(out_dir, file.path(out_dir, "tiles"))
   left <- unlist(lapply(dirs, function(d) {
-    list.files(d, pattern = "[.]partial([.]tbi)?$", all.files = TRUE, full.names = TRUE)
+    list.files(d, pattern = "[.]partial([.]tbi|[.]ix)?$", all.files = TRUE, full.names = TRUE)
   }))
   unlink(left)
   invisible(left)
@@ -206,7 +213,8 @@ finish_genome <- function(plan, state, summaries, BPPARAM, attempt = 1L) {
   states <- vapply(summaries, function(s) s$state, "")
   failed <- which(states != "done")
   if (length(failed)) {
-    write_manifest(out_dir, plan$identity, state$seed, tiles, summaries, state = "incomplete")
+    write_manifest(out_dir, plan$identity, state$seed, tiles, summaries, state = "incomplete",
+                   kinds = plan$options$kinds)
     first <- summaries[[failed[1]]]
     lost <- failed[vapply(summaries[failed], function(s) isTRUE(s$lost_worker), logical(1))]
     if (length(lost)) {
@@ -230,7 +238,7 @@ finish_genome <- function(plan, state, summaries, BPPARAM, attempt = 1L) {
                  nrow(tiles) - length(failed), out_dir), call. = FALSE)
   }
   started <- proc.time()[["elapsed"]]
-  merged <- tryCatch(merge_genome_outputs(out_dir, tiles, summaries),
+  merged <- tryCatch(merge_genome_outputs(out_dir, tiles, summaries, plan$options$kinds),
                      tova_index_error = function(e) e)
   if (inherits(merged, "tova_index_error")) {
     # Parts whose checksums match but whose rows cannot be indexed: the rows
@@ -242,9 +250,9 @@ finish_genome <- function(plan, state, summaries, BPPARAM, attempt = 1L) {
   }
   merge_seconds <- proc.time()[["elapsed"]] - started
   write_manifest(out_dir, plan$identity, state$seed, tiles, summaries, state = "complete",
-                 merge_seconds = round(merge_seconds, 3))
+                 merge_seconds = round(merge_seconds, 3), kinds = plan$options$kinds)
   if (!plan$options$keep_tiles)
-    unlink(unlist(lapply(tiles$tile, function(i) tile_files(out_dir, i))))
+    unlink(unlist(lapply(tiles$tile, function(i) tile_part_paths(out_dir, i))))
 
   notes <- unlist(lapply(summaries, function(s) {
     if (length(s$warnings)) sprintf("tile %d (%s): %s", s$tile,

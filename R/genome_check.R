@@ -14,9 +14,9 @@ part_records <- function(parts, rows) {
 # Why the parts of a done tile do not match its summary, or NULL when they
 # do. `deep` also reads every part and counts its rows.
 tile_part_problem <- function(out_dir, tile, summary, deep = FALSE) {
-  parts <- tile_files(out_dir, tile)
   records <- summary$parts
   if (is.null(records)) return("its summary records no checksums of its parts")
+  parts <- tile_files(out_dir, tile, intersect(part_kinds, names(records)))
   for (kind in names(parts)) {
     path <- parts[[kind]]
     rec <- records[[kind]]

@@ -22,8 +22,15 @@ resume_genome <- function(plan) {
   }
 
   key <- tile_key(identity, seed)
-  files <- genome_files(out_dir)
-  if (!is.null(old) && identical(old$state, "complete") && merged_files_exist(files)) {
+  kinds <- plan$options$kinds
+  files <- genome_files(out_dir)[c(kinds, "manifest")]
+  # A finished run asked for its bedGraph afterwards derives it from the
+  # methylation file rather than fitting again.
+  if (!is.null(old) && identical(old$state, "complete") && "bedgraph" %in% kinds &&
+      !merged_files_exist(files, "bedgraph") &&
+      merged_files_exist(files, setdiff(kinds, "bedgraph")))
+    genome_bedgraph(out_dir)
+  if (!is.null(old) && identical(old$state, "complete") && merged_files_exist(files, kinds)) {
     summaries <- lapply(tiles$tile, function(i) {
       tryCatch(read_tile_summary(out_dir, i), error = function(e) NULL)
     })
@@ -31,11 +38,11 @@ resume_genome <- function(plan) {
       return(list(seed = seed, key = key, files = files, summaries = summaries, finished = TRUE))
   }
 
-  done <- tile_is_done(out_dir, tiles$tile, key)
+  done <- tile_is_done(out_dir, tiles$tile, key, kinds)
   summaries <- vector("list", nrow(tiles))
   summaries[done] <- lapply(tiles$tile[done], function(i) read_tile_summary(out_dir, i))
   summaries[damaged_tiles(out_dir, tiles, summaries)] <- list(NULL)
-  write_manifest(out_dir, identity, seed, tiles, summaries, state = "running")
+  write_manifest(out_dir, identity, seed, tiles, summaries, state = "running", kinds = kinds)
   list(seed = seed, key = key, files = files, summaries = summaries, finished = FALSE)
 }
 
@@ -131,7 +138,7 @@ read_manifest <- function(out_dir) {
 }
 
 write_manifest <- function(out_dir, identity, seed, tiles, summaries, state,
-                           merge_seconds = NULL) {
+                           merge_seconds = NULL, kinds = merged_kinds) {
   s <- identity
   s$key <- NULL
   overview <- tile_overview(tiles, summaries)
@@ -144,8 +151,7 @@ write_manifest <- function(out_dir, identity, seed, tiles, summaries, state,
                 list(key = identity$key, seed = seed, state = state,
                      merge_seconds = merge_seconds,
                      updated = format(Sys.time(), "%Y-%m-%dT%H:%M:%SZ", tz = "UTC"),
-                     outputs = lapply(files[merged_kinds],
-                                      basename),
+                     outputs = lapply(files[kinds], basename),
                      methylation_columns = methylation_columns(summaries),
                      tiles = overview))
   write_json_atomic(manifest, file.path(out_dir, "manifest.json"))
@@ -190,11 +196,12 @@ write_tile_summary <- function(out_dir, summary) {
 }
 
 # A tile is done when its summary (written last) belongs to this run and all
-# its parts are in place.
-tile_is_done <- function(out_dir, tiles, key) {
+# its parts `kinds` are in place.
+tile_is_done <- function(out_dir, tiles, key, kinds = part_kinds) {
   vapply(tiles, function(tile) {
     f <- tile_summary_file(out_dir, tile)
-    if (!file.exists(f) || !all(file.exists(unlist(tile_files(out_dir, tile))))) return(FALSE)
+    if (!file.exists(f) || !all(file.exists(unlist(tile_files(out_dir, tile, kinds)))))
+      return(FALSE)
     s <- tryCatch(read_tile_summary(out_dir, tile), error = function(e) NULL)
     is.list(s) && identical(s$key, key) && identical(s$state, "done")
   }, logical(1))

@@ -15,11 +15,27 @@ part_kinds <- c("chains", "genotypes", "methylation", "bedgraph", "cpg")
 # The merged files of a finished run.
 merged_kinds <- part_kinds
 
-# Whether the merged files and their indexes are all in place.
-merged_files_exist <- function(files) {
-  merged <- unlist(files[merged_kinds])
+# The parts a run writes: all, or all but the bedGraph, which
+# genome_bedgraph() derives from the methylation file.
+run_part_kinds <- function(bedgraph) {
+  if (isTRUE(bedgraph)) part_kinds else setdiff(part_kinds, "bedgraph")
+}
+
+# Whether the merged files `kinds` and their indexes are all in place.
+merged_files_exist <- function(files, kinds = merged_kinds) {
+  merged <- unlist(files[kinds])
   all(file.exists(c(merged, paste0(merged, ".tbi"))))
 }
+
+# Where tabix finds the interval of a part's lines: the sequence, start and
+# end columns and whether starts are 0-based (tabix -0). The parts record
+# their index entries with it while they are written; chains, which the
+# merge sorts again, have none.
+part_layout <- list(genotypes = c(1L, 2L, 3L, 1L), methylation = c(1L, 2L, 2L, 1L),
+                    bedgraph = c(1L, 2L, 3L, 1L), cpg = c(1L, 2L, 2L, 1L))
+
+# The index entries file beside a part.
+entries_file <- function(part) paste0(part, ".ix")
 
 # chains.bed.gz is BED6 (name = chain id, score = reads capped at 1000, the
 # largest score BED allows) with the reads after it. Runs of format version 1
@@ -56,10 +72,16 @@ part_compression <- list(chains = -1L, genotypes = -1L, methylation = 7L, bedgra
 
 tile_stem <- function(out_dir, tile) file.path(out_dir, "tiles", sprintf("tile_%06d", tile))
 
-# The bgzip-compressed parts of a tile (rows only, no header).
-tile_files <- function(out_dir, tile) {
+# The bgzip-compressed parts `kinds` of a tile (rows only, no header).
+tile_files <- function(out_dir, tile, kinds = part_kinds) {
   stem <- tile_stem(out_dir, tile)
-  stats::setNames(as.list(paste0(stem, ".", part_kinds, ".bgz")), part_kinds)
+  stats::setNames(as.list(paste0(stem, ".", kinds, ".bgz")), kinds)
+}
+
+# Every file a tile's parts may leave: the parts and their entries.
+tile_part_paths <- function(out_dir, tile) {
+  parts <- unlist(tile_files(out_dir, tile))
+  c(parts, entries_file(parts))
 }
 
 # The per-chunk elements of a fit restricted to the chunks `idx`.
@@ -85,22 +107,30 @@ fit_subset <- function(fit, idx) {
 # Writes the tables of a tile's fit as its parts and returns the tile's
 # counts. Tables are built a few chunks at a time, so memory follows the
 # chunks, not the tile, and appended to the parts as BGZF by the library;
-# chains are sorted by start over the whole tile.
-write_tile_outputs <- function(fit, tile, out_dir, chunks_per_batch = 50L) {
+# chains are sorted by start over the whole tile. The bedGraph is written
+# only with `bedgraph`.
+write_tile_outputs <- function(fit, tile, out_dir, chunks_per_batch = 50L, bedgraph = TRUE) {
   unlink(tile_summary_file(out_dir, tile$tile))
-  parts <- tile_files(out_dir, tile$tile)
+  kinds <- run_part_kinds(bedgraph)
+  parts <- tile_files(out_dir, tile$tile, kinds)
   # Temporary names unique to this call, so two writers of one tile never
   # share a file; errors name the part.
   compressed <- lapply(parts, partial_name)
+  indexed <- intersect(kinds, names(part_layout))
+  entries <- lapply(parts[indexed], function(p) partial_name(entries_file(p)))
+  index_of <- function(kind) {
+    if (kind %in% indexed) list(entries = entries[[kind]], layout = part_layout[[kind]])
+  }
   finished <- FALSE
-  on.exit(if (!finished) unlink(unlist(compressed)))
+  on.exit(if (!finished) unlink(c(unlist(compressed), unlist(entries))))
   # Rows are appended as BGZF blocks; a part without rows is written at the
   # end, with only the end block.
   put <- function(columns, kind) {
+    if (!kind %in% kinds) return(invisible(NULL))
     columns <- unname(as.list(columns))
     if (length(columns[[1]]) || !file.exists(compressed[[kind]]))
       .Call(r_Tova_write_tile_columns, compressed[[kind]], parts[[kind]], columns,
-            part_compression[[kind]])
+            part_compression[[kind]], index_of(kind))
   }
   n <- fit$number_of_chunks
   batches <- split(seq_len(n), ceiling(seq_len(n) / chunks_per_batch))
@@ -141,7 +171,7 @@ write_tile_outputs <- function(fit, tile, out_dir, chunks_per_batch = 50L) {
                     ids = unname(split(ids, factor(ct$chunk, levels = seq_along(b)))))
     if (sum(per_chunk)) {
       written <- .Call(r_Tova_write_tile_genotypes, compressed$genotypes, parts$genotypes,
-                       tile$seqname, results)
+                       tile$seqname, results, index_of("genotypes"))
       genotype_lines <- genotype_lines + written[1]
       genotype_rows <- genotype_rows + written[2]
     }
@@ -149,7 +179,7 @@ write_tile_outputs <- function(fit, tile, out_dir, chunks_per_batch = 50L) {
     mt <- m$table
     meth <- mt[0, , drop = FALSE]
     put(mt[methylation_file_columns], "methylation")
-    put(list(mt$seqname, mt$position, mt$position + 1L, round(mt$level, 4)), "bedgraph")
+    if (bedgraph) put(bedgraph_columns(mt$seqname, mt$position, mt$level), "bedgraph")
     methylation_rows <- methylation_rows + nrow(mt)
     cpg <- m$cpg
     if (!is.null(cpg_pending)) {
@@ -168,20 +198,27 @@ write_tile_outputs <- function(fit, tile, out_dir, chunks_per_batch = 50L) {
   chains <- chains[order(chains$start, chains$end, chains$local), , drop = FALSE]
   put(chains[chain_columns], "chains")
   if (!is.null(cpg_pending)) put_cpg(cpg_pending)
-  for (kind in part_kinds) {
+  for (kind in kinds) {
     if (!file.exists(compressed[[kind]])) put(list(character(0)), kind)
     check_bgzf_end(compressed[[kind]], parts[[kind]])
+    if (kind %in% indexed) rename_output(entries[[kind]], entries_file(parts[[kind]]))
     rename_output(compressed[[kind]], parts[[kind]])
   }
   finished <- TRUE
   rows <- list(chains = nrow(chains), genotypes = genotype_lines, methylation = methylation_rows,
-               bedgraph = methylation_rows, cpg = cpg_rows)
+               bedgraph = methylation_rows, cpg = cpg_rows)[kinds]
   list(chunks = n, reads = sum(lengths(fit$haplotypes)), chains = counted,
        genotype_rows = genotype_rows, methylation_rows = methylation_rows, cpg_rows = cpg_rows,
        parts = part_records(parts, rows),
        min_chain_start = if (nrow(chains)) min(chains$start) else NULL,
        methylation_columns = list(name = names(meth),
                                   class = vapply(meth, function(x) class(x)[1], "")))
+}
+
+# The columns of a bedGraph line per C: sequence, position, position + 1 and
+# the level rounded to four decimals.
+bedgraph_columns <- function(seqname, position, level) {
+  list(seqname, position, position + 1L, round(level, 4))
 }
 
 # The columns of chains_table() that a tile's files need, for the chunks

@@ -50,7 +50,7 @@ prepare_out_dir <- function(out_dir) {
 
 genome_options <- function(...) {
   extra <- list(...)
-  known <- c("chunk_plan", "reads_per_chunk", "keep_tiles")
+  known <- c("chunk_plan", "reads_per_chunk", "keep_tiles", "bedgraph")
   if (length(extra) && (is.null(names(extra)) || any(!nzchar(names(extra))) ||
                         any(!names(extra) %in% known))) {
     bad <- if (is.null(names(extra))) {
@@ -68,8 +68,9 @@ genome_options <- function(...) {
     arg_error("chunk_plan", "must be \"cost\" or \"reads\"")
   rpc <- if (is.null(extra$reads_per_chunk)) 100L else extra$reads_per_chunk
   keep <- if (is.null(extra$keep_tiles)) FALSE else check_flag(extra$keep_tiles, "keep_tiles")
+  bedgraph <- if (is.null(extra$bedgraph)) FALSE else check_flag(extra$bedgraph, "bedgraph")
   list(chunk_plan = plan, reads_per_chunk = check_whole(rpc, "reads_per_chunk", min = 2),
-       keep_tiles = keep)
+       keep_tiles = keep, bedgraph = bedgraph, kinds = run_part_kinds(bedgraph))
 }
 
 # Settings a tile fits with: the caller's, without the per-fit progress bar

@@ -14,6 +14,7 @@ run_genome_tiles <- function(plan, state, BPPARAM) {
   job <- list(bam = plan$bam, ref = plan$ref, alt = plan$alt, out_dir = out_dir,
               settings = tile_settings(plan$settings), threads = plan$threads,
               chunk_plan = plan$options$chunk_plan, reads_per_chunk = plan$options$reads_per_chunk,
+              bedgraph = plan$options$bedgraph,
               seed = state$seed, key = key,
               run_pid = Sys.getpid(), run_host = host_name(), lock_path = plan$lock$path,
               lock_token = plan$lock$holder$token)
@@ -79,7 +80,7 @@ run_genome_tiles <- function(plan, state, BPPARAM) {
   for (j in seq_along(todo)) {
     k <- todo[j]
     r <- if (length(returned) >= j) returned[[j]] else NULL
-    summaries[[k]] <- if (tile_is_done(out_dir, tiles$tile[k], key)) {
+    summaries[[k]] <- if (tile_is_done(out_dir, tiles$tile[k], key, plan$options$kinds)) {
       read_tile_summary(out_dir, tiles$tile[k])
     } else if (is.list(r) && identical(r$state, "failed")) {
       r

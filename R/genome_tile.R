@@ -21,7 +21,7 @@ genome_tile_task <- function(tile, job) {
     check_tile_complete(fit)
     check_run_current(job)
     fitted <- proc.time()[["elapsed"]]
-    c(write_tile_outputs(fit, tile, job$out_dir),
+    c(write_tile_outputs(fit, tile, job$out_dir, bedgraph = isTRUE(job$bedgraph)),
       list(fit_seconds = round(fitted - started, 3)))
   }, warning = function(w) {
     warnings <<- c(warnings, conditionMessage(w))

@@ -83,7 +83,8 @@ genome_case <- function(coverage, param, work) {
   cat(sprintf("tiles: %d, chunks: %d, reads: %d, chains: %d, genotype rows: %d, methylation rows: %d\n",
               nrow(tiles), sum(tiles$chunks), sum(tiles$reads), sum(tiles$chains),
               sum(tiles$genotype_rows), sum(tiles$methylation_rows)))
-  cat(sprintf("wall time: %.1f s on %d workers; merge %.1f s\n", wall, workers, merge))
+  cat(sprintf("wall time: %.1f s on %d workers; merge %.1f s (%.1f min per gigabase)\n", wall,
+              workers, merge, merge * per_gb / 60))
   cat(sprintf("tile CPU: %.1f s = %.2f CPU hours per gigabase (planning and fitting %.2f, tables and writing %.2f)\n",
               cpu, cpu * per_gb / 3600, sum(tiles$fit_seconds) * per_gb / 3600,
               (cpu - sum(tiles$fit_seconds)) * per_gb / 3600))
@@ -107,6 +108,15 @@ genome_case <- function(coverage, param, work) {
   unlink(c(per_c, paste0(per_c, ".gz")))
   cat(sprintf("one bgzipped line per C with counts: %.3f GB per gigabase; all outputs: %.2fx that\n",
               yard_bytes * per_gb / 1e9, sum(bytes) / yard_bytes))
+  # The bedGraph, which a default run leaves out, derived afterwards.
+  if (!"bedgraph" %in% names(fit$files)) {
+    bedgraph <- file.path(out, "methylation.bedGraph.gz")
+    seconds <- system.time(genome_bedgraph(out))[["elapsed"]]
+    bg <- sum(file.size(c(bedgraph, paste0(bedgraph, ".tbi"))))
+    cat(sprintf(paste("genome_bedgraph(): %.1f s (%.1f min per gigabase), %.3f GB per gigabase;",
+                      "all outputs with it: %.2fx the yardstick\n"),
+                seconds, seconds * per_gb / 60, bg * per_gb / 1e9, (sum(bytes) + bg) / yard_bytes))
+  }
 }
 
 # Fit CPU time of one region at each depth, one thread, chunks planned as

@@ -65,7 +65,10 @@ for them, see its \code{depth_span}) or \code{"reads"}
 \code{reads_per_chunk}: default 100. \code{keep_tiles}: keep
 the tiles' parts after the merge (default \code{FALSE}: they are
 deleted, which halves the disk a finished fit takes; the small tile
-summaries stay).}
+summaries stay). \code{bedgraph}: also write
+\code{methylation.bedGraph.gz} (default \code{FALSE}: it is as large
+as the methylation file it follows from; \code{\link{genome_bedgraph}}
+derives the same file from a finished run).}
 }
 \value{
 Invisibly, a list of class \code{tova_genome_fit}: \code{out_dir},
@@ -130,9 +133,11 @@ half-open (\code{end} exclusive), as those formats define them.
     \code{call_unmarked}, \code{chain_marked}, \code{chain_unmarked};
     \code{\link{read_genome_fit}} adds the base and the levels, giving the
     columns of \code{\link{methylation_table}}.}
-  \item{\code{methylation.bedGraph.gz}}{The methylation level as a
-    bedGraph: \code{seqname}, \code{position}, \code{position + 1},
-    \code{level} (rounded to 4 digits), no track line.}
+  \item{\code{methylation.bedGraph.gz}}{Only with \code{bedgraph = TRUE}
+    (or written later by \code{\link{genome_bedgraph}}): the methylation
+    level as a bedGraph: \code{seqname}, \code{position},
+    \code{position + 1}, \code{level} (rounded to 4 digits), no track
+    line.}
   \item{\code{cpg.tsv.gz}}{The counts of \code{\link{cpg_table}} (its
     columns without the levels, which follow from them), one
     line per CpG, both strands merged: \code{position} is the 0-based
@@ -174,10 +179,12 @@ A worker process that dies (killed, or out of memory) ends the run with an
 error that names the tiles it left unfinished; a rerun resumes them. The
 other workers of the run are stopped first. Workers on the run's host stop
 when the run's R process is gone (a small shell loop in each worker looks
-once a second), and a task whose run has ended writes nothing more. A run on a finished
-\code{out_dir} does nothing. Other settings (apart from
-\code{verbose}), another package version, changed input files (size or
-modification time), or another tile plan than the manifest records are an
+once a second), and a task whose run has ended writes nothing more. A
+run on a finished \code{out_dir} does nothing (with \code{bedgraph =
+TRUE} it writes a missing bedGraph with \code{\link{genome_bedgraph}}).
+Other settings (apart from \code{verbose}, \code{keep_tiles} and
+\code{bedgraph}), another package version, changed input files (size
+or modification time), or another tile plan than the manifest records are an
 error: use a new \code{out_dir}. A tile that fails does not stop the
 others; \code{fit_genome()} ends with an error that names the failed tiles,
 keeps the finished ones and merges nothing, and a rerun fits only the

@@ -85,15 +85,33 @@ attribute_visible SEXP r_Tova_optional_settings() {
   return call_with_error_barrier([] { return Tova_optional_settings(); });
 }
 
-attribute_visible SEXP r_Tova_write_tile_genotypes(SEXP path, SEXP name, SEXP seqname,
-                                                   SEXP chunks) {
+attribute_visible SEXP r_Tova_write_tile_genotypes(SEXP path, SEXP name, SEXP seqname, SEXP chunks,
+                                                   SEXP index) {
   return call_with_error_barrier(
-      [&] { return Tova_write_tile_genotypes(path, name, seqname, chunks); });
+      [&] { return Tova_write_tile_genotypes(path, name, seqname, chunks, index); });
 }
 
-attribute_visible SEXP r_Tova_write_tile_columns(SEXP path, SEXP name, SEXP columns, SEXP level) {
+attribute_visible SEXP r_Tova_write_tile_columns(SEXP path, SEXP name, SEXP columns, SEXP level,
+                                                 SEXP index) {
   return call_with_error_barrier(
-      [&] { return Tova_write_tile_columns(path, name, columns, level); });
+      [&] { return Tova_write_tile_columns(path, name, columns, level, index); });
+}
+
+attribute_visible SEXP r_Tova_merge_bgzf_parts(SEXP dest, SEXP name, SEXP header, SEXP parts,
+                                               SEXP entries, SEXP layout, SEXP index_path) {
+  return call_with_error_barrier([&] {
+    return Tova_merge_bgzf_parts(dest, name, header, parts, entries, layout, index_path);
+  });
+}
+
+attribute_visible SEXP r_Tova_tabix_entries_usable(SEXP entries, SEXP parts) {
+  return call_with_error_barrier([&] { return Tova_tabix_entries_usable(entries, parts); });
+}
+
+attribute_visible SEXP r_Tova_methylation_bedgraph(SEXP source, SEXP path, SEXP name, SEXP level,
+                                                   SEXP layout) {
+  return call_with_error_barrier(
+      [&] { return Tova_methylation_bedgraph(source, path, name, level, layout); });
 }
 
 attribute_visible SEXP r_Tova_tile_methylation(SEXP ref, SEXP seqname, SEXP chunks) {
@@ -122,9 +140,12 @@ R_CallMethodDef const call_routines[] = {TOVA_CALL_ENTRY(r_Tova_read_fasta, 4),
                                          TOVA_CALL_ENTRY(r_Tova_plan_laid_out_chunks, 6),
                                          TOVA_CALL_ENTRY(r_Tova_optional_settings, 0),
                                          TOVA_CALL_ENTRY(r_Tova_plan_cost_chunks, 6),
-                                         TOVA_CALL_ENTRY(r_Tova_write_tile_genotypes, 4),
-                                         TOVA_CALL_ENTRY(r_Tova_write_tile_columns, 4),
+                                         TOVA_CALL_ENTRY(r_Tova_write_tile_genotypes, 5),
+                                         TOVA_CALL_ENTRY(r_Tova_write_tile_columns, 5),
                                          TOVA_CALL_ENTRY(r_Tova_tile_methylation, 3),
+                                         TOVA_CALL_ENTRY(r_Tova_merge_bgzf_parts, 7),
+                                         TOVA_CALL_ENTRY(r_Tova_tabix_entries_usable, 2),
+                                         TOVA_CALL_ENTRY(r_Tova_methylation_bedgraph, 5),
                                          {nullptr, nullptr, 0}};
 
 #undef TOVA_CALL_ENTRY

@@ -45,8 +45,10 @@ SEXP Tova_plan_cost_chunks(SEXP file, SEXP refname, SEXP start, SEXP end, SEXP m
 // `columns` (character, integer, or double levels rounded to four decimals)
 // and returns the rows, compressed at `level` (-1 or 1 to 9). Errors name
 // the file `name`.
-SEXP Tova_write_tile_genotypes(SEXP path, SEXP name, SEXP seqname, SEXP chunks);
-SEXP Tova_write_tile_columns(SEXP path, SEXP name, SEXP columns, SEXP level);
+// With `index` a list of `entries` (a path) and `layout` (sequence, start and
+// end columns, zero-based), both also record the lines' index entries.
+SEXP Tova_write_tile_genotypes(SEXP path, SEXP name, SEXP seqname, SEXP chunks, SEXP index);
+SEXP Tova_write_tile_columns(SEXP path, SEXP name, SEXP columns, SEXP level, SEXP index);
 // The per-C methylation rows of a tile's chunks (the same list, with the
 // reads' strands and the chains' base_counts, NULL when the fit has none),
 // contexts from the reference `ref` ("" for none): a list of integer
@@ -54,5 +56,19 @@ SEXP Tova_write_tile_columns(SEXP path, SEXP name, SEXP columns, SEXP level);
 // call_unmarked, chain_marked, chain_unmarked and the character column
 // context.
 SEXP Tova_tile_methylation(SEXP ref, SEXP seqname, SEXP chunks);
+
+// The genome merge: the BGZF `parts` concatenated under `header` into
+// `dest` (errors name `name`), indexed into `index_path` from the parts'
+// `entries` (NULL: not indexed) with the tabix `layout`; returns the bytes
+// written. Tova_tabix_entries_usable says which entries files can index
+// their parts.
+SEXP Tova_merge_bgzf_parts(SEXP dest, SEXP name, SEXP header, SEXP parts, SEXP entries, SEXP layout,
+                           SEXP index_path);
+SEXP Tova_tabix_entries_usable(SEXP entries, SEXP parts);
+// The bedGraph lines of the methylation file `source` (seqname, position,
+// position + 1, level rounded to four digits) written as the BGZF part
+// `path` with its index entries (`path`.ix, tabix `layout`) at `level`;
+// returns the lines.
+SEXP Tova_methylation_bedgraph(SEXP source, SEXP path, SEXP name, SEXP level, SEXP layout);
 
 #endif

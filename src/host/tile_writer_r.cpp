@@ -6,13 +6,16 @@
 
 #include <cmath>
 #include <cstdio>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "driver/chain_genotype_lines.h"
 #include "driver/chunk_methylation_rows.h"
+#include "host/level_text_r.h"
 #include "host/operations.h"
+#include "host/tabix_layout_r.h"
 #include "sequence/base_codes.h"
 #include "sequence/bgzf_text_file.h"
 #include "sequence/fasta_reader.h"
@@ -53,23 +56,6 @@ SEXP list_arg(SEXP x, char const* what) {
   return x;
 }
 
-// A level as R's as.character() writes a double rounded to four decimals:
-// up to 15 significant digits, and the shorter of the fixed and the
-// scientific form (1e-04 for 0.0001).
-std::string level_text(double x) {
-  if (ISNA(x)) return "NA";
-  if (std::isnan(x)) return "NaN";
-  char text[40];
-  double const scaled = std::fabs(x) * 1e4;
-  if (x != 0 && std::fabs(x) < 1e-3 && std::fabs(scaled - std::nearbyint(scaled)) < 1e-6) {
-    std::snprintf(text, sizeof text, "%s%de-04", x < 0 ? "-" : "",
-                  static_cast<int>(std::nearbyint(scaled)));
-    return text;
-  }
-  std::snprintf(text, sizeof text, "%.15g", x);
-  return text;
-}
-
 // A named list of integer columns, then the character column `text_name`
 // (empty strings are NA), then `extra` empty slots named "".
 SEXP named_columns(std::vector<std::pair<char const*, std::vector<int> const*>> const& columns,
@@ -95,10 +81,37 @@ SEXP named_columns(std::vector<std::pair<char const*, std::vector<int> const*>> 
   return out;
 }
 
+// The part's file, recording its index entries when `index` is a list of
+// `entries` and `layout`.
+std::unique_ptr<bgzf_text_file> part_file(SEXP path, SEXP name, int level, SEXP index) {
+  if (Rf_isNull(index))
+    return std::make_unique<bgzf_text_file>(string_arg(path, "path"), string_arg(name, "name"),
+                                            level);
+  list_arg(index, "index");
+  return std::make_unique<bgzf_text_file>(string_arg(path, "path"), string_arg(name, "name"), level,
+                                          string_arg(list_element(index, "entries"), "entries"),
+                                          tabix_layout_of(list_element(index, "layout")));
+}
+
 }  // namespace
 
-SEXP Tova_write_tile_genotypes(SEXP path, SEXP name, SEXP seqname, SEXP chunks) {
-  bgzf_text_file file(string_arg(path, "path"), string_arg(name, "name"));
+std::string level_text(double x) {
+  if (ISNA(x)) return "NA";
+  if (std::isnan(x)) return "NaN";
+  char text[40];
+  double const scaled = std::fabs(x) * 1e4;
+  if (x != 0 && std::fabs(x) < 1e-3 && std::fabs(scaled - std::nearbyint(scaled)) < 1e-6) {
+    std::snprintf(text, sizeof text, "%s%de-04", x < 0 ? "-" : "",
+                  static_cast<int>(std::nearbyint(scaled)));
+    return text;
+  }
+  std::snprintf(text, sizeof text, "%.15g", x);
+  return text;
+}
+
+SEXP Tova_write_tile_genotypes(SEXP path, SEXP name, SEXP seqname, SEXP chunks, SEXP index) {
+  std::unique_ptr<bgzf_text_file> const part = part_file(path, name, -1, index);
+  bgzf_text_file& file = *part;
   list_arg(chunks, "chunks");
   std::vector<int> const owned_start = int_values(list_element(chunks, "start"), "start");
   std::vector<int> const owned_end = int_values(list_element(chunks, "end"), "end");
@@ -241,7 +254,7 @@ SEXP Tova_tile_methylation(SEXP ref, SEXP seqname, SEXP chunks) {
   return out;
 }
 
-SEXP Tova_write_tile_columns(SEXP path, SEXP name, SEXP columns, SEXP level) {
+SEXP Tova_write_tile_columns(SEXP path, SEXP name, SEXP columns, SEXP level, SEXP index) {
   if (!Rf_isInteger(level) || XLENGTH(level) != 1)
     throw std::invalid_argument("expected one integer as level");
   list_arg(columns, "columns");
@@ -253,7 +266,8 @@ SEXP Tova_write_tile_columns(SEXP path, SEXP name, SEXP columns, SEXP level) {
     if (!Rf_isString(col) && !Rf_isInteger(col) && !Rf_isReal(col))
       throw std::invalid_argument("expected character, integer or double columns");
   }
-  bgzf_text_file file(string_arg(path, "path"), string_arg(name, "name"), INTEGER(level)[0]);
+  std::unique_ptr<bgzf_text_file> const part = part_file(path, name, INTEGER(level)[0], index);
+  bgzf_text_file& file = *part;
   std::string line;
   for (R_xlen_t i = 0; i < n; ++i) {
     line.clear();

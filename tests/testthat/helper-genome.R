@@ -39,12 +39,13 @@ genome_tile_chunks <- function(g, tile) {
               mode = "cost", max_chunk_reads = 20)
 }
 
+# With the bedGraph, so that every output is compared between runs.
 run_genome <- function(BPPARAM, out = tempfile("genome_fit"), seed = 7, settings = genome_settings(),
-                       ...) {
+                       bedgraph = TRUE, ...) {
   g <- genome_fixture_files()
   if (!is.na(seed)) set.seed(seed)
   fit_genome(g$bam, g$ref, g$alt, out, settings = settings, BPPARAM = BPPARAM,
-             tile_width = 600, reads_per_chunk = 20, ...)
+             tile_width = 600, reads_per_chunk = 20, bedgraph = bedgraph, ...)
   out
 }
 
@@ -59,7 +60,11 @@ output_names <- c("chains.bed.gz", "genotypes.tsv.gz", "methylation.tsv.gz",
                   "methylation.bedGraph.gz", "cpg.tsv.gz")
 
 output_hashes <- function(out) {
-  files <- file.path(out, c(output_names, paste0(output_names, ".tbi")))
+  output_hashes_of(out, c(output_names, paste0(output_names, ".tbi")))
+}
+
+output_hashes_of <- function(out, names) {
+  files <- file.path(out, names)
   stats::setNames(unname(tools::md5sum(files)), basename(files))
 }
 

@@ -26,9 +26,10 @@ test_that("the tile routines give the tables' rows and keep R's protection stack
   columns <- file.path(dir, "c.bgz")
   gctorture(TRUE)
   m <- .Call(Tova:::r_Tova_tile_methylation, ref, "chr1", e$results)
-  written <- .Call(Tova:::r_Tova_write_tile_genotypes, genotypes, "g", "chr1", e$results)
+  written <- .Call(Tova:::r_Tova_write_tile_genotypes, genotypes, "g", "chr1", e$results,
+                   list(entries = file.path(dir, "g.ix"), layout = c(1L, 2L, 3L, 1L)))
   rows <- .Call(Tova:::r_Tova_write_tile_columns, columns, "c",
-                list(c("a", NA), c(1L, NA), c(0.0001, 0.5)), 9L)
+                list(c("a", NA), c(1L, NA), c(0.0001, 0.5)), 9L, NULL)
   gctorture(FALSE)
   mt <- methylation_table(e$fit)
   expect_identical(m$position, mt$position)
@@ -68,9 +69,9 @@ test_that("the tile routines refuse inconsistent results and name the file they 
                "reads have chains and strands of different number", fixed = TRUE)
   bad <- e$results
   bad$ids <- list()
-  expect_error(.Call(Tova:::r_Tova_write_tile_genotypes, tempfile(), "g", "chr1", bad),
+  expect_error(.Call(Tova:::r_Tova_write_tile_genotypes, tempfile(), "g", "chr1", bad, NULL),
                "the chunks' elements differ in length", fixed = TRUE)
   missing <- file.path(tempfile("none"), "part.bgz")
-  expect_error(.Call(Tova:::r_Tova_write_tile_columns, missing, "the part", list(1L), -1L),
+  expect_error(.Call(Tova:::r_Tova_write_tile_columns, missing, "the part", list(1L), -1L, NULL),
                "cannot write 'the part': No such file or directory", fixed = TRUE)
 })
