@@ -47,6 +47,9 @@
 #' up to the settings' \code{reads_hard_limit} reads in all. At depths where
 #' \code{max_chunk_reads} reads span that width already (about 30x and
 #' below for the defaults) the plan stays nearly what it is without it.
+#' On simulated reads, \code{depth_span = 1.5} cut the fit's time by a fifth
+#' at 60x and by two fifths at 120x, but raised the CpG level error by a tenth
+#' to a sixth, so it is off by default.
 #'
 #' @inheritParams fetch_reads
 #' @param reads_per_chunk Wanted number of reads per chunk, at least 2. Every
@@ -60,7 +63,7 @@
 #' @param depth_span For \code{mode = "cost"}: the new reads a chunk may
 #'   take per read crossing its start beyond \code{max_chunk_reads}, a
 #'   non-negative number; 0 bounds chunks by \code{max_chunk_reads} alone
-#'   (the plan before this argument existed).
+#'   (the default).
 #' @return A data frame with one row per chunk and the columns \code{seqname},
 #'   \code{start} (0-based, inclusive) and \code{end} (exclusive).
 #' @examples
@@ -69,7 +72,7 @@
 #' @export
 plan_chunks <- function(bam, seqname, start, end, reads_per_chunk = 100,
                         settings = tova_settings(), mode = c("reads", "cost"),
-                        max_chunk_reads = 100, depth_span = 1.5) {
+                        max_chunk_reads = 100, depth_span = 0) {
   bam <- as_bam_path(bam)
   region <- as_region(seqname, arg_or_null(missing(start), start), arg_or_null(missing(end), end))
   seqname <- region$seqname
@@ -77,9 +80,7 @@ plan_chunks <- function(bam, seqname, start, end, reads_per_chunk = 100,
   reads_per_chunk <- check_whole(reads_per_chunk, "reads_per_chunk", min = 2)
   mode <- match.arg(mode)
   max_chunk_reads <- check_whole(max_chunk_reads, "max_chunk_reads", min = 2)
-  if (!is.numeric(depth_span) || length(depth_span) != 1L || !is.finite(depth_span) ||
-      depth_span < 0)
-    arg_error("depth_span", "must be a non-negative number")
+  depth_span <- check_depth_span(depth_span)
   settings <- validate_settings(settings)
   if (mode == "cost") {
     most <- settings$reads_hard_limit
@@ -138,4 +139,12 @@ check_chunks <- function(chunks) {
                                 bad[1], format(chunks$start[bad[1]]), format(chunks$end[bad[1]])))
   data.frame(seqname = seqname, start = as.integer(chunks$start),
              end = as.integer(chunks$end), stringsAsFactors = FALSE)
+}
+
+# A chunk's new reads per read crossing its start, a non-negative number.
+check_depth_span <- function(depth_span) {
+  if (!is.numeric(depth_span) || length(depth_span) != 1L || !is.finite(depth_span) ||
+      depth_span < 0)
+    arg_error("depth_span", "must be a non-negative number")
+  as.double(depth_span)
 }

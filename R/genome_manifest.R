@@ -54,7 +54,7 @@ tile_key <- function(identity, seed) {
 
 # What the files of an out_dir depend on; `key` is a hash of all of it.
 genome_identity <- function(bam, ref, alt, settings, regions, tile_width, reads_per_chunk,
-                            chunk_plan) {
+                            chunk_plan, depth_span = 0) {
   input <- function(path) {
     if (!nzchar(path)) return(list(path = "", size = 0, mtime = ""))
     info <- file.info(path)
@@ -68,9 +68,9 @@ genome_identity <- function(bam, ref, alt, settings, regions, tile_width, reads_
                    inputs = list(bam = input(bam), ref = input(ref), alt = input(alt)),
                    regions = regions, tile_width = tile_width,
                    reads_per_chunk = reads_per_chunk, chunk_plan = chunk_plan)
-  # The cost plan's widths follow the depth; a plan by read count keeps the
-  # identity it had before that rule.
-  if (identical(chunk_plan, "cost")) identity$depth_span <- formals(plan_chunks)$depth_span
+  # Chunk widths that follow the depth change the plan; without them the
+  # identity is what it was before that option, so such runs still resume.
+  if (identical(chunk_plan, "cost") && depth_span > 0) identity$depth_span <- depth_span
   identity$key <- text_hash(jsonlite::toJSON(identity, digits = NA, auto_unbox = TRUE))
   identity
 }

@@ -21,7 +21,7 @@ plan_genome <- function(bam, ref, alt, out_dir, regions, settings, BPPARAM, tile
   tiles <- genome_tiles(regions, tile_width)
   out_dir <- prepare_out_dir(out_dir)
   identity <- genome_identity(bam, ref, alt, settings, regions, tile_width,
-                              options$reads_per_chunk, options$chunk_plan)
+                              options$reads_per_chunk, options$chunk_plan, options$depth_span)
   list(bam = bam, ref = ref, alt = alt, out_dir = out_dir, settings = settings,
        threads = threads, options = options, tiles = tiles, identity = identity)
 }
@@ -50,7 +50,7 @@ prepare_out_dir <- function(out_dir) {
 
 genome_options <- function(...) {
   extra <- list(...)
-  known <- c("chunk_plan", "reads_per_chunk", "keep_tiles", "bedgraph")
+  known <- c("chunk_plan", "reads_per_chunk", "depth_span", "keep_tiles", "bedgraph")
   if (length(extra) && (is.null(names(extra)) || any(!nzchar(names(extra))) ||
                         any(!names(extra) %in% known))) {
     bad <- if (is.null(names(extra))) {
@@ -67,10 +67,11 @@ genome_options <- function(...) {
   if (!is.character(plan) || length(plan) != 1L || !plan %in% c("cost", "reads"))
     arg_error("chunk_plan", "must be \"cost\" or \"reads\"")
   rpc <- if (is.null(extra$reads_per_chunk)) 100L else extra$reads_per_chunk
+  span <- if (is.null(extra$depth_span)) 0 else check_depth_span(extra$depth_span)
   keep <- if (is.null(extra$keep_tiles)) FALSE else check_flag(extra$keep_tiles, "keep_tiles")
   bedgraph <- if (is.null(extra$bedgraph)) FALSE else check_flag(extra$bedgraph, "bedgraph")
   list(chunk_plan = plan, reads_per_chunk = check_whole(rpc, "reads_per_chunk", min = 2),
-       keep_tiles = keep, bedgraph = bedgraph, kinds = run_part_kinds(bedgraph))
+       depth_span = span, keep_tiles = keep, bedgraph = bedgraph, kinds = run_part_kinds(bedgraph))
 }
 
 # Settings a tile fits with: the caller's, without the per-fit progress bar

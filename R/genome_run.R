@@ -14,6 +14,7 @@ run_genome_tiles <- function(plan, state, BPPARAM) {
   job <- list(bam = plan$bam, ref = plan$ref, alt = plan$alt, out_dir = out_dir,
               settings = tile_settings(plan$settings), threads = plan$threads,
               chunk_plan = plan$options$chunk_plan, reads_per_chunk = plan$options$reads_per_chunk,
+              depth_span = plan$options$depth_span,
               bedgraph = plan$options$bedgraph,
               seed = state$seed, key = key,
               run_pid = Sys.getpid(), run_host = host_name(), lock_path = plan$lock$path,

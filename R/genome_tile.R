@@ -78,5 +78,6 @@ plan_tile_chunks <- function(job, tile) {
     return(plan_chunks(job$bam, tile$seqname, tile$start, tile$end,
                        reads_per_chunk = job$reads_per_chunk, settings = job$settings))
   plan_chunks(job$bam, tile$seqname, tile$start, tile$end, settings = job$settings,
-              mode = "cost", max_chunk_reads = job$reads_per_chunk)
+              mode = "cost", max_chunk_reads = job$reads_per_chunk,
+              depth_span = if (is.null(job$depth_span)) 0 else job$depth_span)
 }

@@ -59,10 +59,11 @@ turned on instead.}
 
 \item{...}{\code{chunk_plan}: how each tile is cut into chunks,
 \code{"cost"} (the default: \code{plan_chunks(mode = "cost")} with at
-most \code{reads_per_chunk} reads a chunk, or more where the depth calls
-for them, see its \code{depth_span}) or \code{"reads"}
+most \code{reads_per_chunk} reads a chunk) or \code{"reads"}
 (\code{plan_chunks()} with about \code{reads_per_chunk} reads a chunk).
-\code{reads_per_chunk}: default 100. \code{keep_tiles}: keep
+\code{reads_per_chunk}: default 100. \code{depth_span}: for the cost
+plan, chunks that widen with the depth (\code{plan_chunks()}'s
+\code{depth_span}; default 0, off). \code{keep_tiles}: keep
 the tiles' parts after the merge (default \code{FALSE}: they are
 deleted, which halves the disk a finished fit takes; the small tile
 summaries stay). \code{bedgraph}: also write

@@ -13,7 +13,7 @@ plan_chunks(
   settings = tova_settings(),
   mode = c("reads", "cost"),
   max_chunk_reads = 100,
-  depth_span = 1.5
+  depth_span = 0
 )
 }
 \arguments{
@@ -47,7 +47,7 @@ fetches, at least 2; the settings' \code{reads_hard_limit} if smaller.}
 \item{depth_span}{For \code{mode = "cost"}: the new reads a chunk may
 take per read crossing its start beyond \code{max_chunk_reads}, a
 non-negative number; 0 bounds chunks by \code{max_chunk_reads} alone
-(the plan before this argument existed).}
+(the default).}
 }
 \value{
 A data frame with one row per chunk and the columns \code{seqname},
@@ -102,6 +102,9 @@ up to \code{depth_span} times as many new reads as reads cross its start
 up to the settings' \code{reads_hard_limit} reads in all. At depths where
 \code{max_chunk_reads} reads span that width already (about 30x and
 below for the defaults) the plan stays nearly what it is without it.
+On simulated reads, \code{depth_span = 1.5} cut the fit's time by a fifth
+at 60x and by two fifths at 120x, but raised the CpG level error by a tenth
+to a sixth, so it is off by default.
 }
 \examples{
 bam <- system.file("extdata", "reads.bam", package = "Tova")

@@ -127,7 +127,7 @@ test_that("tiles whose workers could not report are complete in the last line", 
   on.exit(restore(), add = TRUE)
   run <- run_with_progress(BiocParallel::MulticoreParam(2))
   expect_match(run$lines[1], "  0%, tiles 0 of 7, chunks 0 of 0+", fixed = TRUE)
-  expect_match(run$lines[length(run$lines)], "100%, tiles 7 of 7, chunks 23 of 23", fixed = TRUE)
+  expect_match(run$lines[length(run$lines)], "100%, tiles 7 of 7, chunks 35 of 35", fixed = TRUE)
 })
 
 test_that("without verbose there is no monitor and no progress file", {

@@ -362,19 +362,18 @@ test_that("a serial run with verbose shows each tile and its chunks, and writes 
   expect_identical(output_hashes(o), output_hashes(g$serial))
 })
 
-test_that("an out_dir fitted before chunk widths followed the depth is refused", {
+test_that("chunks that widen with the depth are part of a run's identity, and off by default", {
   skip_without_genome_tools()
   g <- genome_fixture()
-  old <- tempfile("old_genome")
-  dir.create(old)
-  file.copy(list.files(g$serial, full.names = TRUE), old, recursive = TRUE)
-  path <- file.path(old, "manifest.json")
-  manifest <- jsonlite::fromJSON(path, simplifyVector = FALSE)
-  expect_identical(manifest$depth_span, 1.5)
-  manifest$depth_span <- NULL
-  writeLines(jsonlite::toJSON(manifest, auto_unbox = TRUE, digits = NA, null = "null"), path)
-  expect_error(run_genome(BiocParallel::SerialParam(), out = old),
+  manifest <- jsonlite::fromJSON(file.path(g$serial, "manifest.json"), simplifyVector = FALSE)
+  expect_null(manifest$depth_span)
+  wide <- run_genome(BiocParallel::SerialParam(), depth_span = 4)
+  manifest <- jsonlite::fromJSON(file.path(wide, "manifest.json"), simplifyVector = FALSE)
+  expect_equal(manifest$depth_span, 4)
+  expect_error(run_genome(BiocParallel::SerialParam(), out = wide),
                "of other regions, tile_width, chunk_plan or reads_per_chunk", fixed = TRUE)
+  expect_error(run_genome(BiocParallel::SerialParam(), depth_span = -1),
+               "`depth_span` must be a non-negative number", fixed = TRUE)
 })
 
 test_that("fit_genome() plans its tiles by cost unless asked to plan by read count", {
