@@ -149,7 +149,10 @@ using block_map = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
 // of each must have the CRC-32 its writer recorded.
 block_map copy_blocks(std::string const& part, checked_output& out, std::string const& name,
                       std::vector<session_record> const* sessions) {
-  std::FILE* in = std::fopen(part.c_str(), "rb");
+  // Closed however the copy ends, a failed write to `out` included.
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> const file(std::fopen(part.c_str(), "rb"),
+                                                             &std::fclose);
+  std::FILE* const in = file.get();
   if (in == nullptr)
     throw std::runtime_error("cannot write '" + name + "': cannot read '" + part +
                              "': " + errno_text(errno));
@@ -158,10 +161,7 @@ block_map copy_blocks(std::string const& part, checked_output& out, std::string 
   std::uint64_t at = 0;
   std::size_t session = 0;
   std::uint32_t crc = 0;
-  auto damaged = [&](char const* why) {
-    std::fclose(in);
-    index_failure(name, "its part '" + part + "' " + why);
-  };
+  auto damaged = [&](char const* why) { index_failure(name, "its part '" + part + "' " + why); };
   for (;;) {
     std::size_t const got = std::fread(block.data(), 1, k_header_size, in);
     if (got == 0) break;
@@ -189,9 +189,7 @@ block_map copy_blocks(std::string const& part, checked_output& out, std::string 
       }
     }
   }
-  bool const failed = std::ferror(in) != 0;
-  std::fclose(in);
-  if (failed) damaged("cannot be read");
+  if (std::ferror(in) != 0) damaged("cannot be read");
   map.emplace_back(at, out.written);
   return map;
 }
