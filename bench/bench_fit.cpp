@@ -9,8 +9,9 @@
 // Counters: reads (fitted), items_per_second (reads per second of wall
 // time), peak_rss_MB (the process's peak resident memory during the case,
 // after resetting the peak) and rss_growth_MB (that peak less the memory
-// held before the case). A summary of the derived figures is printed at the
-// end of the run.
+// held before the case), cpu_s (CPU seconds of all threads, median run) and
+// page_faults (minor faults of the median run). A summary of the derived
+// figures is printed at the end of the run.
 #include <benchmark/benchmark.h>
 #include <htslib/faidx.h>
 #include <htslib/sam.h>
