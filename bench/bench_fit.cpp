@@ -312,6 +312,13 @@ struct figure {
   double spin_cpu_seconds = NAN;  // CPU of the idle team in the pause after a run
 };
 
+// Median wall efficiency and CPU ratio of paired runs, by "chunks/threads".
+struct paired_figure {
+  double efficiency = NAN;
+  double cpu_ratio = NAN;
+};
+std::map<std::string, paired_figure> paired;
+
 // The derived figures, printed once all cases have run.
 struct summary_printer {
   std::map<std::string, figure> figures;
@@ -321,7 +328,7 @@ struct summary_printer {
       auto it = f.find(key);
       return it == f.end() ? figure{} : it->second;
     };
-    if (f.empty()) return;
+    if (f.empty() && paired.empty()) return;
     std::ifstream loadavg("/proc/loadavg");
     std::string load;
     std::getline(loadavg, load);
@@ -375,6 +382,12 @@ struct summary_printer {
           "against %.3f s alone (CPU ratio %.0f%%: what the machine leaves a team of 8)\n",
           side_by_side.seconds, side_by_side.cpu_seconds, alone.cpu_seconds,
           100.0 * alone.cpu_seconds / side_by_side.cpu_seconds);
+    }
+    for (auto const& entry : paired) {
+      std::printf(
+          "  paired with one thread run by run, %s chunks/threads: efficiency %.0f%% (CPU ratio "
+          "%.0f%%)\n",
+          entry.first.c_str(), 100.0 * entry.second.efficiency, 100.0 * entry.second.cpu_ratio);
     }
     for (int n_chunks : {40, 160}) {
       std::string const prefix = n_chunks == 40 ? "threads/" : "threads160/";
@@ -597,6 +610,48 @@ void BM_threads_independent(benchmark::State& state) {
   state.counters["cpu_s_per_copy"] = median(cpu);
 }
 
+// One thread and a team fitted back to back, pair after pair: the speed of
+// this machine drifts by a quarter from one minute to the next under other
+// work, so each team run is judged against the one-thread run just before it
+// and the median of the pairs' ratios is kept.
+void BM_threads_paired(benchmark::State& state) {
+  int const n_chunks = static_cast<int>(state.range(0));
+  unsigned int const threads = static_cast<unsigned int>(state.range(1));
+  bench_data const& d = data();
+  algorithm_configuration const config = bench_config(fit_engine::fast);
+  region_plan const plan = n_chunks <= 40 ? equal_chunks("chr30x", 0, n_chunks, 1000)
+                                          : equal_chunks("chr30x_wide", 0, n_chunks, 1000);
+  arma::field<std::string> names(plan.starts.size());
+  names.fill(plan.name);
+  auto fit = [&](unsigned int team, double& wall, double& cpu) {
+    auto const begin = std::chrono::steady_clock::now();
+    double const cpu_begin = process_cpu_seconds();
+    chunk_haplo_chain_optimizer driver(d.bam, d.ref, d.alt, names, arma::Col<int>(plan.starts),
+                                       arma::Col<int>(plan.ends), team, config);
+    silent_progress progress;
+    bool const failed = static_cast<bool>(driver.run(progress, 1).failure);
+    wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    cpu = process_cpu_seconds() - cpu_begin;
+    // Lets the team's waiting threads go to sleep before the next run.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    return !failed;
+  };
+  std::vector<double> efficiency, cpu_ratio;
+  for (auto _ : state) {
+    double wall1 = 0, cpu1 = 0, wall_t = 0, cpu_t = 0;
+    if (!fit(1, wall1, cpu1) || !fit(threads, wall_t, cpu_t)) {
+      state.SkipWithError("the fit failed");
+      return;
+    }
+    efficiency.push_back(wall1 / (threads * wall_t));
+    cpu_ratio.push_back(cpu1 / cpu_t);
+  }
+  state.counters["efficiency"] = median(efficiency);
+  state.counters["cpu_ratio"] = median(cpu_ratio);
+  paired[std::to_string(n_chunks) + "/" + std::to_string(threads)] = {median(efficiency),
+                                                                      median(cpu_ratio)};
+}
+
 // 160 chunks of 1 kb: 20 per thread at 8 threads, so that the last chunks
 // to finish leave the team idle for a smaller share of the run.
 void BM_threads_160(benchmark::State& state) {
@@ -662,6 +717,12 @@ BENCHMARK(BM_threads)
 BENCHMARK(BM_threads_independent)
     ->Arg(1)
     ->Arg(8)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5)
+    ->UseRealTime();
+BENCHMARK(BM_threads_paired)
+    ->Args({40, 8})
+    ->Args({160, 8})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(5)
     ->UseRealTime();
