@@ -1,6 +1,7 @@
 // The fit of simulated bisulfite data, fast and plain engine: single chunks of
 // about 100 to 3000 reads, a 30x region of 20 kb, a 120x region, and thread
-// scaling on a 40-chunk region; the genotype fit alone on the same chunks.
+// scaling on regions of 40 and 160 chunks; the genotype fit alone on the same
+// chunks.
 // Everything goes through the driver (or the chunk's genotype fit) with the
 // engine setting, so it measures whatever each engine is today. The data are
 // simulated once per run with a fixed seed into a temporary directory.
@@ -8,8 +9,9 @@
 // Counters: reads (fitted), items_per_second (reads per second of wall
 // time), peak_rss_MB (the process's peak resident memory during the case,
 // after resetting the peak) and rss_growth_MB (that peak less the memory
-// held before the case). A summary of the derived figures is printed at the
-// end of the run.
+// held before the case), cpu_s (CPU seconds of all threads, median run) and
+// page_faults (minor faults of the median run). A summary of the derived
+// figures is printed at the end of the run.
 #include <benchmark/benchmark.h>
 #include <htslib/faidx.h>
 #include <htslib/sam.h>
@@ -21,6 +23,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -28,6 +31,7 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench_support.h"
@@ -71,6 +75,14 @@ double process_cpu_seconds() {
   getrusage(RUSAGE_SELF, &usage);
   return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
          1e-6 * (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+}
+
+// Minor page faults of the process so far: memory handed back to the system
+// and touched again shows here.
+double process_minor_faults() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_minflt);
 }
 
 // --- settings ------------------------------------------------------------------
@@ -211,6 +223,7 @@ struct bench_data {
     alt = dir + "/alternative.fa";
     sequences.emplace_back("chr30x", 40000, 30.0, 20261222);  // 20 kb region and 40 chunks
     sequences.emplace_back("chr120x", 7000, 120.0, 20261223);
+    sequences.emplace_back("chr30x_wide", 160000, 30.0, 20261224);  // 160 chunks on threads
     write_files();
   }
   ~bench_data() { std::filesystem::remove_all(dir); }
@@ -296,7 +309,15 @@ struct figure {
   double reads = NAN;
   double peak_mb = NAN;
   double growth_mb = NAN;
+  double spin_cpu_seconds = NAN;  // CPU of the idle team in the pause after a run
 };
+
+// Median wall efficiency and CPU ratio of paired runs, by "chunks/threads".
+struct paired_figure {
+  double efficiency = NAN;
+  double cpu_ratio = NAN;
+};
+std::map<std::string, paired_figure> paired;
 
 // The derived figures, printed once all cases have run.
 struct summary_printer {
@@ -307,7 +328,7 @@ struct summary_printer {
       auto it = f.find(key);
       return it == f.end() ? figure{} : it->second;
     };
-    if (f.empty()) return;
+    if (f.empty() && paired.empty()) return;
     std::ifstream loadavg("/proc/loadavg");
     std::string load;
     std::getline(loadavg, load);
@@ -353,17 +374,40 @@ struct summary_printer {
       std::printf("  120x region: fast %.3f s, %.0f reads/s\n", deep.seconds,
                   deep.reads / deep.seconds);
     }
-    figure const one = get("threads/1");
-    for (int t : {1, 2, 4, 8}) {
-      figure const ft = get("threads/" + std::to_string(t));
-      if (std::isnan(ft.seconds)) continue;
-      // Wall efficiency suffers when other processes hold the cores; the CPU
-      // ratio (one thread's CPU time over the team's) shows the work added.
+    figure const alone = get("independent/1");
+    figure const side_by_side = get("independent/8");
+    if (!std::isnan(alone.cpu_seconds) && !std::isnan(side_by_side.cpu_seconds)) {
       std::printf(
-          "  40 chunks on %d threads: %.3f s (CPU %.3f s), efficiency %.0f%% (CPU ratio %.0f%%), "
-          "peak RSS %.1f MB (+%.1f)\n",
-          t, ft.seconds, ft.cpu_seconds, 100.0 * one.seconds / (t * ft.seconds),
-          100.0 * one.cpu_seconds / ft.cpu_seconds, ft.peak_mb, ft.growth_mb);
+          "  8 independent one-thread fits of the 40 chunks at once: %.3f s, CPU %.3f s each "
+          "against %.3f s alone (CPU ratio %.0f%%: what the machine leaves a team of 8)\n",
+          side_by_side.seconds, side_by_side.cpu_seconds, alone.cpu_seconds,
+          100.0 * alone.cpu_seconds / side_by_side.cpu_seconds);
+    }
+    for (auto const& entry : paired) {
+      std::printf(
+          "  paired with one thread run by run, %s chunks/threads: efficiency %.0f%% (CPU ratio "
+          "%.0f%%)\n",
+          entry.first.c_str(), 100.0 * entry.second.efficiency, 100.0 * entry.second.cpu_ratio);
+    }
+    for (int n_chunks : {40, 160}) {
+      std::string const prefix = n_chunks == 40 ? "threads/" : "threads160/";
+      figure const one = get(prefix + "1");
+      for (int t : {1, 2, 4, 8}) {
+        figure const ft = get(prefix + std::to_string(t));
+        if (std::isnan(ft.seconds)) continue;
+        // Wall efficiency suffers when other processes hold the cores; the CPU
+        // ratio (one thread's CPU time over the team's) shows the work added.
+        // Memory per added thread is the growth over one thread's, shared out.
+        double const per_thread =
+            t > 1 ? (ft.growth_mb - one.growth_mb) / (t - 1) : static_cast<double>(NAN);
+        std::printf(
+            "  %3d chunks on %d threads: %.3f s (CPU %.3f s), efficiency %.0f%% (CPU ratio "
+            "%.0f%%), peak RSS %.1f MB (+%.1f, %.1f MB per added thread), idle spin after the run "
+            "%.0f ms CPU\n",
+            n_chunks, t, ft.seconds, ft.cpu_seconds, 100.0 * one.seconds / (t * ft.seconds),
+            100.0 * one.cpu_seconds / ft.cpu_seconds, ft.peak_mb, ft.growth_mb, per_thread,
+            1000.0 * ft.spin_cpu_seconds);
+      }
     }
   }
 } summary;
@@ -397,12 +441,13 @@ void run_driver(benchmark::State& state, std::string const& key, region_plan con
   arma::field<std::string> names(plan.starts.size());
   names.fill(plan.name);
   double reads = 0;
-  std::vector<double> seconds, cpu;
+  std::vector<double> seconds, cpu, spin, faults;
   reset_peak_rss();
   double const rss_before = status_mb("VmRSS");
   for (auto _ : state) {
     auto const begin = std::chrono::steady_clock::now();
     double const cpu_begin = process_cpu_seconds();
+    double const faults_begin = process_minor_faults();
     chunk_haplo_chain_optimizer driver(d.bam, d.ref, d.alt, names, arma::Col<int>(plan.starts),
                                        arma::Col<int>(plan.ends), threads, config);
     silent_progress progress;
@@ -410,6 +455,15 @@ void run_driver(benchmark::State& state, std::string const& key, region_plan con
     seconds.push_back(
         std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count());
     cpu.push_back(process_cpu_seconds() - cpu_begin);
+    faults.push_back(process_minor_faults() - faults_begin);
+    // The team's threads wait for more work, spinning for a while before
+    // they sleep; a pause keeps that wait out of the next run's figures and
+    // measures it on its own.
+    if (threads > 1) {
+      double const pause_begin = process_cpu_seconds();
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      spin.push_back(process_cpu_seconds() - pause_begin);
+    }
     if (outcome.failure) {
       state.SkipWithError("the fit failed");
       return;
@@ -432,7 +486,9 @@ void run_driver(benchmark::State& state, std::string const& key, region_plan con
   // decide the figure.
   double const n = static_cast<double>(state.iterations());
   report(state, key, median(seconds) * n, reads, rss_before, median(cpu) * n);
+  summary.figures[key].spin_cpu_seconds = spin.empty() ? 0.0 : median(spin);
   state.counters["cpu_s"] = median(cpu);
+  state.counters["page_faults"] = median(faults);
   state.counters["chunks"] = static_cast<double>(plan.starts.size());
   if (blocks) state.counters["blocks_build_ms"] = 1000 * build_seconds;
 }
@@ -507,6 +563,103 @@ void BM_threads(benchmark::State& state) {
              fit_engine::fast, threads);
 }
 
+// The same 40 chunks fitted by several independent one-thread drivers at
+// once, each on its own thread: they share nothing of the fit, so the CPU
+// each needs beyond one driver alone is what the machine adds (shared caches,
+// memory bandwidth, clock, other load), the ceiling of a team's CPU ratio.
+void BM_threads_independent(benchmark::State& state) {
+  int const copies = static_cast<int>(state.range(0));
+  bench_data const& d = data();
+  algorithm_configuration const config = bench_config(fit_engine::fast);
+  region_plan const plan = equal_chunks("chr30x", 0, 40, 1000);
+  arma::field<std::string> names(plan.starts.size());
+  names.fill(plan.name);
+  std::vector<double> seconds, cpu;
+  reset_peak_rss();
+  double const rss_before = status_mb("VmRSS");
+  for (auto _ : state) {
+    std::vector<double> copy_cpu(static_cast<std::size_t>(copies), 0.0);
+    std::vector<int> failed(static_cast<std::size_t>(copies), 0);
+    auto const begin = std::chrono::steady_clock::now();
+    std::vector<std::thread> team;
+    for (int k = 0; k < copies; ++k) {
+      team.emplace_back([&, k] {
+        timespec t0{}, t1{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t0);
+        chunk_haplo_chain_optimizer driver(d.bam, d.ref, d.alt, names, arma::Col<int>(plan.starts),
+                                           arma::Col<int>(plan.ends), 1, config);
+        silent_progress progress;
+        failed[static_cast<std::size_t>(k)] = driver.run(progress, 1).failure ? 1 : 0;
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t1);
+        copy_cpu[static_cast<std::size_t>(k)] =
+            static_cast<double>(t1.tv_sec - t0.tv_sec) + 1e-9 * (t1.tv_nsec - t0.tv_nsec);
+      });
+    }
+    for (std::thread& t : team) t.join();
+    seconds.push_back(
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count());
+    if (std::count(failed.begin(), failed.end(), 1) > 0) {
+      state.SkipWithError("the fit failed");
+      return;
+    }
+    cpu.push_back(median(copy_cpu));
+  }
+  double const n = static_cast<double>(state.iterations());
+  report(state, "independent/" + std::to_string(copies), median(seconds) * n, 0, rss_before,
+         median(cpu) * n);
+  state.counters["cpu_s_per_copy"] = median(cpu);
+}
+
+// One thread and a team fitted back to back, pair after pair: the speed of
+// this machine drifts by a quarter from one minute to the next under other
+// work, so each team run is judged against the one-thread run just before it
+// and the median of the pairs' ratios is kept.
+void BM_threads_paired(benchmark::State& state) {
+  int const n_chunks = static_cast<int>(state.range(0));
+  unsigned int const threads = static_cast<unsigned int>(state.range(1));
+  bench_data const& d = data();
+  algorithm_configuration const config = bench_config(fit_engine::fast);
+  region_plan const plan = n_chunks <= 40 ? equal_chunks("chr30x", 0, n_chunks, 1000)
+                                          : equal_chunks("chr30x_wide", 0, n_chunks, 1000);
+  arma::field<std::string> names(plan.starts.size());
+  names.fill(plan.name);
+  auto fit = [&](unsigned int team, double& wall, double& cpu) {
+    auto const begin = std::chrono::steady_clock::now();
+    double const cpu_begin = process_cpu_seconds();
+    chunk_haplo_chain_optimizer driver(d.bam, d.ref, d.alt, names, arma::Col<int>(plan.starts),
+                                       arma::Col<int>(plan.ends), team, config);
+    silent_progress progress;
+    bool const failed = static_cast<bool>(driver.run(progress, 1).failure);
+    wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    cpu = process_cpu_seconds() - cpu_begin;
+    // Lets the team's waiting threads go to sleep before the next run.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    return !failed;
+  };
+  std::vector<double> efficiency, cpu_ratio;
+  for (auto _ : state) {
+    double wall1 = 0, cpu1 = 0, wall_t = 0, cpu_t = 0;
+    if (!fit(1, wall1, cpu1) || !fit(threads, wall_t, cpu_t)) {
+      state.SkipWithError("the fit failed");
+      return;
+    }
+    efficiency.push_back(wall1 / (threads * wall_t));
+    cpu_ratio.push_back(cpu1 / cpu_t);
+  }
+  state.counters["efficiency"] = median(efficiency);
+  state.counters["cpu_ratio"] = median(cpu_ratio);
+  paired[std::to_string(n_chunks) + "/" + std::to_string(threads)] = {median(efficiency),
+                                                                      median(cpu_ratio)};
+}
+
+// 160 chunks of 1 kb: 20 per thread at 8 threads, so that the last chunks
+// to finish leave the team idle for a smaller share of the run.
+void BM_threads_160(benchmark::State& state) {
+  unsigned int const threads = static_cast<unsigned int>(state.range(0));
+  run_driver(state, "threads160/" + std::to_string(threads),
+             equal_chunks("chr30x_wide", 0, 160, 1000), fit_engine::fast, threads);
+}
+
 // Plain only where a case takes well under a minute.
 BENCHMARK_CAPTURE(BM_genotype_fit, fast, fit_engine::fast)
     ->Arg(100)
@@ -554,6 +707,26 @@ BENCHMARK(BM_region_120x_blocks)->Unit(benchmark::kMillisecond)->Iterations(1)->
 // 40 chunks of 1 kb at 30x; the median of five runs per team size, since a
 // single run of half a second varies by a tenth from one run to the next.
 BENCHMARK(BM_threads)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->Arg(8)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5)
+    ->UseRealTime();
+BENCHMARK(BM_threads_independent)
+    ->Arg(1)
+    ->Arg(8)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5)
+    ->UseRealTime();
+BENCHMARK(BM_threads_paired)
+    ->Args({40, 8})
+    ->Args({160, 8})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5)
+    ->UseRealTime();
+BENCHMARK(BM_threads_160)
     ->Arg(1)
     ->Arg(2)
     ->Arg(4)
