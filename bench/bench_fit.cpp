@@ -398,12 +398,14 @@ struct summary_printer {
         // Wall efficiency suffers when other processes hold the cores; the CPU
         // ratio (one thread's CPU time over the team's) shows the work added.
         // Memory per added thread is the growth over one thread's, shared out.
-        double const per_thread =
-            t > 1 ? (ft.growth_mb - one.growth_mb) / (t - 1) : static_cast<double>(NAN);
+        // One thread has no added thread to share the growth out over.
+        char per_thread[64] = "";
+        if (t > 1)
+          std::snprintf(per_thread, sizeof per_thread, ", %.1f MB per added thread",
+                        (ft.growth_mb - one.growth_mb) / (t - 1));
         std::printf(
             "  %3d chunks on %d threads: %.3f s (CPU %.3f s), efficiency %.0f%% (CPU ratio "
-            "%.0f%%), peak RSS %.1f MB (+%.1f, %.1f MB per added thread), idle spin after the run "
-            "%.0f ms CPU\n",
+            "%.0f%%), peak RSS %.1f MB (+%.1f%s), idle spin after the run %.0f ms CPU\n",
             n_chunks, t, ft.seconds, ft.cpu_seconds, 100.0 * one.seconds / (t * ft.seconds),
             100.0 * one.cpu_seconds / ft.cpu_seconds, ft.peak_mb, ft.growth_mb, per_thread,
             1000.0 * ft.spin_cpu_seconds);
