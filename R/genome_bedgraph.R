@@ -31,13 +31,7 @@
 genome_bedgraph <- function(out_dir, file = NULL) {
   need_package(c("Rsamtools", "jsonlite"), "genome_bedgraph")
   out_dir <- check_string(out_dir, "out_dir")
-  if (!dir.exists(out_dir) || !file.exists(file.path(out_dir, "manifest.json")))
-    arg_error("out_dir", sprintf("holds no genome fit (no manifest.json in '%s')", out_dir))
-  manifest <- read_manifest(out_dir)
-  if (!identical(manifest$state, "complete"))
-    arg_error("out_dir", sprintf(paste("holds a genome fit that is not finished (state '%s');",
-                                       "run fit_genome() again to finish it"),
-                                 manifest$state))
+  manifest <- finished_manifest(out_dir)
   if (as.integer(manifest$format_version) < 3L)
     arg_error("out_dir", "holds a genome fit of an older format, which wrote its bedGraph itself")
   files <- genome_files(out_dir)

@@ -33,13 +33,7 @@
 read_genome_fit <- function(out_dir, region) {
   need_package(c("Rsamtools", "jsonlite", "GenomicRanges", "IRanges"), "read_genome_fit")
   out_dir <- check_string(out_dir, "out_dir")
-  if (!dir.exists(out_dir) || !file.exists(file.path(out_dir, "manifest.json")))
-    arg_error("out_dir", sprintf("holds no genome fit (no manifest.json in '%s')", out_dir))
-  manifest <- read_manifest(out_dir)
-  if (!identical(manifest$state, "complete"))
-    arg_error("out_dir", sprintf(paste("holds a genome fit that is not finished (state '%s');",
-                                       "run fit_genome() again to finish it"),
-                                 manifest$state))
+  manifest <- finished_manifest(out_dir)
   region <- regions_as_data_frame(region, "region")
   fitted <- unique(as.character(manifest$tiles$seqname))
   unknown <- setdiff(region$seqname, fitted)
@@ -173,4 +167,17 @@ query_methylation <- function(path, region) {
              call_level = level(t$call_marked, t$call_unmarked), chain_marked = t$chain_marked,
              chain_unmarked = t$chain_unmarked,
              chain_level = level(t$chain_marked, t$chain_unmarked), stringsAsFactors = FALSE)
+}
+
+# The manifest of the finished genome fit in `out_dir`; an error on `out_dir`
+# when it holds no fit or one that is not finished.
+finished_manifest <- function(out_dir) {
+  if (!dir.exists(out_dir) || !file.exists(file.path(out_dir, "manifest.json")))
+    arg_error("out_dir", sprintf("holds no genome fit (no manifest.json in '%s')", out_dir))
+  manifest <- read_manifest(out_dir)
+  if (!identical(manifest$state, "complete"))
+    arg_error("out_dir", sprintf(paste("holds a genome fit that is not finished (state '%s');",
+                                       "run fit_genome() again to finish it"),
+                                 manifest$state))
+  manifest
 }

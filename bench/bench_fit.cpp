@@ -559,10 +559,17 @@ void BM_region_120x_blocks(benchmark::State& state) {
              true);
 }
 
+// The thread cases' chunks of 1 kb at 30x: 40 on the region the other cases
+// use, more on a wider sequence of their own.
+region_plan thread_case_chunks(int n_chunks) {
+  return n_chunks <= 40 ? equal_chunks("chr30x", 0, n_chunks, 1000)
+                        : equal_chunks("chr30x_wide", 0, n_chunks, 1000);
+}
+
 void BM_threads(benchmark::State& state) {
   unsigned int const threads = static_cast<unsigned int>(state.range(0));
-  run_driver(state, "threads/" + std::to_string(threads), equal_chunks("chr30x", 0, 40, 1000),
-             fit_engine::fast, threads);
+  run_driver(state, "threads/" + std::to_string(threads), thread_case_chunks(40), fit_engine::fast,
+             threads);
 }
 
 // The same 40 chunks fitted by several independent one-thread drivers at
@@ -573,7 +580,7 @@ void BM_threads_independent(benchmark::State& state) {
   int const copies = static_cast<int>(state.range(0));
   bench_data const& d = data();
   algorithm_configuration const config = bench_config(fit_engine::fast);
-  region_plan const plan = equal_chunks("chr30x", 0, 40, 1000);
+  region_plan const plan = thread_case_chunks(40);
   arma::field<std::string> names(plan.starts.size());
   names.fill(plan.name);
   std::vector<double> seconds, cpu;
@@ -621,8 +628,7 @@ void BM_threads_paired(benchmark::State& state) {
   unsigned int const threads = static_cast<unsigned int>(state.range(1));
   bench_data const& d = data();
   algorithm_configuration const config = bench_config(fit_engine::fast);
-  region_plan const plan = n_chunks <= 40 ? equal_chunks("chr30x", 0, n_chunks, 1000)
-                                          : equal_chunks("chr30x_wide", 0, n_chunks, 1000);
+  region_plan const plan = thread_case_chunks(n_chunks);
   arma::field<std::string> names(plan.starts.size());
   names.fill(plan.name);
   auto fit = [&](unsigned int team, double& wall, double& cpu) {
@@ -658,8 +664,14 @@ void BM_threads_paired(benchmark::State& state) {
 // to finish leave the team idle for a smaller share of the run.
 void BM_threads_160(benchmark::State& state) {
   unsigned int const threads = static_cast<unsigned int>(state.range(0));
-  run_driver(state, "threads160/" + std::to_string(threads),
-             equal_chunks("chr30x_wide", 0, 160, 1000), fit_engine::fast, threads);
+  run_driver(state, "threads160/" + std::to_string(threads), thread_case_chunks(160),
+             fit_engine::fast, threads);
+}
+
+// Teams of 1, 2, 4 and 8 threads, five timed runs each.
+void team_sizes(benchmark::internal::Benchmark* b) {
+  for (int threads : {1, 2, 4, 8}) b->Arg(threads);
+  b->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 }
 
 // Plain only where a case takes well under a minute.
@@ -708,14 +720,7 @@ BENCHMARK_CAPTURE(BM_region_120x, fast, fit_engine::fast)
 BENCHMARK(BM_region_120x_blocks)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 // 40 chunks of 1 kb at 30x; the median of five runs per team size, since a
 // single run of half a second varies by a tenth from one run to the next.
-BENCHMARK(BM_threads)
-    ->Arg(1)
-    ->Arg(2)
-    ->Arg(4)
-    ->Arg(8)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(5)
-    ->UseRealTime();
+BENCHMARK(BM_threads)->Apply(team_sizes);
 BENCHMARK(BM_threads_independent)
     ->Arg(1)
     ->Arg(8)
@@ -728,13 +733,6 @@ BENCHMARK(BM_threads_paired)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(5)
     ->UseRealTime();
-BENCHMARK(BM_threads_160)
-    ->Arg(1)
-    ->Arg(2)
-    ->Arg(4)
-    ->Arg(8)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(5)
-    ->UseRealTime();
+BENCHMARK(BM_threads_160)->Apply(team_sizes);
 
 }  // namespace

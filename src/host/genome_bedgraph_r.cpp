@@ -17,17 +17,12 @@
 
 #include "host/level_text_r.h"
 #include "host/operations.h"
+#include "host/string_args_r.h"
 #include "host/tabix_layout_r.h"
 #include "sequence/bgzf_text_file.h"
 #include "sequence/io_messages.h"
 
 namespace {
-
-std::string one_text(SEXP x, char const* what) {
-  if (!Rf_isString(x) || XLENGTH(x) != 1 || STRING_ELT(x, 0) == NA_STRING)
-    throw std::invalid_argument(std::string("expected one string as ") + what);
-  return R_CHAR(STRING_ELT(x, 0));
-}
 
 // The start of the tab-separated field `k` (from 0) of `line`, or nullptr.
 char const* field(char const* line, int k) {
@@ -58,12 +53,12 @@ SEXP Tova_methylation_bedgraph(SEXP source, SEXP path, SEXP name, SEXP level, SE
   if (!Rf_isInteger(level) || XLENGTH(level) != 1)
     throw std::invalid_argument("expected one integer as level");
   silence_htslib_log();
-  std::string const from = one_text(source, "source");
+  std::string const from = one_string(source, "source");
   bgzf_reader in(from);
   if (in.file == nullptr)
     throw std::runtime_error("cannot read '" + from + "': " + errno_text(errno));
-  std::string const out_path = one_text(path, "path");
-  bgzf_text_file out(out_path, one_text(name, "name"), INTEGER(level)[0], out_path + ".ix",
+  std::string const out_path = one_string(path, "path");
+  bgzf_text_file out(out_path, one_string(name, "name"), INTEGER(level)[0], out_path + ".ix",
                      tabix_layout_of(layout));
   std::string text;
   double lines = 0;

@@ -10,29 +10,9 @@
 #include <vector>
 
 #include "host/operations.h"
+#include "host/string_args_r.h"
 #include "host/tabix_layout_r.h"
 #include "sequence/bgzf_merge.h"
-
-namespace {
-
-std::string one_string(SEXP x, char const* what) {
-  if (!Rf_isString(x) || XLENGTH(x) != 1 || STRING_ELT(x, 0) == NA_STRING)
-    throw std::invalid_argument(std::string("expected one string as ") + what);
-  return R_CHAR(STRING_ELT(x, 0));
-}
-
-std::vector<std::string> strings(SEXP x, char const* what) {
-  if (!Rf_isString(x)) throw std::invalid_argument(std::string("expected strings as ") + what);
-  std::vector<std::string> out;
-  for (R_xlen_t i = 0; i < XLENGTH(x); ++i) {
-    if (STRING_ELT(x, i) == NA_STRING)
-      throw std::invalid_argument(std::string("expected strings as ") + what);
-    out.emplace_back(R_CHAR(STRING_ELT(x, i)));
-  }
-  return out;
-}
-
-}  // namespace
 
 tabix_layout tabix_layout_of(SEXP layout) {
   if (!Rf_isInteger(layout) || XLENGTH(layout) != 4)

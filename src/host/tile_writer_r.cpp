@@ -15,18 +15,13 @@
 #include "driver/chunk_methylation_rows.h"
 #include "host/level_text_r.h"
 #include "host/operations.h"
+#include "host/string_args_r.h"
 #include "host/tabix_layout_r.h"
 #include "sequence/base_codes.h"
 #include "sequence/bgzf_text_file.h"
 #include "sequence/fasta_reader.h"
 
 namespace {
-
-std::string string_arg(SEXP x, char const* what) {
-  if (!Rf_isString(x) || XLENGTH(x) != 1 || STRING_ELT(x, 0) == NA_STRING)
-    throw std::invalid_argument(std::string("expected one string as ") + what);
-  return R_CHAR(STRING_ELT(x, 0));
-}
 
 std::vector<std::vector<int>> int_vectors(SEXP list, char const* what) {
   if (!Rf_isNewList(list)) throw std::invalid_argument(std::string("expected a list as ") + what);
@@ -85,11 +80,11 @@ SEXP named_columns(std::vector<std::pair<char const*, std::vector<int> const*>> 
 // `entries` and `layout`.
 std::unique_ptr<bgzf_text_file> part_file(SEXP path, SEXP name, int level, SEXP index) {
   if (Rf_isNull(index))
-    return std::make_unique<bgzf_text_file>(string_arg(path, "path"), string_arg(name, "name"),
+    return std::make_unique<bgzf_text_file>(one_string(path, "path"), one_string(name, "name"),
                                             level);
   list_arg(index, "index");
-  return std::make_unique<bgzf_text_file>(string_arg(path, "path"), string_arg(name, "name"), level,
-                                          string_arg(list_element(index, "entries"), "entries"),
+  return std::make_unique<bgzf_text_file>(one_string(path, "path"), one_string(name, "name"), level,
+                                          one_string(list_element(index, "entries"), "entries"),
                                           tabix_layout_of(list_element(index, "layout")));
 }
 
@@ -134,7 +129,7 @@ SEXP Tova_write_tile_genotypes(SEXP path, SEXP name, SEXP seqname, SEXP chunks, 
     throw std::invalid_argument("the chunks' elements differ in length");
 
   genotype_line_input chunk;
-  chunk.seqname = string_arg(seqname, "seqname");
+  chunk.seqname = one_string(seqname, "seqname");
   std::string text;
   long lines = 0;
   long positions = 0;
@@ -172,8 +167,8 @@ SEXP Tova_write_tile_genotypes(SEXP path, SEXP name, SEXP seqname, SEXP chunks, 
 }
 
 SEXP Tova_tile_methylation(SEXP ref, SEXP seqname, SEXP chunks) {
-  std::string const reference = string_arg(ref, "ref");
-  std::string const sequence = string_arg(seqname, "seqname");
+  std::string const reference = one_string(ref, "ref");
+  std::string const sequence = one_string(seqname, "seqname");
   list_arg(chunks, "chunks");
   std::vector<int> const owned_start = int_values(list_element(chunks, "start"), "start");
   std::vector<int> const owned_end = int_values(list_element(chunks, "end"), "end");
