@@ -103,6 +103,8 @@ class fast_chain_search {
   void fold_term(int p, unsigned int const* reads, unsigned int n, double out[2],
                  double* sums) const;
   static void copy_position(chain_state const& from, int p, chain_state& to, std::size_t i);
+  // Positions p..q of `from` into the same positions of `to`, as blocks.
+  static void copy_positions(chain_state const& from, int p, int q, chain_state& to);
   double absmax_at(unsigned int r, int p) const {
     return base_absmax[base_offset[r] + static_cast<std::size_t>(p - start[r])];
   }
@@ -353,6 +355,9 @@ class fast_chain_search {
   std::vector<unsigned int> selected;
   std::vector<unsigned int> window;  // members covering a position (members_covering)
   std::vector<int> piece_of;         // piece of each read of the chain being split, -1 otherwise
+  std::vector<unsigned int> piece_labels;  // chain ids of the pieces of a read move
+  // Old states of chains being rebuilt, whose buffers the next rebuild reuses.
+  chain_state spare_chain[2];
 };
 
 #endif

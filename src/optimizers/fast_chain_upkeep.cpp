@@ -14,16 +14,10 @@ namespace {
 
 int const minus_end = std::numeric_limits<int>::min();
 
-// Zeroed cached terms, sums, masses and depths over the chain's span
-// [first, last], for a rebuild to fill.
-void clear_span(chain_state& c) {
-  std::size_t const span = static_cast<std::size_t>(c.last - c.first + 1);
-  c.terms.assign(2 * span, 0.0);
-  c.sums.assign(12 * span, 0.0);
-  c.mass.assign(span, 0.0);
-  c.depth.assign(span, 0);
-  c.stamp.assign(span, 0);
-}
+// Positions [from, to]; empty when from > to.
+struct position_block {
+  int from, to;
+};
 
 }  // namespace
 
@@ -48,6 +42,8 @@ void fast_chain_search::rebuild(unsigned int id, chain_state const* old, int cha
     c.last = -1;
     c.cuts = 0;
     c.terms.clear();
+    c.sums.clear();
+    c.mass.clear();
     c.depth.clear();
     c.stamp.clear();
     c.changed = moves_made;
@@ -58,7 +54,7 @@ void fast_chain_search::rebuild(unsigned int id, chain_state const* old, int cha
   c.last = end[c.members.front()];
   for (unsigned int m : c.members) c.last = std::max(c.last, end[m]);
   c.cuts = count_cuts(c.members);
-  clear_span(c);
+  c.size_span();
   if (old == nullptr && c.members.size() == 1) {
     // A chain of one read: its terms are the read's own, its sums the
     // genotype priors plus the read's log-likelihoods, as the fold forms them.
@@ -82,15 +78,30 @@ void fast_chain_search::rebuild(unsigned int id, chain_state const* old, int cha
     refold(c);
     return;
   }
+  // What `old` covers outside [changed_first, changed_last] is copied as
+  // (at most two) blocks, in ascending order; every other position is formed.
+  position_block kept[2] = {{0, -1}, {0, -1}};
+  if (old != nullptr && !old->members.empty()) {
+    int const from = std::max(c.first, old->first);
+    int const to = std::min(c.last, old->last);
+    if (changed_first <= changed_last) {
+      kept[0] = {from, std::min(to, changed_first - 1)};
+      kept[1] = {std::max(from, changed_last + 1), to};
+    } else {
+      kept[0] = {from, to};
+    }
+  }
   std::size_t next = 0;
   selected.clear();
+  unsigned int block = 0;
   for (int p = c.first; p <= c.last; ++p) {
-    std::size_t const i = static_cast<std::size_t>(p - c.first);
-    if (old != nullptr && (p < changed_first || p > changed_last) && old->covers(p)) {
-      copy_position(*old, p, c, i);
+    while (block < 2 && kept[block].to < p) ++block;
+    if (block < 2 && kept[block].from <= p) {
+      copy_positions(*old, p, kept[block].to, c);
+      p = kept[block].to;
       continue;
     }
-    form_position(c, p, i, next);
+    form_position(c, p, static_cast<std::size_t>(p - c.first), next);
   }
   c.changed = moves_made;
   refold(c);
@@ -119,9 +130,11 @@ void fast_chain_search::refresh(unsigned int id, int changed_first, int changed_
   }
   if (c.members.empty() || !had_span || first != c.first || last != c.last) {
     // The span moved: a rebuild, copying what lies outside the change (an
-    // emptied chain reads nothing of `old`).
-    chain_state old = std::move(c);
-    c = chain_state();
+    // emptied chain reads nothing of `old`). The old state is kept in a
+    // spare, whose buffers the rebuilt chain takes over.
+    chain_state& old = spare_chain[0];
+    std::swap(c, old);
+    c.reset();
     c.members = old.members;
     rebuild(id, had_span ? &old : nullptr, changed_first, changed_last);
     return;
@@ -150,6 +163,17 @@ void fast_chain_search::members_covering(std::vector<unsigned int> const& member
   covering.erase(
       std::remove_if(covering.begin(), covering.end(), [&](unsigned int m) { return end[m] < p; }),
       covering.end());
+}
+
+void fast_chain_search::copy_positions(chain_state const& from, int p, int q, chain_state& to) {
+  std::size_t const i = static_cast<std::size_t>(p - to.first);
+  std::size_t const j = static_cast<std::size_t>(p - from.first);
+  std::size_t const n = static_cast<std::size_t>(q - p + 1);
+  std::copy_n(&from.terms[2 * j], 2 * n, &to.terms[2 * i]);
+  std::copy_n(&from.sums[12 * j], 12 * n, &to.sums[12 * i]);
+  std::copy_n(&from.mass[j], n, &to.mass[i]);
+  std::copy_n(&from.depth[j], n, &to.depth[i]);
+  std::copy_n(&from.stamp[j], n, &to.stamp[i]);
 }
 
 void fast_chain_search::copy_position(chain_state const& from, int p, chain_state& to,
@@ -275,15 +299,15 @@ void fast_chain_search::move_read(unsigned int r, unsigned int b) {
   // Ids of the pieces cut from a count on from the largest id after r moved.
   unsigned int const top = std::max(max_id, b);
   unsigned int next_label = top;
-  std::vector<unsigned int> labels;  // a, then each new piece
+  std::vector<unsigned int>& labels = piece_labels;  // a, then each new piece
+  labels.clear();
   if (pieces.piece_start.size() <= 1) {
     std::vector<unsigned int>& a_members = chain[a].members;
     a_members.erase(std::lower_bound(a_members.begin(), a_members.end(), r));
     if (!a_members.empty()) labels.push_back(a);
     refresh(a, start[r], end[r]);
   } else {
-    chain_state const old_a = std::move(chain[a]);
-    chain[a] = chain_state();
+    chain[a].reset();
     std::vector<unsigned int> const& rest = pieces.rest;
     std::size_t k = 0;
     for (std::size_t i = 0; i < rest.size(); ++i) {
@@ -313,10 +337,14 @@ void fast_chain_search::move_read(unsigned int r, unsigned int b) {
 void fast_chain_search::move_chain(unsigned int a, unsigned int b) {
   ++moves_made;
   forget_split();
-  chain_state old_a = std::move(chain[a]);
-  chain_state old_b = std::move(chain[b]);
-  chain[a] = chain_state();
-  chain[b] = chain_state();
+  // The two old states go to the spares; a and b take over the spares'
+  // buffers.
+  chain_state& old_a = spare_chain[0];
+  chain_state& old_b = spare_chain[1];
+  std::swap(chain[a], old_a);
+  std::swap(chain[b], old_b);
+  chain[a].reset();
+  chain[b].reset();
   for (int p = old_a.first; p <= old_a.last; ++p) {
     if (old_a.depth_at(p) > 0 && old_b.depth_at(p) > 0) {
       --count[p];
@@ -331,7 +359,7 @@ void fast_chain_search::move_chain(unsigned int a, unsigned int b) {
   c.first = start[c.members.front()];
   c.last = std::max(old_a.last, old_b.last);
   c.cuts = count_cuts(c.members);
-  clear_span(c);
+  c.size_span();
   std::size_t next = 0;
   selected.clear();
   for (int p = c.first; p <= c.last; ++p) {
@@ -352,6 +380,7 @@ void fast_chain_search::move_chain(unsigned int a, unsigned int b) {
       copy_position(old_a, p, c, i);
     } else {
       term_full(p, nullptr, 0, &c.terms[2 * i], &c.sums[12 * i], c.mass[i]);
+      c.depth[i] = 0;
       c.stamp[i] = moves_made;
     }
   }
