@@ -190,9 +190,11 @@ run_outcome chunk_haplo_chain_optimizer::run(progress_monitor& progress, std::ui
   // lowest-indexed chunk that failed.
   std::vector<std::vector<std::string>> chunk_warnings(static_cast<std::size_t>(n));
   std::vector<std::exception_ptr> chunk_failures(static_cast<std::size_t>(n));
-  // One open BAM file per thread, with its cache of inflated blocks, for all
-  // the chunks the thread takes; each is opened by its thread's first chunk.
-  std::vector<std::unique_ptr<bam_source>> sources(static_cast<std::size_t>(threads));
+  // What each thread keeps for all the chunks it takes, indexed by thread
+  // number and touched by that thread alone: one open BAM file with its cache
+  // of inflated blocks (opened by the thread's first chunk) and the buffers
+  // its chain searches reuse.
+  std::vector<thread_state> per_thread(static_cast<std::size_t>(threads));
 
   // Nothing may leave the parallel region as an exception: every chunk's
   // failure is caught here, and no chunk starts after one has failed.
@@ -201,9 +203,9 @@ run_outcome chunk_haplo_chain_optimizer::run(progress_monitor& progress, std::ui
     unsigned int const i = order[static_cast<std::size_t>(t)];
     if (failed.load() || monitor.is_aborted()) continue;
     try {
-      std::unique_ptr<bam_source>& source = sources[static_cast<std::size_t>(omp_get_thread_num())];
-      if (!source) source = std::make_unique<bam_source>(bam_file, bam_cache_bytes);
-      process_chunk(i, *source, monitor, base_seed, chunk_warnings[i]);
+      thread_state& own = per_thread[static_cast<std::size_t>(omp_get_thread_num())];
+      if (!own.bam) own.bam = std::make_unique<bam_source>(bam_file, bam_cache_bytes);
+      process_chunk(i, own, monitor, base_seed, chunk_warnings[i]);
       outcome.chunk_status[i] = progress.is_aborted() ? chunk_cut_short : chunk_fitted;
     } catch (...) {
       chunk_failures[i] = std::current_exception();
@@ -223,9 +225,10 @@ run_outcome chunk_haplo_chain_optimizer::run(progress_monitor& progress, std::ui
   return outcome;
 }
 
-void chunk_haplo_chain_optimizer::process_chunk(unsigned int i, bam_source& bam,
+void chunk_haplo_chain_optimizer::process_chunk(unsigned int i, thread_state& own,
                                                 progress_monitor& progress, std::uint64_t base_seed,
                                                 std::vector<std::string>& warnings) {
+  bam_source& bam = *own.bam;
   int const start = chunks_start(i);
   int const end = chunks_end(i);
   std::string const& name = ref_names(i);
@@ -280,7 +283,7 @@ void chunk_haplo_chain_optimizer::process_chunk(unsigned int i, bam_source& bam,
   }
   alignment_data const& search_data = tolerant_data ? *tolerant_data : data;
   chunk_engine const engine(data, search_data, ref_genome, alt_genome, config);
-  chain_search_result const found = engine.search_chains(progress);
+  chain_search_result const found = engine.search_chains(progress, &own.search);
   arma::Col<unsigned int> const& chains = found.chains;
   arma::Col<int> const& chain_strands = found.strands;
 

@@ -11,6 +11,7 @@
 
 #include "model/algorithm_configuration.h"
 #include "model/base_loglike_table.h"
+#include "optimizers/chain_search_workspace.h"
 #include "optimizers/progress_monitor.h"
 #include "phasing/haplotype_blocks.h"
 #include "sequence/read_layout.h"
@@ -95,10 +96,17 @@ class chunk_haplo_chain_optimizer {
   };
   std::shared_ptr<run_tables const> tables;
 
+  // What one thread of a run keeps across the chunks it fits; not shareable
+  // between threads.
+  struct thread_state {
+    std::unique_ptr<bam_source> bam;  // the thread's open BAM file
+    chain_search_workspace search;    // buffers of its chain searches
+  };
+
   // Fits chunk i and stores its results; throws on failure. The chunk's
-  // warnings go to `warnings` under the shared lock.
-  // `bam` is the calling thread's open BAM file.
-  void process_chunk(unsigned int i, bam_source& bam, progress_monitor& progress,
+  // warnings go to `warnings` under the shared lock. `own` is the calling
+  // thread's state, with its BAM file open.
+  void process_chunk(unsigned int i, thread_state& own, progress_monitor& progress,
                      std::uint64_t base_seed, std::vector<std::string>& warnings);
 };
 

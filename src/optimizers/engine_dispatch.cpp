@@ -92,10 +92,11 @@ chunk_engine::chunk_engine(alignment_data const& data, alignment_data const& sea
              (!search_tables || fast_engine_exact(*search_tables, ref, alt, config));
 }
 
-chain_search_result chunk_engine::search_chains(progress_monitor& progress) const {
+chain_search_result chunk_engine::search_chains(progress_monitor& progress,
+                                                chain_search_workspace* workspace) const {
   chain_search_result result;
   if (use_fast) {
-    fast_chain_search search(search_tables ? *search_tables : tables, ref, alt, config);
+    fast_chain_search search(search_tables ? *search_tables : tables, ref, alt, config, workspace);
     search.optimize(progress);
     result.chains = search.chains();
     result.strands = search.get_chain_strands();

@@ -72,7 +72,10 @@ class chunk_engine {
                algorithm_configuration const& config, fit_engine engine);
 
   bool fast() const { return use_fast; }
-  chain_search_result search_chains(progress_monitor& progress) const;
+  // With a workspace, the fast search borrows its buffers (see
+  // chain_search_workspace.h); the result is the same without one.
+  chain_search_result search_chains(progress_monitor& progress,
+                                    chain_search_workspace* workspace = nullptr) const;
   chunk_genotypes fit_genotypes(arma::Col<unsigned int> const& chain_labels,
                                 arma::Col<int> const& read_strands, std::mt19937_64& rng) const;
 

@@ -16,19 +16,23 @@
 
 fast_chain_search::fast_chain_search(chunk_tables const& tables, arma::Col<char> const& ref,
                                      arma::Col<char> const& alt,
-                                     algorithm_configuration const& config)
-    : fast_chain_search(nullptr, &tables, ref, alt, config) {}
+                                     algorithm_configuration const& config,
+                                     chain_search_workspace* workspace)
+    : fast_chain_search(nullptr, &tables, ref, alt, config, workspace) {}
 
 fast_chain_search::fast_chain_search(alignment_data const& data, arma::Col<char> const& ref,
                                      arma::Col<char> const& alt,
                                      algorithm_configuration const& config)
-    : fast_chain_search(std::make_unique<chunk_tables const>(data), nullptr, ref, alt, config) {}
+    : fast_chain_search(std::make_unique<chunk_tables const>(data), nullptr, ref, alt, config,
+                        nullptr) {}
 
 fast_chain_search::fast_chain_search(std::unique_ptr<chunk_tables const> own,
                                      chunk_tables const* shared, arma::Col<char> const& ref,
                                      arma::Col<char> const& alt,
-                                     algorithm_configuration const& config)
-    : own_tables(std::move(own)),
+                                     algorithm_configuration const& config,
+                                     chain_search_workspace* workspace)
+    : workspace(workspace),
+      own_tables(std::move(own)),
       tables(shared != nullptr ? *shared : *own_tables),
       data(tables.data),
       max_iterations(config.max_iterations),
@@ -36,11 +40,6 @@ fast_chain_search::fast_chain_search(std::unique_ptr<chunk_tables const> own,
       candidates_all_starts(config.options.candidates_all_starts),
       n_reads(tables.n_reads),
       n_positions(tables.n_positions),
-      x(tables.n_reads),
-      chain(tables.n_reads),
-      count(static_cast<std::size_t>(std::max(0, tables.n_positions)), 0),
-      genotype_prior(6 * count.size(), 0.0),
-      empty_term(count.size(), 0.0),
       chain_count_prior(chain_count_log_prior(config.haplo_prior)),
       start(tables.start.data()),
       end(tables.end.data()),
@@ -51,12 +50,21 @@ fast_chain_search::fast_chain_search(std::unique_ptr<chunk_tables const> own,
       config(config),
       target_folds(tables.n_reads),
       own_folds(tables.n_reads),
-      candidates_of(tables.n_reads),
-      chain_changed_at(tables.n_reads, 0),
-      count_stamp(count.size(), 0),
-      alone_value(tables.n_reads, 0.0),
-      alone_known(tables.n_reads, 0),
-      piece_of(tables.n_reads, -1) {
+      candidates_of(tables.n_reads) {
+  // The borrowed buffers start as a fresh search's: sized, values set.
+  if (workspace != nullptr) swap_buffers(*workspace);
+  std::size_t const positions = static_cast<std::size_t>(std::max(0, tables.n_positions));
+  x.assign(n_reads, 0);
+  chain.resize(n_reads);
+  for (chain_state& c : chain) c.reset();
+  count.assign(positions, 0);
+  genotype_prior.assign(6 * positions, 0.0);
+  empty_term.assign(positions, 0.0);
+  chain_changed_at.assign(n_reads, 0);
+  count_stamp.assign(positions, 0);
+  alone_value.assign(n_reads, 0.0);
+  alone_known.assign(n_reads, 0);
+  piece_of.assign(n_reads, -1);
   double const log_nonref_prior = std::log(1.0 - config.ref_prior);
   double const log_ref_prior = std::log(config.ref_prior);
 
@@ -78,9 +86,10 @@ fast_chain_search::fast_chain_search(std::unique_ptr<chunk_tables const> own,
   }
 
   if (well_formed) {
-    base_absmax.assign(base_offset[n_reads], 0.0);
-    base_loglike.assign(12 * base_offset[n_reads], 0.0);
-    single_term.assign(2 * base_offset[n_reads], 0.0);
+    // Every entry is written below.
+    base_absmax.resize(base_offset[n_reads]);
+    base_loglike.resize(12 * base_offset[n_reads]);
+    single_term.resize(2 * base_offset[n_reads]);
     for (unsigned int r = 0; r < n_reads; ++r) {
       arma::Mat<double> const& fwd = data.read_loglike(r, 0);
       arma::Mat<double> const& rev = data.read_loglike(r, 1);
@@ -96,6 +105,10 @@ fast_chain_search::fast_chain_search(std::unique_ptr<chunk_tables const> own,
         term_of(start[r] + z, &r, 1, &single_term[2 * (base_offset[r] + z)]);
       }
     }
+  } else {
+    base_absmax.clear();
+    base_loglike.clear();
+    single_term.clear();
   }
   coverage_prior_abs.assign(count.size() + 1, 0.0);
   for (int p = 0; tables.well_formed && p < n_positions; ++p) {
@@ -118,6 +131,41 @@ fast_chain_search::fast_chain_search(std::unique_ptr<chunk_tables const> own,
     chain[r].members = {r};
     rebuild(r, nullptr, 0, -1);
   }
+}
+
+fast_chain_search::~fast_chain_search() {
+  if (workspace == nullptr) return;
+  // Chain buffers wider than the longest read are let go, so that what the
+  // workspace keeps stays bounded by the largest chunk.
+  int longest = 0;
+  for (unsigned int r = 0; r < n_reads; ++r) longest = std::max(longest, length[r]);
+  std::size_t const kept = static_cast<std::size_t>(std::max(0, longest));
+  for (chain_state& c : chain) {
+    if (c.mass.capacity() > kept) c = chain_state();
+  }
+  for (chain_state& c : spare_chain) {
+    if (c.mass.capacity() > kept) c = chain_state();
+  }
+  swap_buffers(*workspace);
+}
+
+void fast_chain_search::swap_buffers(chain_search_workspace& ws) {
+  x.swap(ws.x);
+  count.swap(ws.count);
+  chain.swap(ws.chain);
+  for (int k = 0; k < 2; ++k) std::swap(spare_chain[k], ws.spare_chain[k]);
+  genotype_prior.swap(ws.genotype_prior);
+  empty_term.swap(ws.empty_term);
+  prior_absmax.swap(ws.prior_absmax);
+  base_absmax.swap(ws.base_absmax);
+  base_loglike.swap(ws.base_loglike);
+  single_term.swap(ws.single_term);
+  coverage_prior_abs.swap(ws.coverage_prior_abs);
+  alone_value.swap(ws.alone_value);
+  chain_changed_at.swap(ws.chain_changed_at);
+  count_stamp.swap(ws.count_stamp);
+  alone_known.swap(ws.alone_known);
+  piece_of.swap(ws.piece_of);
 }
 
 void fast_chain_search::set_chains(arma::Col<unsigned int> const& assignment) {

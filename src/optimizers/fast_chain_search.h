@@ -25,6 +25,7 @@
 
 #include "model/algorithm_configuration.h"
 #include "model/alignment_data.h"
+#include "optimizers/chain_search_workspace.h"
 #include "optimizers/chain_state.h"
 #include "optimizers/chunk_tables.h"
 #include "optimizers/progress_monitor.h"
@@ -43,12 +44,18 @@ struct chain_search_stats {
 class fast_chain_search {
  public:
   // Binds tables, ref and alt by reference (they must outlive the search)
-  // and starts with every read in its own chain.
+  // and starts with every read in its own chain. With a workspace, the
+  // search borrows its buffers until it is destroyed (see
+  // chain_search_workspace.h); the results are the same without one.
   fast_chain_search(chunk_tables const& tables, arma::Col<char> const& ref,
-                    arma::Col<char> const& alt, algorithm_configuration const& config);
+                    arma::Col<char> const& alt, algorithm_configuration const& config,
+                    chain_search_workspace* workspace = nullptr);
   // The same with tables of its own, built from data.
   fast_chain_search(alignment_data const& data, arma::Col<char> const& ref,
                     arma::Col<char> const& alt, algorithm_configuration const& config);
+  ~fast_chain_search();
+  fast_chain_search(fast_chain_search const&) = delete;
+  fast_chain_search& operator=(fast_chain_search const&) = delete;
 
   // Whether the engine dispatcher lets this chunk be searched here (see
   // fast_engine_applies in engine_dispatch.h).
@@ -93,7 +100,11 @@ class fast_chain_search {
  private:
   fast_chain_search(std::unique_ptr<chunk_tables const> own, chunk_tables const* shared,
                     arma::Col<char> const& ref, arma::Col<char> const& alt,
-                    algorithm_configuration const& config);
+                    algorithm_configuration const& config, chain_search_workspace* workspace);
+  // Exchanges the borrowed buffers with the workspace (at construction and
+  // at destruction).
+  void swap_buffers(chain_search_workspace& ws);
+  chain_search_workspace* workspace = nullptr;
   // Best per-strand log joint of `reads` (ascending) at p.
   void term_of(int p, unsigned int const* reads, unsigned int n, double out[2]) const;
   // term_of, also giving the twelve sums it maximises and their mass.
