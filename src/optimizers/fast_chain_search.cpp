@@ -91,15 +91,19 @@ fast_chain_search::fast_chain_search(std::unique_ptr<chunk_tables const> own,
     base_loglike.resize(12 * base_offset[n_reads]);
     single_term.resize(2 * base_offset[n_reads]);
     for (unsigned int r = 0; r < n_reads; ++r) {
-      arma::Mat<double> const& fwd = data.read_loglike(r, 0);
-      arma::Mat<double> const& rev = data.read_loglike(r, 1);
+      // Column-major length x 6 matrices, checked by the tables.
+      double const* const fwd = tables.loglike[0][r];
+      double const* const rev = tables.loglike[1][r];
+      std::size_t const rows = static_cast<std::size_t>(length[r]);
       for (int z = 0; z < length[r]; ++z) {
         double m = 0.0;
         double* ll = &base_loglike[12 * (base_offset[r] + z)];
-        for (arma::uword g = 0; g < 6; ++g) {
-          m = std::max(m, std::max(std::fabs(fwd(z, g)), std::fabs(rev(z, g))));
-          ll[2 * g] = fwd(z, g);
-          ll[2 * g + 1] = rev(z, g);
+        for (std::size_t g = 0; g < 6; ++g) {
+          double const f = fwd[g * rows + static_cast<std::size_t>(z)];
+          double const b = rev[g * rows + static_cast<std::size_t>(z)];
+          m = std::max(m, std::max(std::fabs(f), std::fabs(b)));
+          ll[2 * g] = f;
+          ll[2 * g + 1] = b;
         }
         base_absmax[base_offset[r] + z] = m;
         term_of(start[r] + z, &r, 1, &single_term[2 * (base_offset[r] + z)]);

@@ -113,7 +113,6 @@ class fast_chain_search {
   template <bool keep_sums>
   void fold_term(int p, unsigned int const* reads, unsigned int n, double out[2],
                  double* sums) const;
-  static void copy_position(chain_state const& from, int p, chain_state& to, std::size_t i);
   // Positions p..q of `from` into the same positions of `to`, as blocks.
   static void copy_positions(chain_state const& from, int p, int q, chain_state& to);
   double absmax_at(unsigned int r, int p) const {

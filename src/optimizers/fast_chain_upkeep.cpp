@@ -176,17 +176,6 @@ void fast_chain_search::copy_positions(chain_state const& from, int p, int q, ch
   std::copy_n(&from.stamp[j], n, &to.stamp[i]);
 }
 
-void fast_chain_search::copy_position(chain_state const& from, int p, chain_state& to,
-                                      std::size_t i) {
-  std::size_t const j = static_cast<std::size_t>(p - from.first);
-  to.terms[2 * i] = from.terms[2 * j];
-  to.terms[2 * i + 1] = from.terms[2 * j + 1];
-  std::copy(&from.sums[12 * j], &from.sums[12 * j] + 12, &to.sums[12 * i]);
-  to.mass[i] = from.mass[j];
-  to.depth[i] = from.depth[j];
-  to.stamp[i] = from.stamp[j];
-}
-
 void fast_chain_search::add_presence(chain_state const& c, int sign) {
   if (c.members.empty()) return;
   for (int p = c.first; p <= c.last; ++p) {
@@ -362,7 +351,27 @@ void fast_chain_search::move_chain(unsigned int a, unsigned int b) {
   c.size_span();
   std::size_t next = 0;
   selected.clear();
+  // Where only one of the two has members (or, in a gap of both, where one
+  // spans), the merged chain holds that one's entries: runs of positions
+  // with the same source are copied as blocks.
+  auto source_at = [&](int p) -> chain_state const* {
+    unsigned int const da = old_a.depth_at(p);
+    unsigned int const db = old_b.depth_at(p);
+    if (da > 0 && db > 0) return nullptr;
+    if (da > 0) return &old_a;
+    if (db > 0 || old_b.covers(p)) return &old_b;
+    if (old_a.covers(p)) return &old_a;
+    return nullptr;
+  };
   for (int p = c.first; p <= c.last; ++p) {
+    chain_state const* const source = source_at(p);
+    if (source != nullptr) {
+      int q = p;
+      while (q < c.last && source_at(q + 1) == source) ++q;
+      copy_positions(*source, p, q, c);
+      p = q;
+      continue;
+    }
     std::size_t const i = static_cast<std::size_t>(p - c.first);
     unsigned int const da = old_a.depth_at(p);
     unsigned int const db = old_b.depth_at(p);
@@ -371,18 +380,11 @@ void fast_chain_search::move_chain(unsigned int a, unsigned int b) {
       term_full(p, selected.data(), static_cast<unsigned int>(selected.size()), &c.terms[2 * i],
                 &c.sums[12 * i], c.mass[i]);
       c.depth[i] = da + db;
-      c.stamp[i] = moves_made;
-    } else if (da > 0) {
-      copy_position(old_a, p, c, i);
-    } else if (db > 0 || old_b.covers(p)) {
-      copy_position(old_b, p, c, i);
-    } else if (old_a.covers(p)) {
-      copy_position(old_a, p, c, i);
     } else {
       term_full(p, nullptr, 0, &c.terms[2 * i], &c.sums[12 * i], c.mass[i]);
       c.depth[i] = 0;
-      c.stamp[i] = moves_made;
     }
+    c.stamp[i] = moves_made;
   }
   c.changed = moves_made;
   chain[a].changed = moves_made;
