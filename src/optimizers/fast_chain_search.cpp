@@ -90,11 +90,18 @@ fast_chain_search::fast_chain_search(std::unique_ptr<chunk_tables const> own,
     base_absmax.resize(base_offset[n_reads]);
     base_loglike.resize(12 * base_offset[n_reads]);
     single_term.resize(2 * base_offset[n_reads]);
+    // Every read starts in a chain of its own: its terms are the read's own
+    // terms, formed with them in the same pass.
     for (unsigned int r = 0; r < n_reads; ++r) {
       // Column-major length x 6 matrices, checked by the tables.
       double const* const fwd = tables.loglike[0][r];
       double const* const rev = tables.loglike[1][r];
       std::size_t const rows = static_cast<std::size_t>(length[r]);
+      chain_state& c = chain[r];
+      c.members.assign(1, r);
+      c.first = start[r];
+      c.last = end[r];
+      c.size_span();
       for (int z = 0; z < length[r]; ++z) {
         double m = 0.0;
         double* ll = &base_loglike[12 * (base_offset[r] + z)];
@@ -106,10 +113,20 @@ fast_chain_search::fast_chain_search(std::unique_ptr<chunk_tables const> own,
           ll[2 * g + 1] = b;
         }
         base_absmax[base_offset[r] + z] = m;
-        term_of(start[r] + z, &r, 1, &single_term[2 * (base_offset[r] + z)]);
+        std::size_t const i = static_cast<std::size_t>(z);
+        double* const t = &c.terms[2 * i];
+        term_full(start[r] + z, &r, 1, t, &c.sums[12 * i], c.mass[i]);
+        single_term[2 * (base_offset[r] + i)] = t[0];
+        single_term[2 * (base_offset[r] + i) + 1] = t[1];
+        c.depth[i] = 1;
+        c.stamp[i] = moves_made;
       }
+      c.changed = moves_made;
+      refold(c);
     }
   } else {
+    // Not applicable (the dispatcher runs the plain search instead): the
+    // chains stay empty.
     base_absmax.clear();
     base_loglike.clear();
     single_term.clear();
@@ -128,13 +145,6 @@ fast_chain_search::fast_chain_search(std::unique_ptr<chunk_tables const> own,
   }
   for (unsigned int r = 0; r < n_reads; ++r) x[r] = r;
   max_id = n_reads > 0 ? n_reads - 1 : 0;
-  // Not applicable: the dispatcher runs the plain search instead.
-  if (!well_formed) return;
-
-  for (unsigned int r = 0; r < n_reads; ++r) {
-    chain[r].members = {r};
-    rebuild(r, nullptr, 0, -1);
-  }
 }
 
 fast_chain_search::~fast_chain_search() {
