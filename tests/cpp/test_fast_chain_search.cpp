@@ -233,6 +233,49 @@ TEST(FastChainSearch, MatchesThePlainSearchOnLargerChunks) {
   }
 }
 
+// One workspace lent to the searches of a series of chunks, wide and
+// narrow, many reads and few, in turn: each chunk gets the moves of a search
+// without a workspace, and what the workspace keeps of the chains' buffers
+// stays within the span of the chunk's longest read.
+TEST(FastChainSearch, AWorkspaceReusedAcrossChunksChangesNoResult) {
+  std::vector<std::unique_ptr<test_chunk>> chunks;
+  for (unsigned int seed = 1; seed <= 40; ++seed) chunks.push_back(random_chunk(seed, 60));
+  for (unsigned int seed = 1000; seed < 1002; ++seed) {
+    std::mt19937 gen(seed);
+    algorithm_configuration config = make_test_config(40);
+    randomise_models(config, gen);
+    config.max_iterations = 100;
+    chunks.push_back(std::make_unique<test_chunk>(config, random_reads(gen, 150, 250, 20, 40)));
+    chunks.back()->ref = random_bases(gen, chunks.back()->data.chunk_length, 0.05);
+    chunks.back()->alt = random_bases(gen, chunks.back()->data.chunk_length, 0.7);
+    std::swap(chunks.back(), chunks[chunks.size() / 2]);  // a large chunk between small ones
+  }
+  chain_search_workspace workspace;
+  for (std::size_t k = 0; k < chunks.size(); ++k) {
+    test_chunk const& t = *chunks[k];
+    chain_search_stats alone;
+    outcome const fresh = run_fast(t, 0, {}, &alone);
+    outcome reused;
+    chunk_tables const tables(t.data);
+    int longest = 0;
+    {
+      fake_progress progress;
+      fast_chain_search search(tables, t.ref, t.alt, t.config, &workspace);
+      reused.error = runtime_error_text([&] { search.optimize(progress); });
+      reused.chains = search.chains();
+      if (reused.error == "no error") reused.strands = search.get_chain_strands();
+      reused.checks = progress.checks;
+      EXPECT_EQ(search.stats().decisions, alone.decisions) << "chunk " << k;
+      EXPECT_EQ(search.stats().read_moves, alone.read_moves) << "chunk " << k;
+    }
+    ASSERT_EQ(difference(fresh, reused), "") << "chunk " << k;
+    for (unsigned int r = 0; r < t.data.n_reads; ++r)
+      longest = std::max(longest, t.data.read_end(r) - t.data.read_start(r) + 1);
+    for (chain_state const& c : workspace.chain)
+      EXPECT_LE(c.mass.capacity(), static_cast<std::size_t>(longest)) << "chunk " << k;
+  }
+}
+
 // A search that ran once and starts again from another assignment keeps
 // nothing of its first run: it makes the moves a plain search makes from there.
 TEST(FastChainSearch, StartedAgainFromAnotherAssignmentItMatchesThePlainSearch) {
