@@ -153,7 +153,9 @@ class fast_chain_search {
   // stamp from the members of c covering p.
   void form_position(chain_state& c, int p, std::size_t i, std::size_t& next);
   void refold(chain_state& c) const;
-  void add_presence(chain_state const& c, int sign);
+  // Adds sign to the count at the positions of [from, to] where c has members.
+  void add_presence(chain_state const& c, int sign, int from, int to);
+  void add_presence(chain_state const& c, int sign) { add_presence(c, sign, c.first, c.last); }
   void ensure_id(unsigned int c);
   void shrink_max_id();
 

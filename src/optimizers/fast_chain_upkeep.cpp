@@ -176,9 +176,10 @@ void fast_chain_search::copy_positions(chain_state const& from, int p, int q, ch
   std::copy_n(&from.stamp[j], n, &to.stamp[i]);
 }
 
-void fast_chain_search::add_presence(chain_state const& c, int sign) {
+void fast_chain_search::add_presence(chain_state const& c, int sign, int from, int to) {
   if (c.members.empty()) return;
-  for (int p = c.first; p <= c.last; ++p) {
+  int const last = std::min(to, c.last);
+  for (int p = std::max(from, c.first); p <= last; ++p) {
     if (c.depth[p - c.first] > 0) count[p] += sign;
   }
 }
@@ -273,14 +274,19 @@ void fast_chain_search::move_read(unsigned int r, unsigned int b) {
   unsigned int const a = x[r];
   ensure_id(b);
   // Counts can change only inside the old spans of a and b (which hold r
-  // and every piece of a): kept to stamp the positions whose count changed.
-  int const changed_first =
-      chain[b].empty() ? chain[a].first : std::min(chain[a].first, chain[b].first);
-  int const changed_last =
-      chain[b].empty() ? chain[a].last : std::max(chain[a].last, chain[b].last);
+  // and every piece of a); unless a is cut into pieces (which may overlap
+  // away from r), only at r's positions, where alone a and b gain or lose a
+  // member. Kept to stamp the positions whose count changed.
+  bool const cut = pieces.piece_start.size() > 1;
+  int changed_first = start[r];
+  int changed_last = end[r];
+  if (cut) {
+    changed_first = chain[b].empty() ? chain[a].first : std::min(chain[a].first, chain[b].first);
+    changed_last = chain[b].empty() ? chain[a].last : std::max(chain[a].last, chain[b].last);
+  }
   count_before.assign(count.begin() + changed_first, count.begin() + changed_last + 1);
-  add_presence(chain[a], -1);
-  add_presence(chain[b], -1);
+  add_presence(chain[a], -1, changed_first, changed_last);
+  add_presence(chain[b], -1, changed_first, changed_last);
 
   set_chain_of(r, b);
   std::vector<unsigned int>& b_members = chain[b].members;
@@ -290,7 +296,7 @@ void fast_chain_search::move_read(unsigned int r, unsigned int b) {
   unsigned int next_label = top;
   std::vector<unsigned int>& labels = piece_labels;  // a, then each new piece
   labels.clear();
-  if (pieces.piece_start.size() <= 1) {
+  if (!cut) {
     std::vector<unsigned int>& a_members = chain[a].members;
     a_members.erase(std::lower_bound(a_members.begin(), a_members.end(), r));
     if (!a_members.empty()) labels.push_back(a);
@@ -311,8 +317,8 @@ void fast_chain_search::move_read(unsigned int r, unsigned int b) {
     for (unsigned int id : labels) rebuild(id, nullptr, 0, -1);
   }
   refresh(b, start[r], end[r]);
-  add_presence(chain[b], 1);
-  for (unsigned int id : labels) add_presence(chain[id], 1);
+  add_presence(chain[b], 1, changed_first, changed_last);
+  for (unsigned int id : labels) add_presence(chain[id], 1, changed_first, changed_last);
   for (int p = changed_first; p <= changed_last; ++p) {
     if (count[p] != count_before[p - changed_first]) count_stamp[p] = moves_made;
   }
