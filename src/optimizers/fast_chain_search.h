@@ -156,6 +156,9 @@ class fast_chain_search {
   // Adds sign to the count at the positions of [from, to] where c has members.
   void add_presence(chain_state const& c, int sign, int from, int to);
   void add_presence(chain_state const& c, int sign) { add_presence(c, sign, c.first, c.last); }
+  // With TOVA_CHECK_DECISIONS: the counts over [from, to] against a count of
+  // the chains there, and the stamps of those that changed from `before`.
+  void check_counts(int from, int to, std::vector<unsigned int> const& before);
   void ensure_id(unsigned int c);
   void shrink_max_id();
 

@@ -176,6 +176,24 @@ void fast_chain_search::copy_positions(chain_state const& from, int p, int q, ch
   std::copy_n(&from.stamp[j], n, &to.stamp[i]);
 }
 
+#ifdef TOVA_CHECK_DECISIONS
+void fast_chain_search::check_counts(int from, int to, std::vector<unsigned int> const& before) {
+  std::vector<unsigned int> ids;
+  for (int p = from; p <= to; ++p) {
+    arma::Col<unsigned int> const& covering = data.reads_at_position(p);
+    ids.clear();
+    for (unsigned int q : covering) ids.push_back(x[q]);
+    std::sort(ids.begin(), ids.end());
+    std::size_t const chains =
+        static_cast<std::size_t>(std::unique(ids.begin(), ids.end()) - ids.begin());
+    bool const changed = count[p] != before[p - from];
+    if (count[p] != chains || (changed && count_stamp[p] != moves_made)) {
+      throw std::logic_error("fast chain search: the chain counts are stale");
+    }
+  }
+}
+#endif
+
 void fast_chain_search::add_presence(chain_state const& c, int sign, int from, int to) {
   if (c.members.empty()) return;
   int const last = std::min(to, c.last);
@@ -285,6 +303,13 @@ void fast_chain_search::move_read(unsigned int r, unsigned int b) {
     changed_last = chain[b].empty() ? chain[a].last : std::max(chain[a].last, chain[b].last);
   }
   count_before.assign(count.begin() + changed_first, count.begin() + changed_last + 1);
+#ifdef TOVA_CHECK_DECISIONS
+  int const spans_first =
+      chain[b].empty() ? chain[a].first : std::min(chain[a].first, chain[b].first);
+  int const spans_last = chain[b].empty() ? chain[a].last : std::max(chain[a].last, chain[b].last);
+  std::vector<unsigned int> const spans_before(count.begin() + spans_first,
+                                               count.begin() + spans_last + 1);
+#endif
   add_presence(chain[a], -1, changed_first, changed_last);
   add_presence(chain[b], -1, changed_first, changed_last);
 
@@ -322,6 +347,9 @@ void fast_chain_search::move_read(unsigned int r, unsigned int b) {
   for (int p = changed_first; p <= changed_last; ++p) {
     if (count[p] != count_before[p - changed_first]) count_stamp[p] = moves_made;
   }
+#ifdef TOVA_CHECK_DECISIONS
+  check_counts(spans_first, spans_last, spans_before);
+#endif
   ++counters.read_moves;
   if (labels.size() > 1) ++counters.splits;
   max_id = std::max(top, next_label);
