@@ -131,10 +131,15 @@ void fast_chain_search::refresh(unsigned int id, int changed_first, int changed_
   if (c.members.empty() || !had_span || first != c.first || last != c.last) {
     // The span moved: a rebuild, copying what lies outside the change (an
     // emptied chain reads nothing of `old`). The old state is kept in a
-    // spare, whose buffers the rebuilt chain takes over.
+    // spare, whose buffers the rebuilt chain takes over; an emptied chain
+    // holds none.
     chain_state& old = spare_chain[0];
     std::swap(c, old);
-    c.reset();
+    if (old.members.empty()) {
+      c = chain_state();
+    } else {
+      c.reset();
+    }
     c.members = old.members;
     rebuild(id, had_span ? &old : nullptr, changed_first, changed_last);
     return;
@@ -360,13 +365,14 @@ void fast_chain_search::move_read(unsigned int r, unsigned int b) {
 void fast_chain_search::move_chain(unsigned int a, unsigned int b) {
   ++moves_made;
   forget_split();
-  // The two old states go to the spares; a and b take over the spares'
-  // buffers.
+  // The two old states go to the spares; b takes over the larger of the
+  // spares' buffers, and a, emptied, holds none.
   chain_state& old_a = spare_chain[0];
   chain_state& old_b = spare_chain[1];
   std::swap(chain[a], old_a);
   std::swap(chain[b], old_b);
-  chain[a].reset();
+  if (chain[a].sums.capacity() > chain[b].sums.capacity()) std::swap(chain[a], chain[b]);
+  chain[a] = chain_state();
   chain[b].reset();
   for (int p = old_a.first; p <= old_a.last; ++p) {
     if (old_a.depth_at(p) > 0 && old_b.depth_at(p) > 0) {
