@@ -14,6 +14,21 @@
 #include "optimizers/rounding_bounds.h"
 #include "optimizers/strand_pair.h"
 
+namespace {
+
+// v sized n, its old contents dropped; grown to exactly n when it is too
+// small (not by doubling), so that a workspace keeps no more than its
+// largest chunk needs.
+void resize_exactly(std::vector<double>& v, std::size_t n) {
+  if (n > v.capacity()) {
+    v.clear();
+    v.reserve(n);
+  }
+  v.resize(n);
+}
+
+}  // namespace
+
 fast_chain_search::fast_chain_search(chunk_tables const& tables, arma::Col<char> const& ref,
                                      arma::Col<char> const& alt,
                                      algorithm_configuration const& config,
@@ -87,9 +102,9 @@ fast_chain_search::fast_chain_search(std::unique_ptr<chunk_tables const> own,
 
   if (well_formed) {
     // Every entry is written below.
-    base_absmax.resize(base_offset[n_reads]);
-    base_loglike.resize(12 * base_offset[n_reads]);
-    single_term.resize(2 * base_offset[n_reads]);
+    resize_exactly(base_absmax, base_offset[n_reads]);
+    resize_exactly(base_loglike, 12 * base_offset[n_reads]);
+    resize_exactly(single_term, 2 * base_offset[n_reads]);
     // Every read starts in a chain of its own: its terms are the read's own
     // terms, formed with them in the same pass.
     for (unsigned int r = 0; r < n_reads; ++r) {
