@@ -45,6 +45,12 @@
 #     (where 80% of its reads there share a haplotype), per kb of the region
 #   chains_here: mean chains at the position of a call; single_read_calls:
 #     share of calls made by a chain with one read at the position
+#   phased, switch_rate, sites_per_block: the haplotype blocks' phasing of
+#     true SNPs over the region (share phased, switch errors per pair of
+#     consecutive phased sites, phased SNPs per block); hap_level,
+#     hap_level_w: error of the block haplotypes' CpG levels against their
+#     true haplotype's (unweighted, read-weighted), hap_share: the share of
+#     haplotype_methylation_table()'s reads in blocks that are phased
 #   cpu_s: CPU seconds of the fit; fetched_per_read: reads fetched by all
 #     chunks per distinct read; reads_per_chunk, width: means over chunks
 # Needs the installed package (R_LIBS) and samtools.
@@ -215,6 +221,54 @@ chain_switches <- function(calls) {
   sum(same & c(FALSE, diff(c$local_hap) != 0))
 }
 
+# Phasing over the whole region, whatever the chunks: the haplotype blocks'
+# phased calls of true SNPs (variant_table()), their switch errors
+# (consecutive phased sites of one block whose alternative alleles lie on
+# the same called haplotype while the truth puts them on different ones, or
+# the other way round), and the CpG levels of each block haplotype
+# (haplotype_methylation_table()) against the true level of the haplotype it
+# is phased to (by the majority of its block's phased SNPs).
+phase_metrics <- function(fit, truth, ref_base) {
+  h <- list(truth[truth$haplotype == 1L, ], truth[truth$haplotype == 2L, ])
+  differ <- h[[1]]$base != h[[2]]$base & (h[[1]]$base == ref_base | h[[2]]$base == ref_base)
+  snps <- data.frame(position = h[[1]]$position[differ],
+                     alt = ifelse(h[[1]]$base[differ] == ref_base[differ], h[[2]]$base[differ],
+                                  h[[1]]$base[differ]),
+                     alt_hap = ifelse(h[[1]]$base[differ] == ref_base[differ], 2L, 1L))
+  v <- variant_table(fit)
+  at <- match(paste(v$position, v$alt), paste(snps$position, snps$alt))
+  p <- v[!is.na(at) & !is.na(v$alt_haplotype), , drop = FALSE]
+  p$true_hap <- snps$alt_hap[match(paste(p$position, p$alt), paste(snps$position, snps$alt))]
+  pairs <- 0
+  switches <- 0
+  flip <- list()
+  for (b in unique(p$block)) {
+    k <- which(p$block == b)
+    flip[[as.character(b)]] <- mean(p$alt_haplotype[k] != p$true_hap[k]) > 0.5
+    if (length(k) < 2) next
+    same_called <- p$alt_haplotype[k][-1] == p$alt_haplotype[k][-length(k)]
+    same_truth <- p$true_hap[k][-1] == p$true_hap[k][-length(k)]
+    pairs <- pairs + length(k) - 1
+    switches <- switches + sum(same_called != same_truth)
+  }
+  level <- lapply(h, function(x) {
+    n <- nrow(x)
+    cg <- c(x$base[-n] == "C" & x$base[-1] == "G", FALSE)
+    ifelse(cg, (x$marked + c(x$marked[-1], 0)) / 2, NA_real_)
+  })
+  hm <- haplotype_methylation_table(fit)
+  w_all <- sum(hm$marked + hm$unmarked)
+  hm <- hm[!is.na(hm$haplotype) & as.character(hm$block) %in% names(flip), , drop = FALSE]
+  true_hap <- ifelse(unlist(flip[as.character(hm$block)]), 3L - hm$haplotype, hm$haplotype)
+  tl <- ifelse(true_hap == 1L, level[[1]][hm$position + 1L], level[[2]][hm$position + 1L])
+  ok <- !is.na(tl)
+  w <- (hm$marked + hm$unmarked)[ok]
+  e <- abs(hm$level[ok] - tl[ok])
+  list(phased = nrow(p) / nrow(snps), switch_rate = if (pairs) switches / pairs else NA_real_,
+       sites_per_block = nrow(p) / max(1, length(flip)),
+       hap_level = mean(e), hap_level_w = sum(w * e) / sum(w), hap_share = sum(w) / w_all)
+}
+
 bin <- function(x, breaks) {
   cut(x, c(breaks, Inf), right = FALSE,
       labels = paste0(breaks, c(paste0("-", breaks[-1] - 1), "+")))
@@ -284,6 +338,7 @@ run_case <- function(depth, seed, plans, length, out) {
     e_chain <- abs(cpg$chain_level[ok] - tl[ok])
     calls <- call_outcomes(fit, truth, reads)
     at_snp <- calls$position %in% snp_at
+    ph <- phase_metrics(fit, truth, ref_base)
     row <- data.frame(
       depth = depth, seed = seed, plan = p, chunks = nrow(chunks),
       width = mean(chunks$end - chunks$start), reads_per_chunk = mean(counts$reads),
@@ -300,6 +355,8 @@ run_case <- function(depth, seed, plans, length, out) {
       chains_here = mean(calls$chains_here), single_read_calls = mean(calls$chain_reads_here == 1L),
       ari = m$ari,
       precision = m$precision, recall = m$recall, fragmentation = m$fragmentation,
+      phased = ph$phased, switch_rate = ph$switch_rate, sites_per_block = ph$sites_per_block,
+      hap_level = ph$hap_level, hap_level_w = ph$hap_level_w, hap_share = ph$hap_share,
       chains_per_group = m$chains_per_group, stringsAsFactors = FALSE)
     classes <- cbind(depth = depth, seed = seed, plan = p, class_table(calls),
                      stringsAsFactors = FALSE)
@@ -323,7 +380,8 @@ summarise <- function(results, plans) {
   metrics <- c("cpu_s", "fetched_per_read", "cpg_read", "cpg_call", "cpg_call_w", "cpg_chain",
                "cpg_chain_w", "meth_error", "meth_error_local", "accuracy", "accuracy_local",
                "accuracy_snp", "accuracy_snp_local", "ari", "switches_per_kb", "chains_here",
-               "single_read_calls", "recall", "precision")
+               "single_read_calls", "recall", "precision", "phased", "switch_rate",
+               "sites_per_block", "hap_level", "hap_level_w", "hap_share")
   base <- plans[1]
   for (depth in sort(unique(results$depth))) {
     at <- results[results$depth == depth, ]

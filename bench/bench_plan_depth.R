@@ -11,7 +11,8 @@
 # with a small fit, then fits the plan of every span `repeats` times in a
 # shuffled order and keeps each plan's least CPU time (planning included, as
 # fit_genome() plans a tile). Printed: per span and depth the CPU seconds,
-# chunks, mean width and fetched reads per read, and per span the slope of
+# chunks, mean width, mean reads a chunk fetches, fetched reads per read and
+# CPU microseconds per fetched read, and per span the slope of
 # log time against log depth over all depths and over those up to 60x.
 # Needs the installed package (R_LIBS) and samtools.
 args <- commandArgs(trailingOnly = TRUE)
@@ -65,9 +66,13 @@ one_depth <- function(depth) {
     cpu[k] <- min(cpu[k], s)
     counts <- attr(fit, "read_counts")
     shape[[k]] <- c(chunks = nrow(chunks), width = mean(chunks$end - chunks$start),
-                    fetched_per_read = sum(counts$reads) / distinct)
+                    reads_per_chunk = mean(counts$reads),
+                    fetched_per_read = sum(counts$reads) / distinct, fetched = sum(counts$reads))
   }
-  data.frame(depth = depth, span = spans, cpu_s = cpu, do.call(rbind, shape))
+  res <- data.frame(depth = depth, span = spans, cpu_s = cpu, do.call(rbind, shape))
+  res$us_per_fetched <- 1e6 * res$cpu_s / res$fetched
+  res$fetched <- NULL
+  res
 }
 
 rows <- parallel::mclapply(depths, one_depth, mc.cores = as.integer(opt$workers),
