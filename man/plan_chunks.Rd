@@ -102,9 +102,16 @@ up to \code{depth_span} times as many new reads as reads cross its start
 up to the settings' \code{reads_hard_limit} reads in all. At depths where
 \code{max_chunk_reads} reads span that width already (about 30x and
 below for the defaults) the plan stays nearly what it is without it.
-On simulated reads, \code{depth_span = 1.5} cut the fit's time by a fifth
-at 60x and by two fifths at 120x, but raised the CpG level error by a tenth
-to a sixth, so it is off by default.
+Wider chunks save time at depth but make the chains less faithful. On
+simulated reads (30 kb, ten seeds, the same reads for every plan),
+\code{depth_span = 1} cut the fit's CPU by 7\% at 60x and 35\% at 120x,
+and 1.5 by 14\% and 45\%. The CpG levels of the reads (\code{level},
+\code{call_level}) and the variant calls stayed the same, but chains
+changed haplotype within a chunk more often (at 120x 1.1 and 1.4 times per
+kb against 0.4), their votes (\code{chain_level}) were 15-19\% further
+from the true levels at 120x (2-10\% at 60x) and the adjusted Rand index
+of the chains against the true haplotypes and strands fell by 0.009 and
+0.015; hence the default 0. At 30x and below the plan hardly changes.
 }
 \examples{
 bam <- system.file("extdata", "reads.bam", package = "Tova")
