@@ -8,28 +8,13 @@
 #include <stdexcept>
 
 #include "optimizers/fast_chain_search.h"
+#include "optimizers/read_fold_kernels.h"
 #include "optimizers/rounding_bounds.h"
 #include "optimizers/strand_pair.h"
 
 namespace {
 
 strand_pair const roundoff_pair = strand_pair::both(unit_roundoff);
-
-// Per strand, the largest of sums[2 g + s] + ll[2 g + s] (add) or
-// sums[2 g + s] - ll[2 g + s] (subtract) over the genotypes g (the first of
-// equal ones; NaN never wins), both strands side by side. Both arrays are
-// the twelve entries of one position in a chain's sums and a read's
-// log-likelihoods, so every pair is on a 16-byte boundary.
-template <bool add>
-strand_pair best_of(double const* sums, double const* ll) {
-  strand_pair best = strand_pair::both(minus_inf);
-  for (int g = 0; g < 6; ++g) {
-    strand_pair const s = strand_pair::load_pair(sums + 2 * g);
-    strand_pair const l = strand_pair::load_pair(ll + 2 * g);
-    best = greater_of(add ? s + l : s - l, best);
-  }
-  return best;
-}
 
 // A span fold changed at some positions, estimated from its cached fold.
 // Each sum is kept per strand, both strands side by side.
@@ -63,6 +48,17 @@ struct fold_estimate {
     new_terms_abs = strand_pair::load(in + 4);
     term_error = strand_pair::load(in + 6);
     changes = n;
+  }
+  // The positions of a read inside a chain's span, one change each, added
+  // by one of the loops of read_fold_kernels.h.
+  template <typename Loop>
+  void add_positions(read_fold_input const& in, Loop loop) {
+    double sums[8];
+    double n = 0.0;
+    save(sums, n);
+    loop(in, sums);
+    // Counting the changes one by one adds exact ones to an exact integer.
+    restore(sums, n + static_cast<double>(in.n));
   }
   // The larger estimated total and a bound of its distance from the exact
   // fold of the new terms over `new_length` positions, given the cached fold
@@ -207,27 +203,29 @@ fast_chain_search::estimate_outcome fast_chain_search::estimate_read_move(
       for (int p = rest_last + 1; p <= A.last; ++p) {
         f.add(-strand_pair::load_pair(A.terms_at(p)), zero, zero);
       }
+      // Where a keeps other members the new term is the best of a's sums
+      // less r's log-likelihoods, otherwise the best genotype prior. Term
+      // error: the estimate subtracts r's log-likelihood from the cached sum
+      // of prior and `depth` reads (a sum of depth + 1 terms, then one more
+      // rounding: gamma_{depth+1}); the exact term folds the prior and
+      // depth - 1 reads (gamma_{depth-1}). Both sums are bounded by the mass
+      // (prior plus every read's largest magnitude), and the maximum over
+      // the genotypes moves by no more than its largest argument:
+      // 2 gamma_of(depth) mass covers both.
       int const from = std::max(rs, rest_first);
       int const to = std::min(re, rest_last);
-      for (int p = from; p <= to; ++p) {
-        strand_pair t;
-        double e = 0.0;
-        unsigned int const depth = A.depth_at(p);
-        if (depth == 1) {
-          t = strand_pair::both(empty_term[p]);
-        } else {
-          // Term error: the estimate subtracts r's log-likelihood from the
-          // cached sum of prior and `depth` reads (a sum of depth + 1 terms,
-          // then one more rounding: gamma_{depth+1}); the exact term folds
-          // the prior and depth - 1 reads (gamma_{depth-1}). Both sums are
-          // bounded by the mass (prior plus every read's largest magnitude),
-          // and the maximum over the genotypes moves by no more than its
-          // largest argument: 2 gamma_of(depth) mass covers both.
-          t = best_of<false>(A.sums_at(p), base_loglike_at(r, p));
-          e = 2.0 * gamma_of(depth) * A.mass_at(p);
-        }
-        f.add(t - strand_pair::load_pair(A.terms_at(p)), t.magnitude(),
-              strand_pair::both(e) + roundoff_pair * t.magnitude());
+      if (from <= to) {
+        std::size_t const i = static_cast<std::size_t>(from - A.first);
+        read_fold_input in;
+        in.n = static_cast<std::size_t>(to - from + 1);
+        in.depth = &A.depth[i];
+        in.sums = A.sums_at(from);
+        in.terms = A.terms_at(from);
+        in.mass = &A.mass[i];
+        in.loglike = base_loglike_at(r, from);
+        in.lone = &empty_term[static_cast<std::size_t>(from)];
+        in.twice_gamma_above = twice_gamma_above.data();
+        f.add_positions(in, add_fold_without_read);
       }
     };
     fold_estimate f;
@@ -268,30 +266,30 @@ fast_chain_search::estimate_outcome fast_chain_search::estimate_read_move(
   auto const form_steps = [&] {
     if (steps_ready) return;
     steps_ready = true;
-    if (n_pieces <= 1) {
-      present_after.assign(static_cast<std::size_t>(re - rs + 1), 0);
-      for (int p = rs_in_a; p <= re_in_a; ++p) present_after[p - rs] = A.depth_at(p) > 1 ? 1 : 0;
-    }
     // Only the entries of [rs_in_a, re_in_a] are written and read.
     if (if_absent.size() < static_cast<std::size_t>(re - rs + 1)) {
       if_absent.resize(static_cast<std::size_t>(re - rs + 1));
       if_present.resize(static_cast<std::size_t>(re - rs + 1));
     }
-    for (int p = rs_in_a; p <= re_in_a; ++p) {
-      unsigned int const k = count[p];
-      for (unsigned int absent = 0; absent < 2; ++absent) {
-        unsigned int const k_after = k - 1 + present_after[p - rs] + absent;
-        prior_step& step = (absent ? if_absent : if_present)[p - rs];
-        bool const changes = k_after != k && k_after != 0;
-        double const d = changes ? chain_count_prior[k_after - 1] - chain_count_prior[k - 1] : 0.0;
-        step.v[0] = d;
-        step.v[1] = std::fabs(d);
-        step.v[2] = changes ? 1.0 : 0.0;
-      }
-    }
+    auto const step_to = [&](unsigned int k, unsigned int k_after, prior_step& step) {
+      bool const changes = k_after != k && k_after != 0;
+      double const d = changes ? chain_count_prior[k_after - 1] - chain_count_prior[k - 1] : 0.0;
+      step.v[0] = d;
+      step.v[1] = std::fabs(d);
+      step.v[2] = changes ? 1.0 : 0.0;
+    };
     changing_if_present.clear();
     for (int p = rs_in_a; p <= re_in_a; ++p) {
-      if (if_present[p - rs].v[2] != 0.0) changing_if_present.push_back(p);
+      std::size_t const z = static_cast<std::size_t>(p - rs);
+      unsigned int const k = count[p];
+      // Pieces of a present at p after the move; a chain not cut stays
+      // where it keeps another member.
+      unsigned int const after =
+          n_pieces <= 1 ? (A.depth[static_cast<std::size_t>(p - A.first)] > 1 ? 1u : 0u)
+                        : present_after[z];
+      step_to(k, k + after, if_absent[z]);
+      step_to(k, k - 1 + after, if_present[z]);
+      if (if_present[z].v[2] != 0.0) changing_if_present.push_back(p);
     }
   };
   double const prior_abs =
@@ -321,11 +319,12 @@ fast_chain_search::estimate_outcome fast_chain_search::estimate_read_move(
       reuse = kept_at < kept.size() && kept[kept_at].chain == b &&
               kept[kept_at].first == clipped_first && kept[kept_at].last == clipped_last &&
               B.unchanged_since(clipped_first, clipped_last, kept[kept_at].time);
-      fresh_folds.emplace_back();
-      keep = &fresh_folds.back();
       if (reuse) {
-        *keep = kept[kept_at];
+        fresh_folds.push_back(kept[kept_at]);
+        keep = &fresh_folds.back();
       } else {
+        fresh_folds.emplace_back();
+        keep = &fresh_folds.back();
         keep->chain = b;
         keep->first = clipped_first;
         keep->last = clipped_last;
@@ -363,8 +362,10 @@ fast_chain_search::estimate_outcome fast_chain_search::estimate_read_move(
           }
         }
 #endif
-        for (int p : changing_if_present) {
-          if (p >= inside_first && p <= inside_last) add_step(if_present[p - rs]);
+        auto p =
+            std::lower_bound(changing_if_present.begin(), changing_if_present.end(), inside_first);
+        for (; p != changing_if_present.end() && *p <= inside_last; ++p) {
+          add_step(if_present[*p - rs]);
         }
       } else {
         for (int p = inside_first; p <= inside_last; ++p) {
@@ -437,22 +438,27 @@ fast_chain_search::estimate_outcome fast_chain_search::estimate_read_move(
           f.add(t - zero, t.magnitude(), zero + roundoff_pair * t.magnitude());
         };
         for (int p = from; p <= std::min(to, B.first - 1); ++p) alone_at(p);
-        for (int p = std::max(from, B.first); p <= std::min(to, B.last); ++p) {
-          strand_pair t;
-          double e = 0.0;
-          unsigned int const depth = B.depth[p - B.first];
-          if (depth == 0) {
-            t = strand_pair::load_pair(single_term_at(r, p));
-          } else {
-            // Term error: the cached sum of prior and `depth` reads plus r's
-            // log-likelihood, and the exact fold of the same depth + 2 terms
-            // in another order: gamma_{depth+1} each, over the mass with r
-            // (twice_gamma_above[depth] is 2 gamma_of(depth + 1)).
-            t = best_of<true>(B.sums_at(p), base_loglike_at(r, p));
-            e = twice_gamma_above[depth] * (B.mass_at(p) + absmax_at(r, p));
-          }
-          strand_pair const old = strand_pair::load_pair(B.terms_at(p));
-          f.add(t - old, t.magnitude(), strand_pair::both(e) + roundoff_pair * t.magnitude());
+        // Inside b's span: the best of b's sums plus r's log-likelihoods
+        // where b has members, r alone where it has none. Term error: the
+        // cached sum of prior and `depth` reads plus r's log-likelihood, and
+        // the exact fold of the same depth + 2 terms in another order:
+        // gamma_{depth+1} each, over the mass with r.
+        int const inside_first = std::max(from, B.first);
+        int const inside_last = std::min(to, B.last);
+        if (inside_first <= inside_last) {
+          std::size_t const i = static_cast<std::size_t>(inside_first - B.first);
+          std::size_t const z = static_cast<std::size_t>(inside_first - rs);
+          read_fold_input in;
+          in.n = static_cast<std::size_t>(inside_last - inside_first + 1);
+          in.depth = &B.depth[i];
+          in.sums = B.sums_at(inside_first);
+          in.terms = B.terms_at(inside_first);
+          in.mass = &B.mass[i];
+          in.loglike = base_loglike_at(r, inside_first);
+          in.absmax = &base_absmax[base_offset[r] + z];
+          in.lone = single_term_at(r, inside_first);
+          in.twice_gamma_above = twice_gamma_above.data();
+          f.add_positions(in, add_fold_with_read);
         }
         for (int p = std::max(from, B.last + 1); p <= to; ++p) alone_at(p);
       };
