@@ -16,6 +16,7 @@
 #include "optimizers/engine_dispatch.h"
 #include "optimizers/fast_chain_search.h"
 #include "optimizers/haplo_chain_optimizer.h"
+#include "optimizers/read_fold_kernels.h"
 
 namespace {
 
@@ -158,6 +159,20 @@ TEST(FastChainSearch, MatchesThePlainSearchOnRandomChunks) {
   // Most decisions are settled by the estimates, some need exact values.
   EXPECT_GT(all.exact_decisions, 0u);
   EXPECT_LT(all.exact_decisions, all.decisions / 2);
+}
+
+// The fold loops' baseline build (what a processor without AVX runs) makes
+// the same moves; in the checking build every AVX fold is also compared
+// with the baseline's.
+TEST(FastChainSearch, MatchesThePlainSearchWithTheBaselineFoldLoops) {
+  force_baseline_fold_kernels(true);
+  for (unsigned int seed = 1; seed <= 100; ++seed) {
+    auto t = random_chunk(seed, 60);
+    outcome const fast = run_fast(*t);
+    outcome const plain = run_plain(*t);
+    EXPECT_EQ(difference(plain, fast), "") << "seed " << seed;
+  }
+  force_baseline_fold_kernels(false);
 }
 
 // With candidates from every read starting inside a span, the two searches
