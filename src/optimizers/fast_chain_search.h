@@ -349,6 +349,9 @@ class fast_chain_search {
     double v[3] = {0.0, 0.0, 0.0};
   };
   std::vector<prior_step> prior_if_absent, prior_if_present;
+  // The steps of a count going from k to k + 1 and to k - 1, by k (filled
+  // on first use; the same numbers the steps' formula gives).
+  std::vector<prior_step> prior_step_up, prior_step_down;
   std::vector<int> prior_changing_if_present;
   std::vector<unsigned int> selected;
   std::vector<unsigned int> window;  // members covering a position (members_covering)

@@ -279,16 +279,45 @@ fast_chain_search::estimate_outcome fast_chain_search::estimate_read_move(
       step.v[2] = changes ? 1.0 : 0.0;
     };
     changing_if_present.clear();
+    if (n_pieces > 1) {
+      for (int p = rs_in_a; p <= re_in_a; ++p) {
+        std::size_t const z = static_cast<std::size_t>(p - rs);
+        unsigned int const k = count[p];
+        step_to(k, k + present_after[z], if_absent[z]);
+        step_to(k, k - 1 + present_after[z], if_present[z]);
+        if (if_present[z].v[2] != 0.0) changing_if_present.push_back(p);
+      }
+      return;
+    }
+    // Not cut: a stays (one piece) where it keeps another member, and the
+    // count goes up by one where b is absent; otherwise it goes down by one
+    // where b is present. Both steps come from tables by k.
+    if (prior_step_up.empty()) {
+      std::size_t const top = std::min(twice_gamma_above.size() + 1, chain_count_prior.size() - 1);
+      prior_step_up.resize(top + 1);
+      prior_step_down.resize(top + 1);
+      for (unsigned int k = 1; k <= top; ++k) {
+        step_to(k, k + 1, prior_step_up[k]);
+        step_to(k, k - 1, prior_step_down[k]);
+      }
+    }
+    std::size_t const top = prior_step_up.size() - 1;
+    prior_step const none;
+    unsigned int const* const a_depth = &A.depth[static_cast<std::size_t>(rs_in_a - A.first)];
     for (int p = rs_in_a; p <= re_in_a; ++p) {
       std::size_t const z = static_cast<std::size_t>(p - rs);
       unsigned int const k = count[p];
-      // Pieces of a present at p after the move; a chain not cut stays
-      // where it keeps another member.
-      unsigned int const after =
-          n_pieces <= 1 ? (A.depth[static_cast<std::size_t>(p - A.first)] > 1 ? 1u : 0u)
-                        : present_after[z];
-      step_to(k, k + after, if_absent[z]);
-      step_to(k, k - 1 + after, if_present[z]);
+      bool const stays = a_depth[p - rs_in_a] > 1;
+      if (k == 0 || k > top) {
+        step_to(k, k + (stays ? 1u : 0u), if_absent[z]);
+        step_to(k, k - 1 + (stays ? 1u : 0u), if_present[z]);
+      } else if (stays) {
+        if_absent[z] = prior_step_up[k];
+        if_present[z] = none;
+      } else {
+        if_absent[z] = none;
+        if_present[z] = prior_step_down[k];
+      }
       if (if_present[z].v[2] != 0.0) changing_if_present.push_back(p);
     }
   };
