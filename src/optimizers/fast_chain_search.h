@@ -353,6 +353,7 @@ class fast_chain_search {
   // on first use; the same numbers the steps' formula gives).
   std::vector<prior_step> prior_step_up, prior_step_down;
   std::vector<int> prior_changing_if_present;
+  std::vector<prior_step> prior_changing_steps;  // their steps, in the same order
   std::vector<unsigned int> selected;
   std::vector<unsigned int> window;  // members covering a position (members_covering)
   std::vector<int> piece_of;         // piece of each read of the chain being split, -1 otherwise

@@ -49,6 +49,20 @@ struct fold_estimate {
     term_error = strand_pair::load(in + 6);
     changes = n;
   }
+  // Positions where the read is alone: the new terms are its own (pairs at
+  // `single`), the old ones 0. The same sums as add(t - 0, |t|, 0 + u |t|)
+  // each: t - (+0) is t and +0 + u |t| is u |t|, bit for bit.
+  void add_alone(double const* single, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) {
+      strand_pair const t = strand_pair::load_pair(single + 2 * i);
+      strand_pair const magnitude = t.magnitude();
+      change = change + t;
+      change_abs = change_abs + magnitude;
+      new_terms_abs = new_terms_abs + magnitude;
+      term_error = term_error + roundoff_pair * magnitude;
+    }
+    changes += static_cast<double>(n);
+  }
   // The positions of a read inside a chain's span, one change each, added
   // by one of the loops of read_fold_kernels.h.
   template <typename Loop>
@@ -259,6 +273,7 @@ fast_chain_search::estimate_outcome fast_chain_search::estimate_read_move(
   bool steps_ready = false;
   // Positions of r in a where a target present there changes the count.
   std::vector<int>& changing_if_present = prior_changing_if_present;
+  std::vector<prior_step>& changing_steps = prior_changing_steps;
   // Without cuts a chain covers every position of its span (the split rule
   // cuts wherever consecutive members overlap by less than
   // min_overlap_length, and an overlap of 0 or more leaves no gap).
@@ -279,13 +294,17 @@ fast_chain_search::estimate_outcome fast_chain_search::estimate_read_move(
       step.v[2] = changes ? 1.0 : 0.0;
     };
     changing_if_present.clear();
+    changing_steps.clear();
     if (n_pieces > 1) {
       for (int p = rs_in_a; p <= re_in_a; ++p) {
         std::size_t const z = static_cast<std::size_t>(p - rs);
         unsigned int const k = count[p];
         step_to(k, k + present_after[z], if_absent[z]);
         step_to(k, k - 1 + present_after[z], if_present[z]);
-        if (if_present[z].v[2] != 0.0) changing_if_present.push_back(p);
+        if (if_present[z].v[2] != 0.0) {
+          changing_if_present.push_back(p);
+          changing_steps.push_back(if_present[z]);
+        }
       }
       return;
     }
@@ -318,7 +337,10 @@ fast_chain_search::estimate_outcome fast_chain_search::estimate_read_move(
         if_absent[z] = none;
         if_present[z] = prior_step_down[k];
       }
-      if (if_present[z].v[2] != 0.0) changing_if_present.push_back(p);
+      if (if_present[z].v[2] != 0.0) {
+        changing_if_present.push_back(p);
+        changing_steps.push_back(if_present[z]);
+      }
     }
   };
   double const prior_abs =
@@ -391,11 +413,14 @@ fast_chain_search::estimate_outcome fast_chain_search::estimate_read_move(
           }
         }
 #endif
-        auto p =
-            std::lower_bound(changing_if_present.begin(), changing_if_present.end(), inside_first);
-        for (; p != changing_if_present.end() && *p <= inside_last; ++p) {
-          add_step(if_present[*p - rs]);
-        }
+        auto const first = changing_if_present.begin();
+        std::size_t const lo = static_cast<std::size_t>(
+            std::lower_bound(first, changing_if_present.end(), inside_first) - first);
+        std::size_t const hi =
+            static_cast<std::size_t>(std::upper_bound(first + static_cast<long>(lo),
+                                                      changing_if_present.end(), inside_last) -
+                                     first);
+        for (std::size_t j = lo; j < hi; ++j) add_step(changing_steps[j]);
       } else {
         for (int p = inside_first; p <= inside_last; ++p) {
           add_step(b_depth[p - b_first] == 0 ? if_absent[p - rs] : if_present[p - rs]);
@@ -462,11 +487,12 @@ fast_chain_search::estimate_outcome fast_chain_search::estimate_read_move(
           f.add(t, t.magnitude(), zero);
         }
         // Positions of r outside b's span: r alone there.
-        auto const alone_at = [&](int p) {
-          strand_pair const t = strand_pair::load_pair(single_term_at(r, p));
-          f.add(t - zero, t.magnitude(), zero + roundoff_pair * t.magnitude());
+        auto const alone_at = [&](int p_first, int p_last) {
+          if (p_first <= p_last) {
+            f.add_alone(single_term_at(r, p_first), static_cast<std::size_t>(p_last - p_first + 1));
+          }
         };
-        for (int p = from; p <= std::min(to, B.first - 1); ++p) alone_at(p);
+        alone_at(from, std::min(to, B.first - 1));
         // Inside b's span: the best of b's sums plus r's log-likelihoods
         // where b has members, r alone where it has none. Term error: the
         // cached sum of prior and `depth` reads plus r's log-likelihood, and
@@ -489,7 +515,7 @@ fast_chain_search::estimate_outcome fast_chain_search::estimate_read_move(
           in.twice_gamma_above = twice_gamma_above.data();
           f.add_positions(in, add_fold_with_read);
         }
-        for (int p = std::max(from, B.last + 1); p <= to; ++p) alone_at(p);
+        alone_at(std::max(from, B.last + 1), to);
       };
       fold_estimate f;
       if (reuse) {
