@@ -8,7 +8,7 @@
 #include <stdexcept>
 
 #include "optimizers/fast_chain_search.h"
-#include "optimizers/read_fold_kernels.h"
+#include "optimizers/fold_kernels.h"
 #include "optimizers/rounding_bounds.h"
 #include "optimizers/strand_pair.h"
 
@@ -64,7 +64,7 @@ struct fold_estimate {
     changes += static_cast<double>(n);
   }
   // The positions of a read inside a chain's span, one change each, added
-  // by one of the loops of read_fold_kernels.h.
+  // by one of the loops of fold_kernels.h.
   template <typename Loop>
   void add_positions(read_fold_input const& in, Loop loop) {
     double sums[8];

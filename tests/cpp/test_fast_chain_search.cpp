@@ -15,8 +15,8 @@
 #include "optimizer_fixtures.h"
 #include "optimizers/engine_dispatch.h"
 #include "optimizers/fast_chain_search.h"
+#include "optimizers/fold_kernels.h"
 #include "optimizers/haplo_chain_optimizer.h"
-#include "optimizers/read_fold_kernels.h"
 
 namespace {
 

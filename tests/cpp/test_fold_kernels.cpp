@@ -1,6 +1,6 @@
-// The per-position loops of the read-move folds: both builds must give the
-// sums a plain scalar loop gives, bit for bit, including the tie of +0 and
-// -0 maxima, NaN sums and -inf priors.
+// The per-position loops of the read-move and chain-move folds: both builds
+// must give the sums a plain scalar loop gives, bit for bit, including the
+// tie of +0 and -0 maxima, NaN sums and -inf priors.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,7 +9,7 @@
 #include <random>
 #include <vector>
 
-#include "optimizers/read_fold_kernels.h"
+#include "optimizers/fold_kernels.h"
 #include "optimizers/rounding_bounds.h"
 
 namespace {
@@ -110,7 +110,7 @@ bool same_bits(double const a[8], double const b[8]) {
 
 }  // namespace
 
-TEST(ReadFoldKernels, BothBuildsGiveTheScalarSumsBitForBit) {
+TEST(FoldKernels, BothBuildsGiveTheScalarSumsBitForBit) {
   std::mt19937 gen(11);
   bool const avx = fold_kernels_use_avx();
   for (int round = 0; round < 400; ++round) {
@@ -135,7 +135,7 @@ TEST(ReadFoldKernels, BothBuildsGiveTheScalarSumsBitForBit) {
   }
 }
 
-TEST(ReadFoldKernels, TheFirstOfEqualZeroMaximaWins) {
+TEST(FoldKernels, TheFirstOfEqualZeroMaximaWins) {
   // One position, both strands: genotype 1 gives -0 and genotype 2 gives +0
   // on strand 0, the other way round on strand 1; all others are lower. The
   // scalar rule keeps genotype 1's zero on each strand. With cached terms of
@@ -164,4 +164,104 @@ TEST(ReadFoldKernels, TheFirstOfEqualZeroMaximaWins) {
     EXPECT_TRUE(same_bits(out, expected)) << "baseline forced: " << baseline;
   }
   force_baseline_fold_kernels(false);
+}
+
+namespace {
+
+// Two chains over the same positions, with the counts and priors the merge
+// reads.
+struct chain_case {
+  fold_case a, b;
+  std::vector<double> genotype_prior, chain_count_prior;
+  std::vector<unsigned int> count;
+
+  chain_fold_input input() const {
+    chain_fold_input in;
+    in.n = a.depth.size();
+    in.depth_a = a.depth.data();
+    in.depth_b = b.depth.data();
+    in.sums_a = a.sums.data();
+    in.sums_b = b.sums.data();
+    in.terms_a = a.terms.data();
+    in.terms_b = b.terms.data();
+    in.mass_a = a.mass.data();
+    in.mass_b = b.mass.data();
+    in.genotype_prior = genotype_prior.data();
+    in.count = count.data();
+    in.chain_count_prior = chain_count_prior.data();
+    return in;
+  }
+};
+
+chain_case random_chain_case(std::mt19937& gen, std::size_t n, bool zeros) {
+  chain_case c{random_case(gen, n, zeros), random_case(gen, n, zeros), {}, {}, {}};
+  std::uniform_real_distribution<double> value(-8.0, 0.0);
+  for (std::size_t i = 0; i < 6 * n; ++i) {
+    // Priors of 0 and -0 with sums of 0 give zero maxima; -inf rules a
+    // genotype out.
+    int const kind = std::uniform_int_distribution<int>(0, 9)(gen);
+    c.genotype_prior.push_back(kind == 0 ? -inf : (zeros && kind < 4 ? 0.0 : value(gen)));
+  }
+  for (unsigned int k = 0; k < 20; ++k) c.chain_count_prior.push_back(-0.3 * k - 0.1);
+  for (std::size_t i = 0; i < n; ++i) {
+    c.count.push_back(std::uniform_int_distribution<unsigned int>(2, 19)(gen));
+  }
+  return c;
+}
+
+void reference_chain_fold(chain_case const& c, double out[8], double prior[3]) {
+  for (std::size_t i = 0; i < c.a.depth.size(); ++i) {
+    unsigned int const da = c.a.depth[i];
+    unsigned int const db = c.b.depth[i];
+    if (da > 0 && db > 0) {
+      unsigned int const k = c.count[i];
+      double const d = c.chain_count_prior[k - 2] - c.chain_count_prior[k - 1];
+      prior[0] += d;
+      prior[1] += std::fabs(d);
+      prior[2] += 1;
+      double const e = 3.0 * gamma_of(da + db + 2) * (c.a.mass[i] + c.b.mass[i]);
+      for (int s = 0; s < 2; ++s) {
+        double t = -inf;
+        for (int g = 0; g < 6; ++g) {
+          double const v = (c.a.sums[12 * i + 2 * g + s] + c.b.sums[12 * i + 2 * g + s]) -
+                           c.genotype_prior[6 * i + g];
+          if (v > t) t = v;
+        }
+        double const delta = (t - c.a.terms[2 * i + s]) - c.b.terms[2 * i + s];
+        out[s] += delta;
+        out[2 + s] += std::fabs(delta);
+        out[4 + s] += std::fabs(t);
+        out[6 + s] += e + 2.0 * unit_roundoff * (std::fabs(t) + std::fabs(delta));
+      }
+    } else {
+      for (int s = 0; s < 2; ++s) {
+        double const term = (da > 0 ? c.b.terms : c.a.terms)[2 * i + s];
+        out[s] -= term;
+        out[2 + s] += std::fabs(term);
+      }
+    }
+  }
+}
+
+}  // namespace
+
+TEST(FoldKernels, BothBuildsGiveTheScalarChainMergeSumsBitForBit) {
+  std::mt19937 gen(5);
+  for (int round = 0; round < 300; ++round) {
+    chain_case const c =
+        random_chain_case(gen, static_cast<std::size_t>(round % 29), round % 3 == 0);
+    double expected[8] = {}, expected_prior[3] = {};
+    if (round % 2 == 0) expected[0] = expected[1] = -0.0;  // lets the sign of a zero change show
+    reference_chain_fold(c, expected, expected_prior);
+    for (bool baseline : {false, true}) {
+      force_baseline_fold_kernels(baseline);
+      double out[8] = {}, prior[3] = {};
+      if (round % 2 == 0) out[0] = out[1] = -0.0;
+      add_chain_fold(c.input(), out, prior);
+      EXPECT_TRUE(same_bits(out, expected))
+          << "baseline forced: " << baseline << ", round " << round;
+      EXPECT_EQ(std::memcmp(prior, expected_prior, sizeof prior), 0) << "round " << round;
+    }
+    force_baseline_fold_kernels(false);
+  }
 }
