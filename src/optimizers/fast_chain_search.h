@@ -334,6 +334,14 @@ class fast_chain_search {
   std::vector<double> alone_value;
   std::vector<char> alone_known;
   bool estimates = true;  // whether read moves are first decided from estimates
+  // The search's move count at each read's and chain's last decision, and
+  // whether that decision needed exact values: taken again before anything
+  // moved, a decision is the same (see repeated_decision).
+  std::vector<std::uint64_t> read_decided_at, chain_decided_at;
+  std::vector<char> read_decided_exactly, chain_decided_exactly;
+  template <typename Decide>
+  long repeated_decision(std::vector<std::uint64_t>& decided_at, std::vector<char>& exactly,
+                         std::size_t i, Decide decide_now);
 
   // Scratch buffers, reused across candidates.
   std::vector<double> estimate_buffer, bound_buffer;

@@ -140,7 +140,12 @@ TEST(FastChainSearch, MatchesThePlainSearchOnRandomChunks) {
     outcome const fast = run_fast(*t, 0, start, &stats);
     ASSERT_EQ(difference(plain, fast), "") << "seed " << seed;
     if (seed % 4 == 0) {  // the exact values alone decide the same moves
-      ASSERT_EQ(difference(plain, run_fast(*t, 0, start, nullptr, false)), "") << "seed " << seed;
+      chain_search_stats exact_stats;
+      ASSERT_EQ(difference(plain, run_fast(*t, 0, start, &exact_stats, false)), "")
+          << "seed " << seed;
+      // and count the same decisions, repeated ones included
+      EXPECT_EQ(stats.decisions, exact_stats.decisions) << "seed " << seed;
+      EXPECT_EQ(stats.read_moves, exact_stats.read_moves) << "seed " << seed;
     }
     errors += plain.error != "no error";
     all.decisions += stats.decisions;
