@@ -179,17 +179,19 @@ __attribute__((target("avx"))) bool fold_avx(read_fold_input const& in, double o
       t = with_read ? _mm_loadu_pd(lone + 2 * i) : _mm_set1_pd(lone[i]);
       e = zero;
     } else {
+      // Written out (no loop or array), so that every build keeps them in
+      // registers.
       double const* s = sums + 12 * i;
       double const* l = loglike + 12 * i;
-      __m256d x[3];
-      for (int k = 0; k < 3; ++k) {
-        __m256d const sk = _mm256_loadu_pd(s + 4 * k);
-        __m256d const lk = _mm256_loadu_pd(l + 4 * k);
-        x[k] = with_read ? _mm256_add_pd(sk, lk) : _mm256_sub_pd(sk, lk);
-      }
-      __m256d m = _mm256_max_pd(x[0], lowest);
-      m = _mm256_max_pd(x[1], m);
-      m = _mm256_max_pd(x[2], m);
+      __m256d const x0 = with_read ? _mm256_add_pd(_mm256_loadu_pd(s), _mm256_loadu_pd(l))
+                                   : _mm256_sub_pd(_mm256_loadu_pd(s), _mm256_loadu_pd(l));
+      __m256d const x1 = with_read ? _mm256_add_pd(_mm256_loadu_pd(s + 4), _mm256_loadu_pd(l + 4))
+                                   : _mm256_sub_pd(_mm256_loadu_pd(s + 4), _mm256_loadu_pd(l + 4));
+      __m256d const x2 = with_read ? _mm256_add_pd(_mm256_loadu_pd(s + 8), _mm256_loadu_pd(l + 8))
+                                   : _mm256_sub_pd(_mm256_loadu_pd(s + 8), _mm256_loadu_pd(l + 8));
+      __m256d m = _mm256_max_pd(x0, lowest);
+      m = _mm256_max_pd(x1, m);
+      m = _mm256_max_pd(x2, m);
       t = _mm_max_pd(_mm256_extractf128_pd(m, 1), _mm256_castpd256_pd128(m));
       zero_best = _mm_or_pd(zero_best, _mm_cmpeq_pd(t, zero));
       // As term_error_at.
@@ -250,17 +252,22 @@ __attribute__((target("avx"))) bool chain_fold_avx(chain_fold_input const& in, d
       double const* sa = sums_a + 12 * i;
       double const* sb = sums_b + 12 * i;
       double const* gp = genotype_prior + 6 * i;
-      __m256d x[3];
-      for (int k = 0; k < 3; ++k) {
-        // [prior 2k, prior 2k, prior 2k + 1, prior 2k + 1]
-        __m256d const pk = _mm256_permute_pd(
-            _mm256_broadcast_pd(reinterpret_cast<__m128d const*>(gp + 2 * k)), 12);
-        x[k] = _mm256_sub_pd(
-            _mm256_add_pd(_mm256_loadu_pd(sa + 4 * k), _mm256_loadu_pd(sb + 4 * k)), pk);
-      }
-      __m256d m = _mm256_max_pd(x[0], lowest);
-      m = _mm256_max_pd(x[1], m);
-      m = _mm256_max_pd(x[2], m);
+      // [prior 2k, prior 2k, prior 2k + 1, prior 2k + 1] for genotypes 2k
+      // and 2k + 1; written out as in fold_avx.
+      __m256d const p0 =
+          _mm256_permute_pd(_mm256_broadcast_pd(reinterpret_cast<__m128d const*>(gp)), 12);
+      __m256d const p1 =
+          _mm256_permute_pd(_mm256_broadcast_pd(reinterpret_cast<__m128d const*>(gp + 2)), 12);
+      __m256d const p2 =
+          _mm256_permute_pd(_mm256_broadcast_pd(reinterpret_cast<__m128d const*>(gp + 4)), 12);
+      __m256d const x0 = _mm256_sub_pd(_mm256_add_pd(_mm256_loadu_pd(sa), _mm256_loadu_pd(sb)), p0);
+      __m256d const x1 =
+          _mm256_sub_pd(_mm256_add_pd(_mm256_loadu_pd(sa + 4), _mm256_loadu_pd(sb + 4)), p1);
+      __m256d const x2 =
+          _mm256_sub_pd(_mm256_add_pd(_mm256_loadu_pd(sa + 8), _mm256_loadu_pd(sb + 8)), p2);
+      __m256d m = _mm256_max_pd(x0, lowest);
+      m = _mm256_max_pd(x1, m);
+      m = _mm256_max_pd(x2, m);
       __m128d const t = _mm_max_pd(_mm256_extractf128_pd(m, 1), _mm256_castpd256_pd128(m));
       zero_best = _mm_or_pd(zero_best, _mm_cmpeq_pd(t, zero));
       __m128d const e = _mm_set1_pd(3.0 * gamma_of(da + db + 2) * (mass_a[i] + mass_b[i]));
