@@ -13,6 +13,7 @@
 #include "model/alignment_data.h"
 #include "optimizers/engine_dispatch.h"
 #include "optimizers/fast_chain_search.h"
+#include "optimizers/fold_kernels.h"
 #include "optimizers/genotype_optimizer.h"
 #include "optimizers/haplo_chain_optimizer.h"
 
@@ -133,6 +134,28 @@ void BM_chain_search_engine(benchmark::State& state) {
 BENCHMARK(BM_chain_search_engine)
     ->Arg(100)
     ->Arg(200)
+    ->Arg(400)
+    ->Arg(1600)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+
+// The fast search with the fold loops' baseline build, as on a processor
+// without AVX (the same chains; `avx_above` tells whether the case above ran AVX).
+void BM_chain_search_baseline_folds(benchmark::State& state) {
+  simulated_chunk const chunk(state.range(0));
+  state.counters["avx_above"] = fold_kernels_use_avx();
+  force_baseline_fold_kernels(true);
+  chain_search_result found;
+  for (auto _ : state) {
+    silent_progress progress;
+    found = search_chains(*chunk.data, chunk.ref, chunk.alt, chunk.config, progress);
+    benchmark::DoNotOptimize(found.chains.memptr());
+  }
+  force_baseline_fold_kernels(false);
+  state.counters["chains"] =
+      static_cast<double>(arma::Col<unsigned int>(arma::unique(found.chains)).n_elem);
+}
+BENCHMARK(BM_chain_search_baseline_folds)
     ->Arg(400)
     ->Arg(1600)
     ->Unit(benchmark::kMillisecond)

@@ -8,14 +8,9 @@
 #include <stdexcept>
 
 #include "optimizers/fast_chain_search.h"
+#include "optimizers/fold_kernels.h"
 #include "optimizers/rounding_bounds.h"
 #include "optimizers/strand_pair.h"
-
-namespace {
-
-strand_pair const twice_roundoff = strand_pair::both(2.0 * unit_roundoff);
-
-}  // namespace
 
 #ifdef TOVA_CHECK_DECISIONS
 // The checking build: kept sums of a chain move must equal the sums formed
@@ -45,7 +40,6 @@ fast_chain_search::estimate_outcome fast_chain_search::estimate_chain_move(
   bound.assign(n, 0.0);
   double const prior_abs =
       coverage_prior_abs[static_cast<std::size_t>(A.last) + 1] - coverage_prior_abs[A.first];
-  strand_pair const zero = strand_pair::both(0.0);
   if (pair_folds.size() <= a) pair_folds.resize(chain.size());
   std::vector<pair_fold> const& kept = pair_folds[a];
   std::size_t kept_at = 0;
@@ -70,57 +64,46 @@ fast_chain_search::estimate_outcome fast_chain_search::estimate_chain_move(
                        B.unchanged_since(from, to, kept[kept_at].time) &&
                        counts_unchanged_since(from, to, kept[kept_at].time);
     auto const sum_shared = [&](pair_fold& out) {
-      // Chain-count prior: one chain fewer where both are present.
-      double prior_change = 0.0;
-      double prior_change_abs = 0.0;
-      double prior_changes = 0.0;
-      // The merged fold: both totals, less the terms of the shared
-      // positions, plus the merged terms there and the empty terms of a gap
-      // between them. Per strand, both strands side by side.
-      strand_pair change_pair = zero, change_abs_pair = zero, new_abs_pair = zero,
-                  error_pair = zero;
+      // Chain-count prior: one chain fewer where both are present. The
+      // merged fold: both totals, less the terms of the shared positions,
+      // plus the merged terms there and the empty terms of a gap between
+      // them. Per strand, both strands side by side.
+      //
+      // Term error where both are present: two cached folds (gamma_{da}
+      // and gamma_{db}), two roundings to join them and drop one prior,
+      // against the exact fold of prior and da + db reads (gamma_{da+db});
+      // all over the two masses. 3 gamma_of(da + db + 2) covers the sum. The
+      // roundings of delta add at most 2 u (|t| + |delta|).
+      double shared[8] = {};
+      double prior[3] = {};
       double changes = 0.0;
-      for (int p = from; p <= to; ++p) {
-        unsigned int const da = A.depth[p - A.first];  // both chains cover [from, to]
-        unsigned int const db = B.depth[p - B.first];
-        if (da > 0 && db > 0) {
-          unsigned int const k = count[p];
-          double const d = chain_count_prior[k - 2] - chain_count_prior[k - 1];
-          prior_change += d;
-          prior_change_abs += std::fabs(d);
-          prior_changes += 1;
-          double const* sa = A.sums_at(p);
-          double const* sb = B.sums_at(p);
-          double const* prior = &genotype_prior[6 * static_cast<std::size_t>(p)];
-          strand_pair t = strand_pair::both(minus_inf);
-          for (std::size_t g = 0; g < 6; ++g) {
-            strand_pair const v =
-                (strand_pair::load_pair(sa + 2 * g) + strand_pair::load_pair(sb + 2 * g)) -
-                strand_pair::both(prior[g]);
-            t = greater_of(v, t);
-          }
-          // Term error: two cached folds (gamma_{da} and gamma_{db}), two
-          // roundings to join them and drop one prior, against the exact fold
-          // of prior and da + db reads (gamma_{da+db}); all over the two masses.
-          // 3 gamma_of(da + db + 2) covers the sum. The roundings of delta add
-          // at most 2 u (|t| + |delta|).
-          double const e = 3.0 * gamma_of(da + db + 2) * (A.mass_at(p) + B.mass_at(p));
-          strand_pair const delta =
-              (t - strand_pair::load_pair(A.terms_at(p))) - strand_pair::load_pair(B.terms_at(p));
-          change_pair = change_pair + delta;
-          change_abs_pair = change_abs_pair + delta.magnitude();
-          new_abs_pair = new_abs_pair + t.magnitude();
-          error_pair = error_pair + (strand_pair::both(e) +
-                                     twice_roundoff * (t.magnitude() + delta.magnitude()));
-        } else {
-          // The merged term is the present chain's; drop the other's (empty) term.
-          chain_state const& dropped = da > 0 ? B : A;
-          strand_pair const term = strand_pair::load_pair(dropped.terms_at(p));
-          change_pair = change_pair - term;
-          change_abs_pair = change_abs_pair + term.magnitude();
-        }
-        changes += 1;
+      if (from <= to) {
+        std::size_t const ia = static_cast<std::size_t>(from - A.first);
+        std::size_t const ib = static_cast<std::size_t>(from - B.first);
+        chain_fold_input in;
+        in.n = static_cast<std::size_t>(to - from + 1);
+        in.depth_a = &A.depth[ia];  // both chains cover [from, to]
+        in.depth_b = &B.depth[ib];
+        in.sums_a = A.sums_at(from);
+        in.sums_b = B.sums_at(from);
+        in.terms_a = A.terms_at(from);
+        in.terms_b = B.terms_at(from);
+        in.mass_a = &A.mass[ia];
+        in.mass_b = &B.mass[ib];
+        in.genotype_prior = &genotype_prior[6 * static_cast<std::size_t>(from)];
+        in.count = &count[static_cast<std::size_t>(from)];
+        in.chain_count_prior = chain_count_prior.data();
+        add_chain_fold(in, shared, prior);
+        // Counting the changes one by one adds exact ones to an exact integer.
+        changes = static_cast<double>(in.n);
       }
+      strand_pair change_pair = strand_pair::load(shared);
+      strand_pair change_abs_pair = strand_pair::load(shared + 2);
+      strand_pair new_abs_pair = strand_pair::load(shared + 4);
+      strand_pair error_pair = strand_pair::load(shared + 6);
+      double const prior_change = prior[0];
+      double const prior_change_abs = prior[1];
+      double const prior_changes = prior[2];
       for (int p = to + 1; p < from; ++p) {
         strand_pair const term = strand_pair::both(empty_term[p]);
         change_pair = change_pair + term;

@@ -351,6 +351,14 @@ class fast_chain_search {
   std::vector<double> alone_value;
   std::vector<char> alone_known;
   bool estimates = true;  // whether read moves are first decided from estimates
+  // The search's move count at each read's and chain's last decision, and
+  // whether that decision needed exact values: taken again before anything
+  // moved, a decision is the same (see repeated_decision).
+  std::vector<std::uint64_t> read_decided_at, chain_decided_at;
+  std::vector<char> read_decided_exactly, chain_decided_exactly;
+  template <typename Decide>
+  long repeated_decision(std::vector<std::uint64_t>& decided_at, std::vector<char>& exactly,
+                         std::size_t i, Decide decide_now);
 
   // Scratch buffers, reused across candidates.
   std::vector<double> estimate_buffer, bound_buffer;
@@ -366,7 +374,11 @@ class fast_chain_search {
     double v[3] = {0.0, 0.0, 0.0};
   };
   std::vector<prior_step> prior_if_absent, prior_if_present;
+  // The steps of a count going from k to k + 1 and to k - 1, by k (filled
+  // on first use; the same numbers the steps' formula gives).
+  std::vector<prior_step> prior_step_up, prior_step_down;
   std::vector<int> prior_changing_if_present;
+  std::vector<prior_step> prior_changing_steps;  // their steps, in the same order
   std::vector<unsigned int> selected;
   std::vector<unsigned int> window;  // members covering a position (members_covering)
   std::vector<int> piece_of;         // piece of each read of the chain being split, -1 otherwise

@@ -8,98 +8,12 @@
 #include <stdexcept>
 
 #include "optimizers/fast_chain_search.h"
+#include "optimizers/fold_estimate.h"
+#include "optimizers/fold_kernels.h"
 #include "optimizers/rounding_bounds.h"
 #include "optimizers/strand_pair.h"
 
 namespace {
-
-strand_pair const roundoff_pair = strand_pair::both(unit_roundoff);
-
-// Per strand, the largest of sums[2 g + s] + ll[2 g + s] (add) or
-// sums[2 g + s] - ll[2 g + s] (subtract) over the genotypes g (the first of
-// equal ones; NaN never wins), both strands side by side. Both arrays are
-// the twelve entries of one position in a chain's sums and a read's
-// log-likelihoods, so every pair is on a 16-byte boundary.
-template <bool add>
-strand_pair best_of(double const* sums, double const* ll) {
-  strand_pair best = strand_pair::both(minus_inf);
-  for (int g = 0; g < 6; ++g) {
-    strand_pair const s = strand_pair::load_pair(sums + 2 * g);
-    strand_pair const l = strand_pair::load_pair(ll + 2 * g);
-    best = greater_of(add ? s + l : s - l, best);
-  }
-  return best;
-}
-
-// A span fold changed at some positions, estimated from its cached fold.
-// Each sum is kept per strand, both strands side by side.
-struct fold_estimate {
-  strand_pair change = strand_pair::both(0.0);         // sum of the changes of the terms
-  strand_pair change_abs = strand_pair::both(0.0);     // sum of their magnitudes
-  strand_pair new_terms_abs = strand_pair::both(0.0);  // magnitudes of the recomputed terms
-  strand_pair term_error = strand_pair::both(0.0);     // bounds of the recomputed terms' errors
-  double changes = 0.0;                                // number of changes
-
-  // One changed position: per strand the term's change, the new term's
-  // magnitude and the bound of its error.
-  void add(strand_pair delta, strand_pair new_abs, strand_pair error) {
-    change = change + delta;
-    change_abs = change_abs + delta.magnitude();
-    new_terms_abs = new_terms_abs + new_abs;
-    term_error = term_error + error;
-    changes += 1;
-  }
-  // The sums, saved into and restored from a kept fold bit for bit.
-  void save(double out[8], double& n) const {
-    change.store(out);
-    change_abs.store(out + 2);
-    new_terms_abs.store(out + 4);
-    term_error.store(out + 6);
-    n = changes;
-  }
-  void restore(double const in[8], double n) {
-    change = strand_pair::load(in);
-    change_abs = strand_pair::load(in + 2);
-    new_terms_abs = strand_pair::load(in + 4);
-    term_error = strand_pair::load(in + 6);
-    changes = n;
-  }
-  // The larger estimated total and a bound of its distance from the exact
-  // fold of the new terms over `new_length` positions, given the cached fold
-  // `old` (its terms where nothing changed are the new terms bit for bit).
-  //
-  // Per strand the estimate is old.total + change, change the sum of the
-  // `changes` deltas t - old term (t the estimated new term). Against the
-  // real sum of the exact new terms:
-  //  - the exact fold of the new terms: gamma_{L-1} times the sum of their
-  //    magnitudes, which is at most old.abs_total (the unchanged terms) plus
-  //    new_terms_abs plus term_error (the estimated new terms and their
-  //    errors): the first gamma_of term;
-  //  - the cached fold: gamma_{L_old - 1} old.abs_total;
-  //  - the deltas: each rounded once (u |delta|) and then summed
-  //    (gamma_{changes - 1} change_abs), together below
-  //    gamma_of(changes) change_abs;
-  //  - the final addition: u |total|;
-  //  - the estimated terms against the exact terms: term_error.
-  double value(chain_state const& old, double new_length, double& bound) const {
-    double change[2], change_abs[2], new_terms_abs[2], term_error[2];
-    this->change.store(change);
-    this->change_abs.store(change_abs);
-    this->new_terms_abs.store(new_terms_abs);
-    this->term_error.store(term_error);
-    double total[2];
-    bound = 0.0;
-    for (int s = 0; s < 2; ++s) {
-      total[s] = old.total[s] + change[s];
-      double const b =
-          gamma_of(new_length) * (old.abs_total[s] + new_terms_abs[s] + term_error[s]) +
-          gamma_of(static_cast<double>(old.terms.size() / 2)) * old.abs_total[s] +
-          gamma_of(changes) * change_abs[s] + unit_roundoff * std::fabs(total[s]) + term_error[s];
-      bound = std::max(bound, b);
-    }
-    return larger(total);
-  }
-};
 
 #ifdef TOVA_CHECK_DECISIONS
 // The checking build: a kept fold must equal the sums formed afresh, bit for
@@ -207,27 +121,29 @@ fast_chain_search::estimate_outcome fast_chain_search::estimate_read_move(
       for (int p = rest_last + 1; p <= A.last; ++p) {
         f.add(-strand_pair::load_pair(A.terms_at(p)), zero, zero);
       }
+      // Where a keeps other members the new term is the best of a's sums
+      // less r's log-likelihoods, otherwise the best genotype prior. Term
+      // error: the estimate subtracts r's log-likelihood from the cached sum
+      // of prior and `depth` reads (a sum of depth + 1 terms, then one more
+      // rounding: gamma_{depth+1}); the exact term folds the prior and
+      // depth - 1 reads (gamma_{depth-1}). Both sums are bounded by the mass
+      // (prior plus every read's largest magnitude), and the maximum over
+      // the genotypes moves by no more than its largest argument:
+      // 2 gamma_of(depth) mass covers both.
       int const from = std::max(rs, rest_first);
       int const to = std::min(re, rest_last);
-      for (int p = from; p <= to; ++p) {
-        strand_pair t;
-        double e = 0.0;
-        unsigned int const depth = A.depth_at(p);
-        if (depth == 1) {
-          t = strand_pair::both(empty_term[p]);
-        } else {
-          // Term error: the estimate subtracts r's log-likelihood from the
-          // cached sum of prior and `depth` reads (a sum of depth + 1 terms,
-          // then one more rounding: gamma_{depth+1}); the exact term folds
-          // the prior and depth - 1 reads (gamma_{depth-1}). Both sums are
-          // bounded by the mass (prior plus every read's largest magnitude),
-          // and the maximum over the genotypes moves by no more than its
-          // largest argument: 2 gamma_of(depth) mass covers both.
-          t = best_of<false>(A.sums_at(p), base_loglike_at(r, p));
-          e = 2.0 * gamma_of(depth) * A.mass_at(p);
-        }
-        f.add(t - strand_pair::load_pair(A.terms_at(p)), t.magnitude(),
-              strand_pair::both(e) + roundoff_pair * t.magnitude());
+      if (from <= to) {
+        std::size_t const i = static_cast<std::size_t>(from - A.first);
+        read_fold_input in;
+        in.n = static_cast<std::size_t>(to - from + 1);
+        in.depth = &A.depth[i];
+        in.sums = A.sums_at(from);
+        in.terms = A.terms_at(from);
+        in.mass = &A.mass[i];
+        in.loglike = base_loglike_at(r, from);
+        in.lone = &empty_term[static_cast<std::size_t>(from)];
+        in.twice_gamma_above = twice_gamma_above.data();
+        f.add_positions(in, add_fold_without_read);
       }
     };
     fold_estimate f;
@@ -261,6 +177,7 @@ fast_chain_search::estimate_outcome fast_chain_search::estimate_read_move(
   bool steps_ready = false;
   // Positions of r in a where a target present there changes the count.
   std::vector<int>& changing_if_present = prior_changing_if_present;
+  std::vector<prior_step>& changing_steps = prior_changing_steps;
   // Without cuts a chain covers every position of its span (the split rule
   // cuts wherever consecutive members overlap by less than
   // min_overlap_length, and an overlap of 0 or more leaves no gap).
@@ -268,30 +185,66 @@ fast_chain_search::estimate_outcome fast_chain_search::estimate_read_move(
   auto const form_steps = [&] {
     if (steps_ready) return;
     steps_ready = true;
-    if (n_pieces <= 1) {
-      present_after.assign(static_cast<std::size_t>(re - rs + 1), 0);
-      for (int p = rs_in_a; p <= re_in_a; ++p) present_after[p - rs] = A.depth_at(p) > 1 ? 1 : 0;
-    }
     // Only the entries of [rs_in_a, re_in_a] are written and read.
     if (if_absent.size() < static_cast<std::size_t>(re - rs + 1)) {
       if_absent.resize(static_cast<std::size_t>(re - rs + 1));
       if_present.resize(static_cast<std::size_t>(re - rs + 1));
     }
-    for (int p = rs_in_a; p <= re_in_a; ++p) {
-      unsigned int const k = count[p];
-      for (unsigned int absent = 0; absent < 2; ++absent) {
-        unsigned int const k_after = k - 1 + present_after[p - rs] + absent;
-        prior_step& step = (absent ? if_absent : if_present)[p - rs];
-        bool const changes = k_after != k && k_after != 0;
-        double const d = changes ? chain_count_prior[k_after - 1] - chain_count_prior[k - 1] : 0.0;
-        step.v[0] = d;
-        step.v[1] = std::fabs(d);
-        step.v[2] = changes ? 1.0 : 0.0;
+    auto const step_to = [&](unsigned int k, unsigned int k_after, prior_step& step) {
+      bool const changes = k_after != k && k_after != 0;
+      double const d = changes ? chain_count_prior[k_after - 1] - chain_count_prior[k - 1] : 0.0;
+      step.v[0] = d;
+      step.v[1] = std::fabs(d);
+      step.v[2] = changes ? 1.0 : 0.0;
+    };
+    changing_if_present.clear();
+    changing_steps.clear();
+    if (n_pieces > 1) {
+      for (int p = rs_in_a; p <= re_in_a; ++p) {
+        std::size_t const z = static_cast<std::size_t>(p - rs);
+        unsigned int const k = count[p];
+        step_to(k, k + present_after[z], if_absent[z]);
+        step_to(k, k - 1 + present_after[z], if_present[z]);
+        if (if_present[z].v[2] != 0.0) {
+          changing_if_present.push_back(p);
+          changing_steps.push_back(if_present[z]);
+        }
+      }
+      return;
+    }
+    // Not cut: a stays (one piece) where it keeps another member, and the
+    // count goes up by one where b is absent; otherwise it goes down by one
+    // where b is present. Both steps come from tables by k.
+    if (prior_step_up.empty()) {
+      std::size_t const top = std::min(twice_gamma_above.size() + 1, chain_count_prior.size() - 1);
+      prior_step_up.resize(top + 1);
+      prior_step_down.resize(top + 1);
+      for (unsigned int k = 1; k <= top; ++k) {
+        step_to(k, k + 1, prior_step_up[k]);
+        step_to(k, k - 1, prior_step_down[k]);
       }
     }
-    changing_if_present.clear();
+    std::size_t const top = prior_step_up.size() - 1;
+    prior_step const none;
+    unsigned int const* const a_depth = &A.depth[static_cast<std::size_t>(rs_in_a - A.first)];
     for (int p = rs_in_a; p <= re_in_a; ++p) {
-      if (if_present[p - rs].v[2] != 0.0) changing_if_present.push_back(p);
+      std::size_t const z = static_cast<std::size_t>(p - rs);
+      unsigned int const k = count[p];
+      bool const stays = a_depth[p - rs_in_a] > 1;
+      if (k == 0 || k > top) {
+        step_to(k, k + (stays ? 1u : 0u), if_absent[z]);
+        step_to(k, k - 1 + (stays ? 1u : 0u), if_present[z]);
+      } else if (stays) {
+        if_absent[z] = prior_step_up[k];
+        if_present[z] = none;
+      } else {
+        if_absent[z] = none;
+        if_present[z] = prior_step_down[k];
+      }
+      if (if_present[z].v[2] != 0.0) {
+        changing_if_present.push_back(p);
+        changing_steps.push_back(if_present[z]);
+      }
     }
   };
   double const prior_abs =
@@ -321,11 +274,12 @@ fast_chain_search::estimate_outcome fast_chain_search::estimate_read_move(
       reuse = kept_at < kept.size() && kept[kept_at].chain == b &&
               kept[kept_at].first == clipped_first && kept[kept_at].last == clipped_last &&
               B.unchanged_since(clipped_first, clipped_last, kept[kept_at].time);
-      fresh_folds.emplace_back();
-      keep = &fresh_folds.back();
       if (reuse) {
-        *keep = kept[kept_at];
+        fresh_folds.push_back(kept[kept_at]);
+        keep = &fresh_folds.back();
       } else {
+        fresh_folds.emplace_back();
+        keep = &fresh_folds.back();
         keep->chain = b;
         keep->first = clipped_first;
         keep->last = clipped_last;
@@ -363,9 +317,14 @@ fast_chain_search::estimate_outcome fast_chain_search::estimate_read_move(
           }
         }
 #endif
-        for (int p : changing_if_present) {
-          if (p >= inside_first && p <= inside_last) add_step(if_present[p - rs]);
-        }
+        auto const first = changing_if_present.begin();
+        std::size_t const lo = static_cast<std::size_t>(
+            std::lower_bound(first, changing_if_present.end(), inside_first) - first);
+        std::size_t const hi =
+            static_cast<std::size_t>(std::upper_bound(first + static_cast<long>(lo),
+                                                      changing_if_present.end(), inside_last) -
+                                     first);
+        for (std::size_t j = lo; j < hi; ++j) add_step(changing_steps[j]);
       } else {
         for (int p = inside_first; p <= inside_last; ++p) {
           add_step(b_depth[p - b_first] == 0 ? if_absent[p - rs] : if_present[p - rs]);
@@ -432,29 +391,35 @@ fast_chain_search::estimate_outcome fast_chain_search::estimate_read_move(
           f.add(t, t.magnitude(), zero);
         }
         // Positions of r outside b's span: r alone there.
-        auto const alone_at = [&](int p) {
-          strand_pair const t = strand_pair::load_pair(single_term_at(r, p));
-          f.add(t - zero, t.magnitude(), zero + roundoff_pair * t.magnitude());
-        };
-        for (int p = from; p <= std::min(to, B.first - 1); ++p) alone_at(p);
-        for (int p = std::max(from, B.first); p <= std::min(to, B.last); ++p) {
-          strand_pair t;
-          double e = 0.0;
-          unsigned int const depth = B.depth[p - B.first];
-          if (depth == 0) {
-            t = strand_pair::load_pair(single_term_at(r, p));
-          } else {
-            // Term error: the cached sum of prior and `depth` reads plus r's
-            // log-likelihood, and the exact fold of the same depth + 2 terms
-            // in another order: gamma_{depth+1} each, over the mass with r
-            // (twice_gamma_above[depth] is 2 gamma_of(depth + 1)).
-            t = best_of<true>(B.sums_at(p), base_loglike_at(r, p));
-            e = twice_gamma_above[depth] * (B.mass_at(p) + absmax_at(r, p));
+        auto const alone_at = [&](int p_first, int p_last) {
+          if (p_first <= p_last) {
+            f.add_alone(single_term_at(r, p_first), static_cast<std::size_t>(p_last - p_first + 1));
           }
-          strand_pair const old = strand_pair::load_pair(B.terms_at(p));
-          f.add(t - old, t.magnitude(), strand_pair::both(e) + roundoff_pair * t.magnitude());
+        };
+        alone_at(from, std::min(to, B.first - 1));
+        // Inside b's span: the best of b's sums plus r's log-likelihoods
+        // where b has members, r alone where it has none. Term error: the
+        // cached sum of prior and `depth` reads plus r's log-likelihood, and
+        // the exact fold of the same depth + 2 terms in another order:
+        // gamma_{depth+1} each, over the mass with r.
+        int const inside_first = std::max(from, B.first);
+        int const inside_last = std::min(to, B.last);
+        if (inside_first <= inside_last) {
+          std::size_t const i = static_cast<std::size_t>(inside_first - B.first);
+          std::size_t const z = static_cast<std::size_t>(inside_first - rs);
+          read_fold_input in;
+          in.n = static_cast<std::size_t>(inside_last - inside_first + 1);
+          in.depth = &B.depth[i];
+          in.sums = B.sums_at(inside_first);
+          in.terms = B.terms_at(inside_first);
+          in.mass = &B.mass[i];
+          in.loglike = base_loglike_at(r, inside_first);
+          in.absmax = &base_absmax[base_offset[r] + z];
+          in.lone = single_term_at(r, inside_first);
+          in.twice_gamma_above = twice_gamma_above.data();
+          f.add_positions(in, add_fold_with_read);
         }
-        for (int p = std::max(from, B.last + 1); p <= to; ++p) alone_at(p);
+        alone_at(std::max(from, B.last + 1), to);
       };
       fold_estimate f;
       if (reuse) {

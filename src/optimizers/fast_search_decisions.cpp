@@ -3,6 +3,7 @@
 // values of the candidates that could win; the sweeps are the shared ones of
 // chain_rules.h.
 #include <cmath>
+#include <limits>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -113,18 +114,59 @@ long fast_chain_search::decide(Estimate estimate, Values values) {
   return choose_move(arma::Col<double>(values(nullptr)));
 }
 
+// A decision reads only the search's state (assignment, chains, counts),
+// which changes only by moves, and each move first advances moves_made. So
+// when nothing moved since the same read's (or chain's) last decision, that
+// decision is taken again with the same inputs and gives the same result,
+// which is no move: had it chosen one, the move would have advanced the
+// count. It is then counted as before without being formed again; the
+// checking build forms it and compares. (The caches a decision keeps are
+// exact for the same state, so skipping their refresh changes nothing.)
+template <typename Decide>
+long fast_chain_search::repeated_decision(std::vector<std::uint64_t>& decided_at,
+                                          std::vector<char>& exactly, std::size_t i,
+                                          Decide decide_now) {
+  if (decided_at.size() <= i) {
+    decided_at.resize(i + 1, std::numeric_limits<std::uint64_t>::max());
+    exactly.resize(i + 1, 0);
+  }
+  bool const repeated = estimates && decided_at[i] == moves_made;
+#ifndef TOVA_CHECK_DECISIONS
+  if (repeated) {
+    ++counters.decisions;
+    if (exactly[i]) ++counters.exact_decisions;
+    return -1;
+  }
+#endif
+  std::uint64_t const exact_before = counters.exact_decisions;
+  long const chosen = decide_now();
+  bool const exact = counters.exact_decisions != exact_before;
+#ifdef TOVA_CHECK_DECISIONS
+  if (repeated && (chosen != -1 || exact != (exactly[i] != 0))) {
+    throw std::logic_error("fast chain search: a decision taken again with nothing moved differs");
+  }
+#endif
+  decided_at[i] = moves_made;
+  exactly[i] = exact ? 1 : 0;
+  return chosen;
+}
+
 long fast_chain_search::choose_chain_move(unsigned int a,
                                           std::vector<unsigned int> const& candidates) {
-  return decide(
-      [&](long& chosen) { return estimate_chain_move(a, candidates, chosen); },
-      [&](std::vector<char> const* only) { return chain_move_values(a, candidates, only); });
+  return repeated_decision(chain_decided_at, chain_decided_exactly, a, [&] {
+    return decide(
+        [&](long& chosen) { return estimate_chain_move(a, candidates, chosen); },
+        [&](std::vector<char> const* only) { return chain_move_values(a, candidates, only); });
+  });
 }
 
 long fast_chain_search::choose_read_move(unsigned int r,
                                          std::vector<unsigned int> const& candidates) {
-  return decide(
-      [&](long& chosen) { return estimate_read_move(r, candidates, chosen); },
-      [&](std::vector<char> const* only) { return read_move_values(r, candidates, only); });
+  return repeated_decision(read_decided_at, read_decided_exactly, r, [&] {
+    return decide(
+        [&](long& chosen) { return estimate_read_move(r, candidates, chosen); },
+        [&](std::vector<char> const* only) { return read_move_values(r, candidates, only); });
+  });
 }
 
 bool fast_chain_search::check_read_moves(unsigned int r,

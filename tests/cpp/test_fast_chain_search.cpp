@@ -15,6 +15,7 @@
 #include "optimizer_fixtures.h"
 #include "optimizers/engine_dispatch.h"
 #include "optimizers/fast_chain_search.h"
+#include "optimizers/fold_kernels.h"
 #include "optimizers/haplo_chain_optimizer.h"
 
 namespace {
@@ -139,7 +140,12 @@ TEST(FastChainSearch, MatchesThePlainSearchOnRandomChunks) {
     outcome const fast = run_fast(*t, 0, start, &stats);
     ASSERT_EQ(difference(plain, fast), "") << "seed " << seed;
     if (seed % 4 == 0) {  // the exact values alone decide the same moves
-      ASSERT_EQ(difference(plain, run_fast(*t, 0, start, nullptr, false)), "") << "seed " << seed;
+      chain_search_stats exact_stats;
+      ASSERT_EQ(difference(plain, run_fast(*t, 0, start, &exact_stats, false)), "")
+          << "seed " << seed;
+      // and count the same decisions, repeated ones included
+      EXPECT_EQ(stats.decisions, exact_stats.decisions) << "seed " << seed;
+      EXPECT_EQ(stats.read_moves, exact_stats.read_moves) << "seed " << seed;
     }
     errors += plain.error != "no error";
     all.decisions += stats.decisions;
@@ -158,6 +164,20 @@ TEST(FastChainSearch, MatchesThePlainSearchOnRandomChunks) {
   // Most decisions are settled by the estimates, some need exact values.
   EXPECT_GT(all.exact_decisions, 0u);
   EXPECT_LT(all.exact_decisions, all.decisions / 2);
+}
+
+// The fold loops' baseline build (what a processor without AVX runs) makes
+// the same moves; in the checking build every AVX fold is also compared
+// with the baseline's.
+TEST(FastChainSearch, MatchesThePlainSearchWithTheBaselineFoldLoops) {
+  force_baseline_fold_kernels(true);
+  for (unsigned int seed = 1; seed <= 100; ++seed) {
+    auto t = random_chunk(seed, 60);
+    outcome const fast = run_fast(*t);
+    outcome const plain = run_plain(*t);
+    EXPECT_EQ(difference(plain, fast), "") << "seed " << seed;
+  }
+  force_baseline_fold_kernels(false);
 }
 
 // With candidates from every read starting inside a span, the two searches
